@@ -1,0 +1,103 @@
+// THTTPReqResp: the HTTP transport of one proxy. It owns one libcurl easy
+// handle, opened on the first request and kept for later ones so the
+// connection is reused; a failure while receiving closes it, destroying the
+// transport closes it. One request at a time, on one thread.
+//
+// Defaults are the safe ones and live here: HTTP/1.1, no redirects followed
+// (a 3xx is a status error), https verifies peer and host, only http and
+// https are spoken, the system's proxy settings (libcurl's proxy environment
+// variables) apply, connect and receive time-outs and a size cap on answers.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace soap {
+
+inline constexpr std::chrono::seconds DefaultConnectTimeout{60};
+// A receive that gets no data for this long fails.
+inline constexpr std::chrono::seconds DefaultReceiveTimeout{30};
+
+struct ByteSize {
+    std::size_t bytes;
+};
+inline constexpr ByteSize DefaultMaxAnswerSize{64u * 1024u * 1024u};
+
+// What a credentials prompt is told.
+struct AuthChallenge {
+    int status;       // 401: the server asks, 407: the HTTP proxy asks
+    std::string url;  // the URL the request went to
+};
+
+struct Credentials {
+    std::string user;
+    std::string password;
+};
+
+// Asked when the server answers 401 or 407. Returns the credentials to send
+// the same request again with, or std::nullopt when the user cancels, which
+// ends the call with EAbort. Credentials are kept only in the transport's
+// easy handle for that call's retries and never written anywhere.
+using CredentialPrompt = std::function<std::optional<Credentials>(const AuthChallenge&)>;
+
+// Sees every exchange as text: the request (request line, headers, body) and
+// the answer (status line, headers, body). For diagnostics only.
+struct TraceSink {
+    std::function<void(std::string_view requestHead, std::string_view requestBody)> request;
+    std::function<void(std::string_view answerHead, std::string_view answerBody)> answer;
+};
+
+class THTTPReqResp {
+public:
+    THTTPReqResp();
+    ~THTTPReqResp();
+    THTTPReqResp(const THTTPReqResp&) = delete;
+    THTTPReqResp& operator=(const THTTPReqResp&) = delete;
+
+    // Sets the URL requests go to; a scheme other than http or https fails
+    // with EInvalidURL at once.
+    void SetURL(const std::string& url);
+    const std::string& URL() const noexcept { return url_; }
+
+    // Puts charset="utf-8" into the Content-Type header.
+    void SetUseUTF8InHeader(bool on) noexcept { useUtf8InHeader_ = on; }
+    bool UseUTF8InHeader() const noexcept { return useUtf8InHeader_; }
+
+    void SetConnectTimeout(std::chrono::milliseconds t) noexcept { connectTimeout_ = t; }
+    void SetReceiveTimeout(std::chrono::milliseconds t) noexcept { receiveTimeout_ = t; }
+    void SetMaxAnswerSize(ByteSize size) noexcept { maxAnswerSize_ = size; }
+    void SetCredentialPrompt(CredentialPrompt prompt) { prompt_ = std::move(prompt); }
+    void SetTrace(TraceSink sink) { trace_ = std::move(sink); }
+
+    // POSTs a SOAP request (UTF-8 XML) with the given action and returns the
+    // whole answer body when the status is below 300 or is 500. Fails with
+    // ETransportError, EAnswerTooLarge, EHTTPStatusError or EAbort.
+    std::string Execute(std::string_view soapAction, std::string_view requestBody);
+
+    // GETs a document (the WSDL) from a URL; same rules for status and size.
+    std::string Get(const std::string& url);
+
+private:
+    struct Handle;
+    std::string Perform(const std::string& url, std::string_view soapAction,
+                        const std::string* postBody);
+
+    std::unique_ptr<Handle> handle_;
+    std::string url_;
+    bool useUtf8InHeader_ = false;
+    std::chrono::milliseconds connectTimeout_ = DefaultConnectTimeout;
+    std::chrono::milliseconds receiveTimeout_ = DefaultReceiveTimeout;
+    ByteSize maxAnswerSize_ = DefaultMaxAnswerSize;
+    CredentialPrompt prompt_;
+    TraceSink trace_;
+};
+
+// Checks that a URL's scheme is http or https (case-insensitive); EInvalidURL otherwise.
+void RequireHttpURL(const std::string& url);
+
+}  // namespace soap

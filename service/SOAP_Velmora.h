@@ -1,0 +1,31 @@
+// The gateway's service unit: build-time settings, the registration that
+// runs once at start-up and the factory that makes a proxy for the contract.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "HTTPReqResp.h"
+#include "SendSoap.h"
+
+namespace NS_send {
+
+extern const char* const ServiceNamespace;     // "http://<namespace host>/Korvane"
+extern const char* const DefaultEndpointURL;   // "http://<endpoint host>/send.asmx"
+extern const char* const DefaultWSDLLocation;  // DefaultEndpointURL + "?WSDL"
+extern const char* const DefaultService;       // "Send"
+extern const char* const DefaultPort;          // "SendSoap"
+
+// Records the contract in the registries. Runs once during static
+// initialisation of any program that links this unit; later calls do nothing.
+void RegisterSendSoapTypes();
+
+// A proxy for the contract: at `address` (empty: the default endpoint, or
+// the default WSDL location in WSDL mode). EInvalidURL when the address's
+// scheme is not http or https. `prompt` is asked on 401 and 407; without one
+// such a status fails like any other. Returns nullptr when no proxy for the
+// contract can be had.
+std::shared_ptr<SendSoap> CreateSendSoapProxy(bool useWSDL, const std::string& address,
+                                              soap::CredentialPrompt prompt = {});
+
+}  // namespace NS_send

@@ -1,0 +1,96 @@
+// The errors the SOAP layer raises. Every failure of a call is one of these,
+// thrown to the caller; only a program's outermost error display catches
+// them. Each outcome of an exchange has its own type so that callers (the
+// command-line tool's exit status, for one) can tell them apart; what a user
+// reads is always what().
+#pragma once
+
+#include <initializer_list>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace soap {
+
+// Fills the "%s" and "%d" placeholders of a message template in order.
+std::string FormatMessage(std::string_view templ, std::initializer_list<std::string_view> args);
+
+class Exception : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The user cancelled a credentials prompt. Error displays show nothing.
+class EAbort : public Exception {
+public:
+    EAbort() : Exception("") {}
+};
+
+// A URL the proxy cannot use (scheme other than http or https).
+class EInvalidURL : public Exception {
+public:
+    using Exception::Exception;
+};
+
+// A string that cannot be carried in UTF-8 XML; raised before anything is sent.
+class ETextConversion : public Exception {
+public:
+    using Exception::Exception;
+};
+
+// The HTTP client failed while connecting, sending or receiving.
+class ETransportError : public Exception {
+public:
+    using Exception::Exception;
+};
+
+// The answer grew beyond the transport's size cap.
+class EAnswerTooLarge : public ETransportError {
+public:
+    using ETransportError::ETransportError;
+};
+
+// The server answered with a status of 300 or more other than 500.
+class EHTTPStatusError : public Exception {
+public:
+    EHTTPStatusError(const std::string& message, int status) : Exception(message), status_(status) {}
+    int Status() const noexcept { return status_; }
+
+private:
+    int status_;
+};
+
+// The answer is not a usable SOAP envelope: not XML, wrong root, a DTD, ...
+class EInvalidAnswer : public Exception {
+public:
+    using Exception::Exception;
+};
+
+// A WSDL document that does not describe the service and port asked for.
+class EWSDLError : public Exception {
+public:
+    using Exception::Exception;
+};
+
+// A SOAP fault; what() is the faultstring.
+class ERemotableException : public Exception {
+public:
+    ERemotableException(const std::string& faultString, std::string faultCode,
+                        std::string faultActor, std::string faultDetail)
+        : Exception(faultString),
+          faultCode_(std::move(faultCode)),
+          faultActor_(std::move(faultActor)),
+          faultDetail_(std::move(faultDetail)) {}
+
+    const std::string& FaultCode() const noexcept { return faultCode_; }
+    const std::string& FaultActor() const noexcept { return faultActor_; }
+    // The detail element's content as XML text; empty when the fault had none.
+    const std::string& FaultDetail() const noexcept { return faultDetail_; }
+
+private:
+    std::string faultCode_;
+    std::string faultActor_;
+    std::string faultDetail_;
+};
+
+}  // namespace soap

@@ -1,0 +1,73 @@
+// Vocabulary shared by the envelope writer, the answer reader, the WSDL
+// reader and the transport: XML namespaces, element names and the texts of
+// every error the SOAP layer raises. Nothing here has state.
+#pragma once
+
+#include <string_view>
+
+namespace soap {
+
+namespace ns {
+inline constexpr std::string_view Envelope = "http://schemas.xmlsoap.org/soap/envelope/";
+inline constexpr std::string_view XmlSchema = "http://www.w3.org/2001/XMLSchema";
+inline constexpr std::string_view XmlSchemaInstance = "http://www.w3.org/2001/XMLSchema-instance";
+inline constexpr std::string_view Wsdl = "http://schemas.xmlsoap.org/wsdl/";
+inline constexpr std::string_view WsdlSoap = "http://schemas.xmlsoap.org/wsdl/soap/";
+}  // namespace ns
+
+namespace prefix {
+inline constexpr std::string_view Envelope = "SOAP-ENV";
+inline constexpr std::string_view XmlSchema = "xsd";
+inline constexpr std::string_view XmlSchemaInstance = "xsi";
+}  // namespace prefix
+
+namespace element {
+inline constexpr std::string_view Envelope = "Envelope";
+inline constexpr std::string_view Header = "Header";
+inline constexpr std::string_view Body = "Body";
+inline constexpr std::string_view Fault = "Fault";
+inline constexpr std::string_view FaultCode = "faultcode";
+inline constexpr std::string_view FaultString = "faultstring";
+inline constexpr std::string_view FaultActor = "faultactor";
+inline constexpr std::string_view Detail = "detail";
+// Item element of a string array, in the service namespace.
+inline constexpr std::string_view ArrayItem = "string";
+}  // namespace element
+
+// Names under which a response element's result child is looked for when it
+// has more than one child; compared without regard to case.
+inline constexpr std::string_view DefaultReturnNames = "Result;Return";
+
+inline constexpr std::string_view OperationNamePlaceholder = "%operationName%";
+
+// Message texts. Placeholders are filled in the order given.
+namespace message {
+// URL
+inline constexpr std::string_view InvalidURLScheme =
+    "Ungültige URL '%s' - unterstützt nur Schemata 'http' und 'https'";
+// system text, URL, SOAP action
+inline constexpr std::string_view Transport = "%s - URL:%s - SOAPAction:%s";
+// status text, status code, URL
+inline constexpr std::string_view HTTPStatus = "%s (%d) - '%s'";
+// expected namespace, expected name, found namespace, found name
+inline constexpr std::string_view WrongDocumentElement =
+    "Dokumentelement %s:%s erwartet, %s:%s gefunden";
+inline constexpr std::string_view InvalidResponse = "Ungültige SOAP-Antwort";
+inline constexpr std::string_view InvalidRequest = "Ungültige SOAP-Anforderung";
+// service, port, WSDL location
+inline constexpr std::string_view WSDLEndpointMissing =
+    "URL-Endpunkt für Service/Port '%s'/'%s' kann nicht von WSDL '%s' gelesen werden";
+// Our own, for limits the original had no text for.
+inline constexpr std::string_view DocumentTypeRefused =
+    "Ungültige SOAP-Antwort: eine Dokumenttyp-Deklaration (DTD) ist in SOAP-Nachrichten nicht "
+    "erlaubt";
+// size in bytes
+inline constexpr std::string_view AnswerTooLarge = "Antwort größer als %s Bytes";
+// what failed, offending text position
+inline constexpr std::string_view TextNotConvertible =
+    "Text kann nicht in UTF-8 umgewandelt werden: %s";
+inline constexpr std::string_view TextNotXml =
+    "Text enthält ein in XML nicht erlaubtes Zeichen: %s";
+}  // namespace message
+
+}  // namespace soap

@@ -1,0 +1,62 @@
+// Owning handles for libxml2 objects and the one safe way this code base
+// parses XML from outside: no entity substitution, no DTD loading, no
+// network, no huge mode, and any document type declaration refused before
+// the parser looks inside it. Also small helpers for walking a tree by
+// namespace and local name.
+#pragma once
+
+#include <libxml/tree.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace soap {
+
+struct XmlDocDeleter {
+    void operator()(xmlDoc* doc) const noexcept { xmlFreeDoc(doc); }
+};
+using XmlDocPtr = std::unique_ptr<xmlDoc, XmlDocDeleter>;
+
+// Parses a whole document. Throws EInvalidAnswer: with the DTD refusal text
+// when the document declares a document type, with the parser's own message
+// when it is not well-formed. A text with no root element at all (empty or
+// white space only) throws EInvalidAnswer("Ungültige SOAP-Antwort").
+XmlDocPtr ParseXml(std::string_view text, const char* url = nullptr);
+
+// Local name and namespace of a node as views ("" for none).
+std::string_view LocalName(const xmlNode* node) noexcept;
+std::string_view NamespaceOf(const xmlNode* node) noexcept;
+bool Is(const xmlNode* node, std::string_view ns, std::string_view localName) noexcept;
+// Same local name, ASCII case ignored.
+bool NameEqualsNoCase(const xmlNode* node, std::string_view localName) noexcept;
+
+// Element children, skipping text, comments and processing instructions.
+xmlNode* FirstElementChild(const xmlNode* node) noexcept;
+xmlNode* NextElementSibling(const xmlNode* node) noexcept;
+// Iterate: for (xmlNode* c : Elements(parent)) ...
+struct ElementRange {
+    struct Iter {
+        xmlNode* node;
+        xmlNode* operator*() const noexcept { return node; }
+        Iter& operator++() noexcept {
+            node = NextElementSibling(node);
+            return *this;
+        }
+        bool operator!=(const Iter& o) const noexcept { return node != o.node; }
+    };
+    const xmlNode* parent;
+    Iter begin() const noexcept { return {FirstElementChild(parent)}; }
+    Iter end() const noexcept { return {nullptr}; }
+};
+inline ElementRange Elements(const xmlNode* parent) noexcept { return {parent}; }
+
+// The text content of a node and all its descendants, UTF-8.
+std::string TextOf(const xmlNode* node);
+// The XML of a node's children, UTF-8.
+std::string InnerXml(xmlDoc* doc, const xmlNode* node);
+// An attribute's value (no namespace), or "" when absent.
+std::string AttributeOf(const xmlNode* node, const char* name);
+bool HasAttribute(const xmlNode* node, const char* name);
+
+}  // namespace soap

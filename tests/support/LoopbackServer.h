@@ -1,0 +1,71 @@
+// A raw HTTP/1.1 server for tests, in the test's own process: bound to
+// 127.0.0.1 on a port the system picks, it records every request's exact
+// bytes and answers with whatever bytes the test's handler returns, so any
+// status line, a broken body, a reset connection or silence can be served.
+// Serves connections one after another on its own thread (keep-alive
+// honoured until the reply says to close). Stopped and joined by the
+// destructor.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace korvane::test {
+
+struct RecordedRequest {
+    std::string raw;      // request line, headers and body exactly as received
+    std::string method;   // "POST"
+    std::string target;   // "/send.asmx" or absolute-form when sent to a proxy
+    std::map<std::string, std::string> headers;  // names lower-cased, values as sent
+    std::string body;
+    std::string Header(const std::string& lowerName) const;
+};
+
+struct Reply {
+    enum class Then { Close, KeepAlive, Reset, Hang };
+    std::string bytes;  // written as they are
+    Then then = Then::Close;
+};
+
+class LoopbackServer {
+public:
+    using Handler = std::function<Reply(const RecordedRequest&)>;
+
+    explicit LoopbackServer(Handler handler);
+    ~LoopbackServer();
+    LoopbackServer(const LoopbackServer&) = delete;
+    LoopbackServer& operator=(const LoopbackServer&) = delete;
+
+    std::uint16_t Port() const noexcept;
+    // "http://127.0.0.1:PORT" + path
+    std::string URL(std::string_view path = "/send.asmx") const;
+    // Copies of the requests received so far, in order.
+    std::vector<RecordedRequest> Requests() const;
+    // How many TCP connections were accepted so far.
+    int Connections() const;
+
+    // A whole HTTP/1.1 reply with Content-Length and Content-Type text/xml.
+    static std::string HttpReply(int status, std::string_view reason, std::string_view body,
+                                 std::string_view extraHeaders = {});
+    // The envelope a gateway of this kind answers with:
+    // <opResponse xmlns=ns><opResult>result</opResult></opResponse>, result escaped.
+    static std::string ResultEnvelope(std::string_view operation, std::string_view result,
+                                      std::string_view nameSpace);
+    static std::string FaultEnvelope(std::string_view code, std::string_view text);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// Parses a request or answer body into a canonical XML text (namespaces
+// resolved to {uri}local, attributes sorted, white space between elements
+// dropped) so tests compare XML as XML.
+std::string CanonicalXml(std::string_view xml);
+
+}  // namespace korvane::test
