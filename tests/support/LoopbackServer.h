@@ -18,9 +18,9 @@
 namespace korvane::test {
 
 struct RecordedRequest {
-    std::string raw;      // request line, headers and body exactly as received
-    std::string method;   // "POST"
-    std::string target;   // "/send.asmx" or absolute-form when sent to a proxy
+    std::string raw;     // request line, headers and body exactly as received
+    std::string method;  // "POST"
+    std::string target;  // "/send.asmx" or absolute-form when sent to a proxy
     std::map<std::string, std::string> headers;  // names lower-cased, values as sent
     std::string body;
     std::string Header(const std::string& lowerName) const;
@@ -33,7 +33,7 @@ struct Reply {
 };
 
 class LoopbackServer {
-public:
+  public:
     using Handler = std::function<Reply(const RecordedRequest&)>;
 
     explicit LoopbackServer(Handler handler);
@@ -58,7 +58,7 @@ public:
                                       std::string_view nameSpace);
     static std::string FaultEnvelope(std::string_view code, std::string_view text);
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
