@@ -22,7 +22,7 @@
 namespace soap {
 
 class THTTPRIO final : public NS_send::SendSoap, public std::enable_shared_from_this<THTTPRIO> {
-public:
+  public:
     static std::shared_ptr<THTTPRIO> Create();
 
     // Sets the endpoint; EInvalidURL for a scheme other than http or https.
@@ -41,7 +41,7 @@ public:
 
     std::string Invoke(const OperationInfo& op, std::vector<Value> args) override;
 
-private:
+  private:
     THTTPRIO() = default;
     // Fetches and reads the WSDL on first use in WSDL mode.
     const WSDLPort& Port();

@@ -42,7 +42,7 @@ struct Credentials {
 // Asked when the server answers 401 or 407. Returns the credentials to send
 // the same request again with, or std::nullopt when the user cancels, which
 // ends the call with EAbort. Credentials are kept only in the transport's
-// easy handle for that call's retries and never written anywhere.
+// transport (in memory, for its later requests) and never written anywhere.
 using CredentialPrompt = std::function<std::optional<Credentials>(const AuthChallenge&)>;
 
 // Sees every exchange as text: the request (request line, headers, body) and
@@ -53,7 +53,7 @@ struct TraceSink {
 };
 
 class THTTPReqResp {
-public:
+  public:
     THTTPReqResp();
     ~THTTPReqResp();
     THTTPReqResp(const THTTPReqResp&) = delete;
@@ -82,7 +82,7 @@ public:
     // GETs a document (the WSDL) from a URL; same rules for status and size.
     std::string Get(const std::string& url);
 
-private:
+  private:
     struct Handle;
     std::string Perform(const std::string& url, std::string_view soapAction,
                         const std::string* postBody);

@@ -45,7 +45,8 @@ struct InterfaceInfo {
 using OptionalDateTime = std::optional<TXSDateTime>;
 
 // One argument; its alternative must match the parameter's ParamType.
-using Value = std::variant<std::string, std::int32_t, TStringDynArray, TByteDynArray, OptionalDateTime>;
+using Value =
+    std::variant<std::string, std::int32_t, TStringDynArray, TByteDynArray, OptionalDateTime>;
 
 ParamType TypeOf(const Value& value) noexcept;
 

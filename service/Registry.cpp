@@ -23,14 +23,13 @@ TInvokableClassRegistry& TInvokableClassRegistry::Instance() {
 
 void TInvokableClassRegistry::RegisterInterface(const InterfaceInfo& info, std::string nameSpace,
                                                 std::string wsdlEncoding) {
-    InvokableInterfaceEntry* entry = const_cast<InvokableInterfaceEntry*>(Find(info.iid));
-    if (entry == nullptr) {
-        entry = &entries_.emplace_back();
-        entry->returnNames = std::string(DefaultReturnNames);
-    }
-    entry->info = &info;
-    entry->nameSpace = std::move(nameSpace);
-    entry->wsdlEncoding = std::move(wsdlEncoding);
+    auto it = std::find_if(entries_.begin(), entries_.end(),
+                           [&](const auto& e) { return e.info->iid == info.iid; });
+    InvokableInterfaceEntry& entry = it != entries_.end() ? *it : entries_.emplace_back();
+    if (it == entries_.end()) entry.returnNames = std::string(DefaultReturnNames);
+    entry.info = &info;
+    entry.nameSpace = std::move(nameSpace);
+    entry.wsdlEncoding = std::move(wsdlEncoding);
 }
 
 InvokableInterfaceEntry& TInvokableClassRegistry::Require(std::string_view iid) {
@@ -42,7 +41,8 @@ InvokableInterfaceEntry& TInvokableClassRegistry::Require(std::string_view iid) 
     return *it;
 }
 
-void TInvokableClassRegistry::RegisterDefaultSOAPAction(std::string_view iid, std::string actionTemplate) {
+void TInvokableClassRegistry::RegisterDefaultSOAPAction(std::string_view iid,
+                                                        std::string actionTemplate) {
     Require(iid).soapActionTemplate = std::move(actionTemplate);
 }
 
@@ -68,12 +68,14 @@ void TRemotableTypeRegistry::RegisterXSClass(std::type_index type, std::string n
         return e.type == type && e.internalName == internalName;
     });
     if (!known) {
-        entries_.push_back({type, std::move(nameSpace), std::move(internalName), std::move(externalName)});
+        entries_.push_back(
+            {type, std::move(nameSpace), std::move(internalName), std::move(externalName)});
     }
 }
 
 const RemotableTypeEntry* TRemotableTypeRegistry::FindFirst(std::type_index type) const noexcept {
-    auto it = std::find_if(entries_.begin(), entries_.end(), [&](const auto& e) { return e.type == type; });
+    auto it = std::find_if(entries_.begin(), entries_.end(),
+                           [&](const auto& e) { return e.type == type; });
     return it == entries_.end() ? nullptr : &*it;
 }
 

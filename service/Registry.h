@@ -31,17 +31,18 @@ struct InvokableInterfaceEntry {
 };
 
 class TInvokableClassRegistry {
-public:
+  public:
     static TInvokableClassRegistry& Instance();
 
-    void RegisterInterface(const InterfaceInfo& info, std::string nameSpace, std::string wsdlEncoding);
+    void RegisterInterface(const InterfaceInfo& info, std::string nameSpace,
+                           std::string wsdlEncoding);
     void RegisterDefaultSOAPAction(std::string_view iid, std::string actionTemplate);
     void RegisterInvokeOptions(std::string_view iid, InvokeOption option);
 
     // The entry for an interface identifier, or nullptr when none is registered.
     const InvokableInterfaceEntry* Find(std::string_view iid) const noexcept;
 
-private:
+  private:
     InvokableInterfaceEntry& Require(std::string_view iid);
     std::vector<InvokableInterfaceEntry> entries_;
 };
@@ -54,7 +55,7 @@ struct RemotableTypeEntry {
 };
 
 class TRemotableTypeRegistry {
-public:
+  public:
     static TRemotableTypeRegistry& Instance();
 
     // Appends an entry unless one for the same type with the same internal name
@@ -66,7 +67,7 @@ public:
     // The first entry for a type, or nullptr.
     const RemotableTypeEntry* FindFirst(std::type_index type) const noexcept;
 
-private:
+  private:
     std::vector<RemotableTypeEntry> entries_;
 };
 

@@ -24,20 +24,20 @@ constexpr ParamInfo kSimpleSMS[] = {{"User", S}, {"Password", S}, {"Recipient", 
 constexpr ParamInfo kSimpleSMS3[] = {{"ID", S},       {"USERNAME", S},   {"PASSWORD", S},
                                      {"DESTADDR", S}, {"SOURCEADDR", S}, {"MESSAGE", S}};
 constexpr ParamInfo kSimpleSMS4[] = {{"USER", S}, {"PASS", S}, {"VON", S}, {"AN", S}, {"TEXT", S}};
-constexpr ParamInfo kSendText[] = {{"User", S},      {"Password", S}, {"Caption", S},
-                                   {"Sender", S},    {"Recipient", S}, {"SMSText", S},
-                                   {"SmsTyp", S},    {"SendDate", S}};
-constexpr ParamInfo kKorvane[] = {{"User", S},       {"Password", S}, {"Caption", S},
-                                  {"Sender", S},     {"Recipient", SA}, {"SMSText", S},
-                                  {"SmsTyp", I},     {"SendDate", D}};
-constexpr ParamInfo kVelmo[] = {{"serial", S}, {"password", S},    {"caption", S},  {"Msg", S},
+constexpr ParamInfo kSendText[] = {{"User", S},   {"Password", S},  {"Caption", S},
+                                   {"Sender", S}, {"Recipient", S}, {"SMSText", S},
+                                   {"SmsTyp", S}, {"SendDate", S}};
+constexpr ParamInfo kKorvane[] = {{"User", S},   {"Password", S},   {"Caption", S},
+                                  {"Sender", S}, {"Recipient", SA}, {"SMSText", S},
+                                  {"SmsTyp", I}, {"SendDate", D}};
+constexpr ParamInfo kVelmo[] = {{"serial", S}, {"password", S},   {"caption", S},  {"Msg", S},
                                 {"Sender", S}, {"bRecipient", B}, {"SendDate", D}, {"SmsTyp", I}};
-constexpr ParamInfo kSendBinURL[] = {{"User", S},   {"Password", S}, {"Recipient", S},
-                                     {"MsgType", I}, {"binTyp", I},  {"URL", S},
+constexpr ParamInfo kSendBinURL[] = {{"User", S},    {"Password", S}, {"Recipient", S},
+                                     {"MsgType", I}, {"binTyp", I},   {"URL", S},
                                      {"sendDate", D}};
-constexpr ParamInfo kSendBinData[] = {{"User", S},    {"Password", S}, {"Recipient", S},
-                                      {"strMsg", S},  {"MsgType", I},  {"binTyp", I},
-                                      {"Data", B},    {"sendDate", D}};
+constexpr ParamInfo kSendBinData[] = {{"User", S},   {"Password", S}, {"Recipient", S},
+                                      {"strMsg", S}, {"MsgType", I},  {"binTyp", I},
+                                      {"Data", B},   {"sendDate", D}};
 constexpr ParamInfo kSendBinData2[] = {{"User", S},   {"Password", S}, {"Recipient", S},
                                        {"strMsg", S}, {"MsgType", I},  {"binTyp", I},
                                        {"Data", S},   {"sendDate", S}};
@@ -50,8 +50,8 @@ constexpr ParamInfo kSendMMS[] = {{"User", S},   {"Password", S}, {"Recipient", 
 constexpr ParamInfo kLastDate[] = {{"User", S}, {"Password", S}, {"strLastDate", S}};
 constexpr ParamInfo kSearchDate[] = {{"User", S}, {"Password", S}, {"SearchDate", S}};
 constexpr ParamInfo kGetJobs[] = {{"User", S}, {"Password", S}, {"StartDate", S}, {"EndDate", S}};
-constexpr ParamInfo kGetJobs1[] = {{"User", S},      {"Password", S},     {"StartDate", S},
-                                   {"EndDate", S},   {"Trennzeichen", S}, {"JobId", S}};
+constexpr ParamInfo kGetJobs1[] = {{"User", S},    {"Password", S},     {"StartDate", S},
+                                   {"EndDate", S}, {"Trennzeichen", S}, {"JobId", S}};
 constexpr ParamInfo kStorno[] = {{"User", S}, {"Password", S}, {"JobId", I}};
 
 // Declaration order, one row per SendSoapOperation.
@@ -84,7 +84,8 @@ constexpr OperationInfo kOperations[] = {
     {"GetGetJobsWithStatusResult", kGetJobs1},
     {"StornoOpenJob", kStorno},
 };
-static_assert(std::size(kOperations) == static_cast<std::size_t>(SendSoapOperation::StornoOpenJob) + 1);
+static_assert(std::size(kOperations) ==
+              static_cast<std::size_t>(SendSoapOperation::StornoOpenJob) + 1);
 
 constexpr InterfaceInfo kSendSoap{"SendSoap", SendSoapIID, kOperations};
 
@@ -197,12 +198,12 @@ std::string SendSoap::GetNewRecivedSMS(Str User, Str Password) {
 std::string SendSoap::GetJobs(Str User, Str Password, Str StartDate, Str EndDate) {
     return KORVANE_CALL(GetJobs, User, Password, StartDate, EndDate);
 }
-std::string SendSoap::GetJobs1(Str User, Str Password, Str StartDate, Str EndDate,
-                               Str Trennzeichen, Str JobId) {
+std::string SendSoap::GetJobs1(Str User, Str Password, Str StartDate, Str EndDate, Str Trennzeichen,
+                               Str JobId) {
     return KORVANE_CALL(GetJobs1, User, Password, StartDate, EndDate, Trennzeichen, JobId);
 }
-std::string SendSoap::GetGetJobsWithStatusResult(Str User, Str Password, Str StartDate,
-                                                 Str EndDate, Str Trennzeichen, Str JobId) {
+std::string SendSoap::GetGetJobsWithStatusResult(Str User, Str Password, Str StartDate, Str EndDate,
+                                                 Str Trennzeichen, Str JobId) {
     return KORVANE_CALL(GetGetJobsWithStatusResult, User, Password, StartDate, EndDate,
                         Trennzeichen, JobId);
 }

@@ -60,7 +60,7 @@ const soap::InterfaceInfo& SendSoapInfo();
 const soap::OperationInfo& OperationOf(SendSoapOperation op);
 
 class SendSoap {
-public:
+  public:
     virtual ~SendSoap() = default;
 
     // Carries one call of an operation; args match op.params in order and type.
@@ -74,8 +74,8 @@ public:
                                Str MESSAGE);
     std::string SendSimpleSMS4(Str USER, Str PASS, Str VON, Str AN, Str TEXT);
     std::string SendSimpleSMS(Str User, Str Password, Str Recipient, Str SMSText);
-    std::string SendText(Str User, Str Password, Str Caption, Str Sender, Str Recipient, Str SMSText,
-                         Str SmsTyp, Str SendDate);
+    std::string SendText(Str User, Str Password, Str Caption, Str Sender, Str Recipient,
+                         Str SMSText, Str SmsTyp, Str SendDate);
     std::string SendText2(Str User, Str Password, Str Caption, Str Sender, Str Recipient,
                           Str SMSText, Str SmsTyp, Str SendDate);
     std::string Korvane(Str User, Str Password, Str Caption, Str Sender,

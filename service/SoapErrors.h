@@ -16,65 +16,66 @@ namespace soap {
 std::string FormatMessage(std::string_view templ, std::initializer_list<std::string_view> args);
 
 class Exception : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
 // The user cancelled a credentials prompt. Error displays show nothing.
 class EAbort : public Exception {
-public:
+  public:
     EAbort() : Exception("") {}
 };
 
 // A URL the proxy cannot use (scheme other than http or https).
 class EInvalidURL : public Exception {
-public:
+  public:
     using Exception::Exception;
 };
 
 // A string that cannot be carried in UTF-8 XML; raised before anything is sent.
 class ETextConversion : public Exception {
-public:
+  public:
     using Exception::Exception;
 };
 
 // The HTTP client failed while connecting, sending or receiving.
 class ETransportError : public Exception {
-public:
+  public:
     using Exception::Exception;
 };
 
 // The answer grew beyond the transport's size cap.
 class EAnswerTooLarge : public ETransportError {
-public:
+  public:
     using ETransportError::ETransportError;
 };
 
 // The server answered with a status of 300 or more other than 500.
 class EHTTPStatusError : public Exception {
-public:
-    EHTTPStatusError(const std::string& message, int status) : Exception(message), status_(status) {}
+  public:
+    EHTTPStatusError(const std::string& message, int status)
+        : Exception(message), status_(status) {}
     int Status() const noexcept { return status_; }
 
-private:
+  private:
     int status_;
 };
 
 // The answer is not a usable SOAP envelope: not XML, wrong root, a DTD, ...
 class EInvalidAnswer : public Exception {
-public:
+  public:
     using Exception::Exception;
 };
 
 // A WSDL document that does not describe the service and port asked for.
 class EWSDLError : public Exception {
-public:
+  public:
     using Exception::Exception;
 };
 
 // A SOAP fault; what() is the faultstring.
 class ERemotableException : public Exception {
-public:
+  public:
     ERemotableException(const std::string& faultString, std::string faultCode,
                         std::string faultActor, std::string faultDetail)
         : Exception(faultString),
@@ -87,7 +88,7 @@ public:
     // The detail element's content as XML text; empty when the fault had none.
     const std::string& FaultDetail() const noexcept { return faultDetail_; }
 
-private:
+  private:
     std::string faultCode_;
     std::string faultActor_;
     std::string faultDetail_;

@@ -1,7 +1,7 @@
 // TXSDateTime: a date and time of day as XML Schema dateTime writes it,
 // "2026-12-22T14:05:09.25+01:00". Keeps what the text gave: a fraction of
 // seconds only when one was written, a time zone only when one was written
-// ("Z" is kept as UTC, written back as "Z"). A plain value type.
+// (UTC written "Z" comes back as "Z", "+00:00" as "+00:00"). A plain value type.
 #pragma once
 
 #include <cstdint>
@@ -12,7 +12,7 @@
 namespace soap {
 
 class TXSDateTime {
-public:
+  public:
     TXSDateTime() = default;
     TXSDateTime(int year, int month, int day, int hour, int minute, int second);
 
@@ -32,16 +32,18 @@ public:
     const std::string& FractionDigits() const noexcept { return fraction_; }
     // Offset from UTC in minutes when a time zone was given.
     std::optional<int> ZoneOffsetMinutes() const noexcept { return zoneMinutes_; }
+    // A zero offset is written "Z" unless it was parsed as "+00:00" or "-00:00".
 
     TXSDateTime& SetFractionDigits(std::string digits);
     TXSDateTime& SetZoneOffsetMinutes(std::optional<int> minutes);
 
     friend bool operator==(const TXSDateTime&, const TXSDateTime&) = default;
 
-private:
+  private:
     int year_ = 1, month_ = 1, day_ = 1, hour_ = 0, minute_ = 0, second_ = 0;
     std::string fraction_;
     std::optional<int> zoneMinutes_;
+    bool zoneIsZ_ = true;
 };
 
 }  // namespace soap

@@ -1,0 +1,49 @@
+#include "HTTPRIO.h"
+
+#include <stdexcept>
+
+#include "AnswerReader.h"
+#include "EnvelopeWriter.h"
+
+namespace soap {
+
+std::shared_ptr<THTTPRIO> THTTPRIO::Create() { return std::shared_ptr<THTTPRIO>(new THTTPRIO()); }
+
+void THTTPRIO::SetURL(const std::string& url) { transport_.SetURL(url); }
+
+std::shared_ptr<NS_send::SendSoap> THTTPRIO::GetContract(std::string_view iid) {
+    const InvokableInterfaceEntry* entry = TInvokableClassRegistry::Instance().Find(iid);
+    // This proxy implements one contract; any other identifier is not provided.
+    if (!entry || entry->info->iid != NS_send::SendSoapIID || !entry->documentStyle) return nullptr;
+    contract_ = entry;
+    return shared_from_this();
+}
+
+const WSDLPort& THTTPRIO::Port() {
+    if (!wsdlPort_) {
+        WSDLPort port = ReadWSDLPort(transport_.Get(wsdlLocation_), service_, port_, wsdlLocation_);
+        transport_.SetURL(port.endpoint);
+        wsdlPort_ = std::move(port);
+    }
+    return *wsdlPort_;
+}
+
+std::string THTTPRIO::Invoke(const OperationInfo& op, std::vector<Value> args) {
+    if (!contract_) throw std::logic_error("THTTPRIO: no contract requested before a call");
+
+    std::string action = contract_->SoapActionFor(op.name);
+    std::string nameSpace = contract_->nameSpace;
+    if (!wsdlLocation_.empty()) {
+        const WSDLPort& port = Port();
+        if (auto it = port.operations.find(op.name); it != port.operations.end()) {
+            if (it->second.soapAction) action = *it->second.soapAction;
+            if (!it->second.bodyNamespace.empty()) nameSpace = it->second.bodyNamespace;
+        }
+    }
+
+    const std::string request = WriteRequestEnvelope(op, args, nameSpace);
+    const std::string answer = transport_.Execute(action, request);
+    return ReadAnswer(answer, contract_->returnNames);
+}
+
+}  // namespace soap

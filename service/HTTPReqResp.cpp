@@ -1,0 +1,238 @@
+#include "HTTPReqResp.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+
+#include "ServiceConfig.h"
+#include "SoapErrors.h"
+#include "SoapVocabulary.h"
+
+namespace soap {
+namespace {
+
+struct CurlDeleter {
+    void operator()(CURL* curl) const noexcept { curl_easy_cleanup(curl); }
+};
+struct SlistDeleter {
+    void operator()(curl_slist* list) const noexcept { curl_slist_free_all(list); }
+};
+struct UrlDeleter {
+    void operator()(CURLU* url) const noexcept { curl_url_cleanup(url); }
+};
+using SlistPtr = std::unique_ptr<curl_slist, SlistDeleter>;
+
+// libcurl's global set-up must run once before the first handle, and not
+// concurrently; a function-local static gives both.
+void EnsureCurlInitialised() {
+    static const CURLcode rc = curl_global_init(CURL_GLOBAL_DEFAULT);
+    if (rc != CURLE_OK) throw std::runtime_error(curl_easy_strerror(rc));
+}
+
+void Append(SlistPtr& list, const std::string& line) {
+    curl_slist* grown = curl_slist_append(list.get(), line.c_str());
+    if (!grown) throw std::bad_alloc();
+    list.release();
+    list.reset(grown);
+}
+
+std::string TrimLineEnd(std::string text) {
+    while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) text.pop_back();
+    return text;
+}
+
+// What the callbacks of one transfer collect.
+struct Exchange {
+    std::string body;
+    std::size_t cap = 0;
+    bool tooLarge = false;
+    std::string answerHead;   // headers of the last answer (after 100, 401 rounds)
+    std::string requestHead;  // headers of the last request, when tracing
+};
+
+size_t OnBody(char* data, size_t size, size_t count, void* user) {
+    auto* ex = static_cast<Exchange*>(user);
+    const size_t n = size * count;
+    if (ex->body.size() + n > ex->cap) {
+        ex->tooLarge = true;
+        return 0;  // makes libcurl fail the transfer with CURLE_WRITE_ERROR
+    }
+    ex->body.append(data, n);
+    return n;
+}
+
+size_t OnHeader(char* data, size_t size, size_t count, void* user) {
+    auto* ex = static_cast<Exchange*>(user);
+    const size_t n = size * count;
+    std::string_view line(data, n);
+    if (line.starts_with("HTTP/")) ex->answerHead.clear();  // a new answer begins
+    ex->answerHead.append(line);
+    return n;
+}
+
+int OnDebug(CURL*, curl_infotype type, char* data, size_t size, void* user) {
+    if (type == CURLINFO_HEADER_OUT) static_cast<Exchange*>(user)->requestHead.assign(data, size);
+    return 0;
+}
+
+// "Not Here" out of "HTTP/1.1 404 Not Here\r\n...".
+std::string ReasonPhrase(const std::string& head) {
+    std::string statusLine = head.substr(0, head.find('\n'));
+    auto first = statusLine.find(' ');
+    auto second = first == std::string::npos ? first : statusLine.find(' ', first + 1);
+    return second == std::string::npos ? std::string() : TrimLineEnd(statusLine.substr(second + 1));
+}
+
+}  // namespace
+
+void RequireHttpURL(const std::string& url) {
+    std::unique_ptr<CURLU, UrlDeleter> parsed(curl_url());
+    if (!parsed) throw std::bad_alloc();
+    char* scheme = nullptr;
+    bool ok = curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) ==
+                  CURLUE_OK &&
+              curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK;
+    std::string name = scheme ? scheme : "";
+    curl_free(scheme);
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
+    if (!ok || (name != "http" && name != "https") || url.find("://") == std::string::npos) {
+        throw EInvalidURL(FormatMessage(message::InvalidURLScheme, {url}));
+    }
+}
+
+struct THTTPReqResp::Handle {
+    std::unique_ptr<CURL, CurlDeleter> curl;
+    char errorText[CURL_ERROR_SIZE] = {};
+    std::optional<Credentials> server, proxy;  // from a prompt, for this transport's life
+};
+
+THTTPReqResp::THTTPReqResp() = default;
+THTTPReqResp::~THTTPReqResp() = default;
+
+void THTTPReqResp::SetURL(const std::string& url) {
+    RequireHttpURL(url);
+    url_ = url;
+}
+
+std::string THTTPReqResp::Execute(std::string_view soapAction, std::string_view requestBody) {
+    const std::string body(requestBody);
+    return Perform(url_, soapAction, &body);
+}
+
+std::string THTTPReqResp::Get(const std::string& url) {
+    RequireHttpURL(url);
+    return Perform(url, {}, nullptr);
+}
+
+std::string THTTPReqResp::Perform(const std::string& url, std::string_view soapAction,
+                                  const std::string* postBody) {
+    if (url.empty()) throw EInvalidURL(FormatMessage(message::InvalidURLScheme, {url}));
+    EnsureCurlInitialised();
+    if (!handle_) {
+        handle_ = std::make_unique<Handle>();
+        handle_->curl.reset(curl_easy_init());
+        if (!handle_->curl) throw std::bad_alloc();
+    }
+    CURL* curl = handle_->curl.get();
+    const std::string action(soapAction);
+
+    SlistPtr headers;
+    if (postBody) {
+        Append(headers, "SOAPAction: \"" + action + "\"");
+        Append(headers, useUtf8InHeader_ ? "Content-Type: text/xml; charset=\"utf-8\""
+                                         : "Content-Type: text/xml");
+    }
+    Append(headers, "Accept: text/xml");
+    Append(headers, "Expect:");  // no 100-continue round trip before the body
+
+    const auto receiveSeconds = std::max<long>(
+        1, static_cast<long>(std::chrono::ceil<std::chrono::seconds>(receiveTimeout_).count()));
+
+    for (;;) {
+        Exchange ex;
+        ex.cap = maxAnswerSize_.bytes;
+        handle_->errorText[0] = '\0';
+
+        curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+        curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+        curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+        curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+        curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
+                         static_cast<long>(connectTimeout_.count()));
+        // Fails a receive that sees less than one byte per second for this long.
+        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, receiveSeconds);
+        curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE,
+                         static_cast<curl_off_t>(maxAnswerSize_.bytes));
+        curl_easy_setopt(curl, CURLOPT_USERAGENT, "Korvane/" KORVANE_VERSION);
+        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
+        curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, handle_->errorText);
+        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, OnBody);
+        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &ex);
+        curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, OnHeader);
+        curl_easy_setopt(curl, CURLOPT_HEADERDATA, &ex);
+        curl_easy_setopt(curl, CURLOPT_VERBOSE, trace_.request ? 1L : 0L);
+        curl_easy_setopt(curl, CURLOPT_DEBUGFUNCTION, trace_.request ? OnDebug : nullptr);
+        curl_easy_setopt(curl, CURLOPT_DEBUGDATA, &ex);
+        if (postBody) {
+            curl_easy_setopt(curl, CURLOPT_POST, 1L);
+            curl_easy_setopt(curl, CURLOPT_POSTFIELDS, postBody->data());
+            curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
+                             static_cast<curl_off_t>(postBody->size()));
+        } else {
+            curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+        }
+        if (handle_->server) {
+            curl_easy_setopt(curl, CURLOPT_HTTPAUTH, CURLAUTH_ANY);
+            curl_easy_setopt(curl, CURLOPT_USERNAME, handle_->server->user.c_str());
+            curl_easy_setopt(curl, CURLOPT_PASSWORD, handle_->server->password.c_str());
+        }
+        if (handle_->proxy) {
+            curl_easy_setopt(curl, CURLOPT_PROXYAUTH, CURLAUTH_ANY);
+            curl_easy_setopt(curl, CURLOPT_PROXYUSERNAME, handle_->proxy->user.c_str());
+            curl_easy_setopt(curl, CURLOPT_PROXYPASSWORD, handle_->proxy->password.c_str());
+        }
+
+        const CURLcode rc = curl_easy_perform(curl);
+        long status = 0;
+        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+        if (trace_.request) trace_.request(ex.requestHead, postBody ? *postBody : std::string());
+        if (trace_.answer && (rc == CURLE_OK || !ex.answerHead.empty()))
+            trace_.answer(ex.answerHead, ex.body);
+
+        if (rc != CURLE_OK) {
+            std::string text =
+                ex.tooLarge || rc == CURLE_FILESIZE_EXCEEDED
+                    ? FormatMessage(message::AnswerTooLarge, {std::to_string(maxAnswerSize_.bytes)})
+                    : TrimLineEnd(handle_->errorText[0] ? handle_->errorText
+                                                        : curl_easy_strerror(rc));
+            const bool tooLarge = ex.tooLarge || rc == CURLE_FILESIZE_EXCEEDED;
+            handle_.reset();  // a broken exchange closes the connection
+            std::string message = FormatMessage(message::Transport, {text, url, action});
+            if (tooLarge) throw EAnswerTooLarge(message);
+            throw ETransportError(message);
+        }
+
+        if ((status == 401 || status == 407) && prompt_) {
+            std::optional<Credentials> given =
+                prompt_(AuthChallenge{static_cast<int>(status), url});
+            if (!given) throw EAbort();
+            (status == 401 ? handle_->server : handle_->proxy) = std::move(*given);
+            continue;  // the same request again, with the credentials
+        }
+        if (status >= 300 && status != 500) {
+            throw EHTTPStatusError(
+                FormatMessage(message::HTTPStatus,
+                              {ReasonPhrase(ex.answerHead), std::to_string(status), url}),
+                static_cast<int>(status));
+        }
+        return std::move(ex.body);
+    }
+}
+
+}  // namespace soap

@@ -1,0 +1,62 @@
+#include "SOAP_Velmora.h"
+
+#include <typeindex>
+
+#include "HTTPRIO.h"
+#include "Registry.h"
+#include "ServiceConfig.h"
+
+namespace NS_send {
+
+const char* const ServiceNamespace = KORVANE_SERVICE_NAMESPACE;
+const char* const DefaultEndpointURL = KORVANE_DEFAULT_ENDPOINT_URL;
+const char* const DefaultWSDLLocation = KORVANE_DEFAULT_ENDPOINT_URL "?WSDL";
+const char* const DefaultService = "Send";
+const char* const DefaultPort = "SendSoap";
+
+void RegisterSendSoapTypes() {
+    static const bool registered = [] {
+        using soap::TInvokableClassRegistry;
+        using soap::TRemotableTypeRegistry;
+        const std::string ns = ServiceNamespace;
+        auto& invokables = TInvokableClassRegistry::Instance();
+        invokables.RegisterInterface(SendSoapInfo(), ns, "utf-8");
+        invokables.RegisterDefaultSOAPAction(SendSoapIID, ns + "/%operationName%");
+        auto& types = TRemotableTypeRegistry::Instance();
+        types.RegisterXSClass(typeid(TStringDynArray), ns, "ArrayOfString");
+        types.RegisterXSClass(typeid(TStringDynArray), ns + "/encodedTypes", "ArrayOfString2",
+                              "ArrayOfString");
+        invokables.RegisterInvokeOptions(SendSoapIID, soap::InvokeOption::DocumentStyle);
+        return true;
+    }();
+    (void)registered;
+}
+
+namespace {
+// Registration at start-up, before main, in every program that links the
+// factory. The registries are function-local statics, so the order of static
+// initialisation between files does not matter.
+const bool kRegisteredAtStartUp = (RegisterSendSoapTypes(), true);
+}  // namespace
+
+std::shared_ptr<SendSoap> CreateSendSoapProxy(bool useWSDL, const std::string& address,
+                                              soap::CredentialPrompt prompt) {
+    RegisterSendSoapTypes();  // no-op after start-up; guards use from other static initialisers
+    std::string where = address;
+    if (where.empty()) where = useWSDL ? DefaultWSDLLocation : DefaultEndpointURL;
+
+    std::shared_ptr<soap::THTTPRIO> rio = soap::THTTPRIO::Create();
+    if (useWSDL) {
+        soap::RequireHttpURL(where);
+        rio->SetWSDLLocation(where);
+        rio->SetService(DefaultService);
+        rio->SetPort(DefaultPort);
+    } else {
+        rio->SetURL(where);
+    }
+    rio->HTTPWebNode().SetUseUTF8InHeader(true);
+    rio->HTTPWebNode().SetCredentialPrompt(std::move(prompt));
+    return rio->GetContract(SendSoapIID);  // nullptr drops the proxy
+}
+
+}  // namespace NS_send

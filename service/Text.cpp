@@ -1,0 +1,129 @@
+#include "Text.h"
+
+#include <iconv.h>
+#include <langinfo.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include "SoapErrors.h"
+#include "SoapVocabulary.h"
+
+namespace soap {
+namespace {
+
+struct IconvCloser {
+    void operator()(iconv_t cd) const noexcept { iconv_close(cd); }
+};
+
+std::string_view LocaleCharset() {
+    const char* codeset = nl_langinfo(CODESET);
+    std::string_view name = codeset ? codeset : "";
+    if (name.empty() || name == "ANSI_X3.4-1968" || name == "ASCII" || name == "US-ASCII")
+        return "UTF-8";
+    return name;
+}
+
+bool IsUtf8Charset(std::string_view name) {
+    return name == "UTF-8" || name == "utf-8" || name == "UTF8" || name == "utf8";
+}
+
+// Length of the well-formed UTF-8 sequence at text[i], or 0 when there is none
+// (overlong forms, surrogates and code points past U+10FFFF included).
+std::size_t Utf8SequenceAt(std::string_view text, std::size_t i) {
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+    unsigned char c = byte(i);
+    std::size_t len;
+    char32_t cp;
+    if (c < 0x80) return 1;
+    if (c >= 0xC2 && c <= 0xDF) {
+        len = 2;
+        cp = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        len = 3;
+        cp = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        len = 4;
+        cp = c & 0x07;
+    } else
+        return 0;
+    if (i + len > text.size()) return 0;
+    for (std::size_t k = 1; k < len; ++k) {
+        if ((byte(i + k) & 0xC0) != 0x80) return 0;
+        cp = (cp << 6) | (byte(i + k) & 0x3F);
+    }
+    if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+        (cp >= 0xD800 && cp <= 0xDFFF)) {
+        return 0;
+    }
+    return len;
+}
+
+std::string Describe(std::string_view text, std::size_t at) {
+    return "Byte " + std::to_string(at + 1) + " von " + std::to_string(text.size());
+}
+
+std::string Convert(std::string_view text, const char* to, const char* from, bool substitute) {
+    std::unique_ptr<void, IconvCloser> cd(iconv_open(to, from));
+    if (cd.get() == reinterpret_cast<iconv_t>(-1)) {
+        cd.release();
+        throw ETextConversion(FormatMessage(message::TextNotConvertible,
+                                            {std::string("Zeichensatz ") + from + " unbekannt"}));
+    }
+    std::string out;
+    out.resize(text.size() * 4 + 16);
+    char* in = const_cast<char*>(text.data());
+    std::size_t inLeft = text.size();
+    char* dst = out.data();
+    std::size_t outLeft = out.size();
+    while (inLeft > 0) {
+        if (iconv(cd.get(), &in, &inLeft, &dst, &outLeft) != static_cast<std::size_t>(-1)) break;
+        if (errno == E2BIG) {
+            std::size_t used = dst - out.data();
+            out.resize(out.size() * 2);
+            dst = out.data() + used;
+            outLeft = out.size() - used;
+        } else if (substitute && errno == EILSEQ) {
+            // Skip one character of the UTF-8 input and write "?" for it.
+            std::size_t skip = Utf8SequenceAt(std::string_view(in, inLeft), 0);
+            skip = skip ? skip : 1;
+            in += skip;
+            inLeft -= skip;
+            if (outLeft == 0) continue;  // E2BIG next round grows the buffer
+            *dst++ = '?';
+            --outLeft;
+        } else {
+            throw ETextConversion(
+                FormatMessage(message::TextNotConvertible, {Describe(text, text.size() - inLeft)}));
+        }
+    }
+    out.resize(dst - out.data());
+    return out;
+}
+
+}  // namespace
+
+std::string LocalToUtf8(std::string_view text) {
+    std::string_view charset = LocaleCharset();
+    if (IsUtf8Charset(charset)) {
+        for (std::size_t i = 0; i < text.size();) {
+            std::size_t len = Utf8SequenceAt(text, i);
+            if (len == 0) {
+                throw ETextConversion(
+                    FormatMessage(message::TextNotConvertible, {Describe(text, i)}));
+            }
+            i += len;
+        }
+        return std::string(text);
+    }
+    return Convert(text, "UTF-8", std::string(charset).c_str(), false);
+}
+
+std::string Utf8ToLocal(std::string_view utf8) {
+    std::string_view charset = LocaleCharset();
+    if (IsUtf8Charset(charset)) return std::string(utf8);
+    return Convert(utf8, std::string(charset).c_str(), "UTF-8", true);
+}
+
+}  // namespace soap

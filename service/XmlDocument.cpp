@@ -1,0 +1,140 @@
+#include "XmlDocument.h"
+
+#include <libxml/parser.h>
+#include <libxml/xmlerror.h>
+#include <libxml/xmlsave.h>
+
+#include <algorithm>
+#include <cctype>
+#include <climits>
+
+#include "SoapErrors.h"
+#include "SoapVocabulary.h"
+
+namespace soap {
+namespace {
+
+struct ParserCtxtDeleter {
+    void operator()(xmlParserCtxt* ctxt) const noexcept { xmlFreeParserCtxt(ctxt); }
+};
+using ParserCtxtPtr = std::unique_ptr<xmlParserCtxt, ParserCtxtDeleter>;
+
+// The parser's private slot carries this flag so the SAX hook can report back.
+struct ParseState {
+    bool sawDocumentType = false;
+};
+
+// Called when the parser meets <!DOCTYPE ...>: stop before anything inside
+// it (entity declarations above all) is looked at.
+void RefuseDocumentType(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*) {
+    auto* ctxt = static_cast<xmlParserCtxt*>(ctx);
+    static_cast<ParseState*>(ctxt->_private)->sawDocumentType = true;
+    xmlStopParser(ctxt);
+}
+
+bool IsBlank(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](unsigned char c) {
+        return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+    });
+}
+
+std::string ParserMessage(xmlParserCtxt* ctxt) {
+    const xmlError* err = xmlCtxtGetLastError(ctxt);
+    std::string message = (err && err->message) ? err->message : "XML document is not well-formed";
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r'))
+        message.pop_back();
+    if (err && err->line > 0) message += " (line " + std::to_string(err->line) + ")";
+    return message;
+}
+
+}  // namespace
+
+XmlDocPtr ParseXml(std::string_view text, const char* url) {
+    // Nothing but white space (or nothing at all) has no root element.
+    if (IsBlank(text)) throw EInvalidAnswer(std::string(message::InvalidResponse));
+    if (text.size() > static_cast<std::size_t>(INT_MAX)) {
+        throw EInvalidAnswer(std::string(message::InvalidResponse));
+    }
+
+    ParserCtxtPtr ctxt(xmlNewParserCtxt());
+    if (!ctxt) throw std::bad_alloc();
+    ParseState state;
+    ctxt->_private = &state;
+    ctxt->sax->internalSubset = RefuseDocumentType;
+    // No entity substitution (XML_PARSE_NOENT unset), no DTD loading or
+    // attribute defaults, no network, no huge mode; errors stay off stderr, the caller gets
+    // the message in the exception.
+    const int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
+    XmlDocPtr doc(xmlCtxtReadMemory(ctxt.get(), text.data(), static_cast<int>(text.size()), url,
+                                    nullptr, options));
+    if (state.sawDocumentType || (doc && (doc->intSubset || doc->extSubset))) {
+        throw EInvalidAnswer(std::string(message::DocumentTypeRefused));
+    }
+    if (!doc || !ctxt->wellFormed) throw EInvalidAnswer(ParserMessage(ctxt.get()));
+    return doc;
+}
+
+std::string_view LocalName(const xmlNode* node) noexcept {
+    return node && node->name ? reinterpret_cast<const char*>(node->name) : "";
+}
+
+std::string_view NamespaceOf(const xmlNode* node) noexcept {
+    return node && node->ns && node->ns->href ? reinterpret_cast<const char*>(node->ns->href) : "";
+}
+
+bool Is(const xmlNode* node, std::string_view ns, std::string_view localName) noexcept {
+    return node && node->type == XML_ELEMENT_NODE && LocalName(node) == localName &&
+           NamespaceOf(node) == ns;
+}
+
+bool NameEqualsNoCase(const xmlNode* node, std::string_view localName) noexcept {
+    std::string_view name = LocalName(node);
+    return name.size() == localName.size() &&
+           std::equal(
+               name.begin(), name.end(), localName.begin(),
+               [](unsigned char a, unsigned char b) { return std::tolower(a) == std::tolower(b); });
+}
+
+xmlNode* FirstElementChild(const xmlNode* node) noexcept {
+    if (!node) return nullptr;
+    for (xmlNode* c = node->children; c; c = c->next) {
+        if (c->type == XML_ELEMENT_NODE) return c;
+    }
+    return nullptr;
+}
+
+xmlNode* NextElementSibling(const xmlNode* node) noexcept {
+    for (xmlNode* c = node ? node->next : nullptr; c; c = c->next) {
+        if (c->type == XML_ELEMENT_NODE) return c;
+    }
+    return nullptr;
+}
+
+std::string TextOf(const xmlNode* node) {
+    xmlChar* content = xmlNodeGetContent(node);
+    std::string text = content ? reinterpret_cast<const char*>(content) : "";
+    xmlFree(content);
+    return text;
+}
+
+std::string InnerXml(xmlDoc* doc, const xmlNode* node) {
+    std::unique_ptr<xmlBuffer, decltype(&xmlBufferFree)> buffer(xmlBufferCreate(), xmlBufferFree);
+    if (!buffer) throw std::bad_alloc();
+    for (xmlNode* c = node ? node->children : nullptr; c; c = c->next) {
+        xmlNodeDump(buffer.get(), doc, c, 0, 0);
+    }
+    return reinterpret_cast<const char*>(xmlBufferContent(buffer.get()));
+}
+
+std::string AttributeOf(const xmlNode* node, const char* name) {
+    xmlChar* value = xmlGetNoNsProp(node, reinterpret_cast<const xmlChar*>(name));
+    std::string text = value ? reinterpret_cast<const char*>(value) : "";
+    xmlFree(value);
+    return text;
+}
+
+bool HasAttribute(const xmlNode* node, const char* name) {
+    return xmlHasNsProp(node, reinterpret_cast<const xmlChar*>(name), nullptr) != nullptr;
+}
+
+}  // namespace soap
