@@ -1,0 +1,48 @@
+#include "Call.h"
+
+#include <memory>
+
+#include "Arguments.h"
+#include "HTTPRIO.h"
+#include "SOAP_Velmora.h"
+#include "SoapErrors.h"
+#include "TerminalPrompt.h"
+#include "TraceRedaction.h"
+
+namespace korvane::cli {
+
+std::string CallOperation(const Invocation& inv, const soap::OperationInfo& op,
+                          std::vector<soap::Value> args, const CallContext& context) {
+    // Shared by the prompt (which adds typed passwords) and the trace; held
+    // by both closures, so it lives as long as the proxy that keeps them.
+    auto secrets = std::make_shared<SecretSet>();
+    for (std::size_t i = 0; i < op.params.size(); ++i) {
+        if (IsPasswordLike(op.params[i].name)) {
+            if (const auto* text = std::get_if<std::string>(&args[i])) secrets->Add(*text);
+        }
+    }
+
+    soap::CredentialPrompt prompt;
+    if (context.promptOnTerminal) {
+        prompt = [secrets, &context](const soap::AuthChallenge& challenge) {
+            auto credentials =
+                AskForCredentials(context.terminalFd, context.diagnostics, challenge);
+            if (credentials) secrets->Add(credentials->password);
+            return credentials;
+        };
+    }
+
+    auto proxy = NS_send::CreateSendSoapProxy(inv.useWSDL, inv.address, std::move(prompt));
+    if (!proxy) {
+        throw soap::Exception("the service library provides no proxy for the contract " +
+                              std::string(NS_send::SendSoapInfo().name));
+    }
+    if (inv.trace) {
+        const auto rio = std::dynamic_pointer_cast<soap::THTTPRIO>(proxy);
+        if (!rio) throw soap::Exception("--trace: the proxy has no HTTP transport to trace");
+        rio->HTTPWebNode().SetTrace(MakeRedactingTrace(context.diagnostics, secrets));
+    }
+    return proxy->Invoke(op, std::move(args));
+}
+
+}  // namespace korvane::cli

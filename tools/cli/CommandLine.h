@@ -1,0 +1,39 @@
+// The command line of korvane-cli, split into what to do and with what:
+//
+//   korvane-cli [--endpoint URL | --wsdl [URL]] [--trace] OPERATION [NAME=VALUE ...]
+//   korvane-cli --list [OPERATION]
+//   korvane-cli --help | --version
+//
+// Only the shape is checked here; whether OPERATION and the NAMEs exist and
+// what the VALUEs mean is Arguments.h's business. A plain value type.
+#pragma once
+
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace korvane::cli {
+
+// The command line cannot be carried out as written; exit status 2.
+class UsageError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+enum class Command { Call, List, Help, Version };
+
+struct Invocation {
+    Command command = Command::Call;
+    bool useWSDL = false;
+    std::string address;  // endpoint URL, or WSDL location with useWSDL; empty: the default
+    bool trace = false;
+    std::string operation;                 // Call: required; List: empty lists all
+    std::vector<std::string> assignments;  // NAME=VALUE, as given, in order
+};
+
+// `args` are the arguments after the program name. Throws UsageError.
+Invocation ParseCommandLine(std::span<const std::string> args);
+
+}  // namespace korvane::cli

@@ -1,0 +1,91 @@
+#include "Help.h"
+
+#include "Arguments.h"
+#include "SOAP_Velmora.h"
+#include "SendSoap.h"
+#include "ServiceConfig.h"
+
+namespace korvane::cli {
+namespace {
+
+std::string ListLine(const soap::OperationInfo& op) {
+    std::string line(op.name);
+    for (const auto& p : op.params) {
+        line.append(" ").append(p.name).append("=").append(soap::ParamTypeName(p.type));
+    }
+    return line + "\n";
+}
+
+}  // namespace
+
+std::string HelpText() {
+    std::string text = R"(Usage:
+  korvane-cli [--endpoint URL | --wsdl [URL]] [--trace] OPERATION [NAME=VALUE ...]
+  korvane-cli --list [OPERATION]
+  korvane-cli --help | --version
+
+Calls one operation of the SMS gateway's SOAP web service and prints its
+answer on standard output, followed by a newline.
+
+Options:
+  --endpoint URL  send to URL (http or https) instead of the default endpoint
+                  )" + std::string(NS_send::DefaultEndpointURL) +
+                       R"(
+  --wsdl [URL]    read endpoint, SOAP actions and namespace from the service
+                  description at URL (default )" +
+                       std::string(NS_send::DefaultWSDLLocation) + R"()
+  --trace         write each request and answer (request or status line,
+                  headers, body) to standard error; passwords and
+                  Authorization headers are shown as ***
+  --list [OP]     list the operations, or one of them, with the names and
+                  types of their parameters
+  --help          show this text
+  --version       show the version
+
+OPERATION and NAME are the service's own names, case included (see --list).
+VALUE by the parameter's type:
+  str     the text as given; an omitted str is sent empty
+  int     a decimal 32-bit integer; an int cannot be omitted
+  str[]   one item per NAME=VALUE; repeat NAME for more items
+  byte[]  the bytes of VALUE
+  date    an XML Schema dateTime, e.g. 2026-12-22T14:05:09+01:00; omitted
+          or empty: no date
+A NAME may be given once, except for a str[] parameter.
+
+Any VALUE can be read instead of typed:
+  NAME=@FILE   the contents of FILE
+  NAME=@-      standard input (for one NAME per call)
+  NAME=@@text  the literal text @text
+Text read for a str, int or date loses one trailing newline; bytes for a
+byte[] are taken exactly as read.
+
+The password never has to stand on the command line, where other users can
+see it: use Password=@- (e.g. printf '%s' "$PW" | korvane-cli ... Password=@-)
+or Password=@FILE with a file only you can read.
+
+When the server or an HTTP proxy asks for a user name and password (HTTP
+401 or 407) and standard input is a terminal, korvane-cli asks for them
+there (the password is not shown) and sends the request again; an empty
+answer cancels. Without a terminal the status is an error.
+
+Exit status:
+  0    success: the answer is on standard output
+  1    transport, HTTP or answer error (message on standard error)
+  2    usage error: unknown operation or parameter, bad value, bad URL
+  3    SOAP fault: fault string, and code, actor and detail when present,
+       on standard error
+  130  the user cancelled the user name and password prompt
+)";
+    return text;
+}
+
+std::string VersionText() { return std::string(ProgramName) + " " + KORVANE_VERSION + "\n"; }
+
+std::string ListText(std::string_view operation) {
+    if (!operation.empty()) return ListLine(FindOperation(operation));
+    std::string text;
+    for (const auto& op : NS_send::SendSoapInfo().operations) text += ListLine(op);
+    return text;
+}
+
+}  // namespace korvane::cli

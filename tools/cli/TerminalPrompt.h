@@ -1,0 +1,38 @@
+// Asks the person at the terminal for a user name and password when the
+// server (401) or an HTTP proxy (407) demands them. Reads from the terminal
+// on a file descriptor (standard input), writes the questions to a stream
+// (standard error, so standard output keeps only the result). The password
+// is read with echo off; the terminal's settings are put back however the
+// read ends. One thread.
+#pragma once
+
+#include <termios.h>
+
+#include <optional>
+#include <ostream>
+
+#include "HTTPReqResp.h"
+
+namespace korvane::cli {
+
+// Switches a terminal's echo off for its lifetime and restores the settings
+// it found. Does nothing when the descriptor is not a terminal.
+class TerminalEchoOff {
+  public:
+    explicit TerminalEchoOff(int fd);
+    ~TerminalEchoOff();
+    TerminalEchoOff(const TerminalEchoOff&) = delete;
+    TerminalEchoOff& operator=(const TerminalEchoOff&) = delete;
+
+  private:
+    int fd_;
+    termios saved_{};
+    bool active_ = false;
+};
+
+// User name and password for `challenge`, or std::nullopt when the user
+// cancels: an empty answer or end of input at either question.
+std::optional<soap::Credentials> AskForCredentials(int terminalFd, std::ostream& out,
+                                                   const soap::AuthChallenge& challenge);
+
+}  // namespace korvane::cli

@@ -1,0 +1,91 @@
+// korvane-cli: one operation of the gateway's contract from the shell. The
+// only place that catches errors: each kind becomes one line on standard
+// error and an exit status (see Help.cpp for the table).
+#include <unistd.h>
+
+#include <clocale>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "Arguments.h"
+#include "Call.h"
+#include "CommandLine.h"
+#include "Help.h"
+#include "SoapErrors.h"
+
+namespace {
+
+enum ExitStatus : int {
+    Success = 0,
+    Failure = 1,
+    Usage = 2,
+    Fault = 3,
+    Cancelled = 130,  // as a shell reports a job ended by Ctrl-C
+};
+
+void ReportError(std::string_view message) {
+    std::cerr << korvane::cli::ProgramName << ": "
+              << (message.empty() ? std::string_view("unknown error") : message) << '\n';
+}
+
+int Run(const std::vector<std::string>& args) {
+    using namespace korvane::cli;
+    const Invocation inv = ParseCommandLine(args);
+    switch (inv.command) {
+        case Command::Help:
+            std::cout << HelpText();
+            return Success;
+        case Command::Version:
+            std::cout << VersionText();
+            return Success;
+        case Command::List:
+            std::cout << ListText(inv.operation);
+            return Success;
+        case Command::Call:
+            break;
+    }
+    const soap::OperationInfo& op = FindOperation(inv.operation);
+    std::vector<soap::Value> values = BuildArguments(op, inv.assignments, SystemValueInput());
+    const CallContext context{std::cerr, ::isatty(STDIN_FILENO) == 1, STDIN_FILENO};
+    const std::string result = CallOperation(inv, op, std::move(values), context);
+    std::cout << result << '\n' << std::flush;
+    if (!std::cout) {
+        ReportError("cannot write the answer to standard output");
+        return Failure;
+    }
+    return Success;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Program text (arguments, answer, messages) is in the locale's character set.
+    std::setlocale(LC_ALL, "");
+    try {
+        return Run(std::vector<std::string>(argv + 1, argv + argc));
+    } catch (const korvane::cli::UsageError& e) {
+        ReportError(e.what());
+        return Usage;
+    } catch (const soap::EAbort&) {
+        // The user chose to cancel at the prompt; there is nothing to report.
+        return Cancelled;
+    } catch (const soap::ERemotableException& e) {
+        ReportError(e.what());
+        if (!e.FaultCode().empty()) std::cerr << "faultcode: " << e.FaultCode() << '\n';
+        if (!e.FaultActor().empty()) std::cerr << "faultactor: " << e.FaultActor() << '\n';
+        if (!e.FaultDetail().empty()) std::cerr << "detail: " << e.FaultDetail() << '\n';
+        return Fault;
+    } catch (const soap::EInvalidURL& e) {
+        // The URL came from --endpoint or --wsdl.
+        ReportError(e.what());
+        return Usage;
+    } catch (const soap::ETextConversion& e) {
+        // An argument that is not text in the locale's character set.
+        ReportError(e.what());
+        return Usage;
+    } catch (const std::exception& e) {
+        ReportError(e.what());
+        return Failure;
+    }
+}
