@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -94,6 +95,13 @@ std::string XmlEscape(std::string_view text) {
 }
 
 }  // namespace
+
+void UnsetProxyEnvironment() {
+    for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy",
+                             "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
+        ::unsetenv(name);
+    }
+}
 
 std::string RecordedRequest::Header(const std::string& lowerName) const {
     auto it = headers.find(lowerName);

@@ -2,9 +2,11 @@
 // 127.0.0.1 on a port the system picks, it records every request's exact
 // bytes and answers with whatever bytes the test's handler returns, so any
 // status line, a broken body, a reset connection or silence can be served.
-// Serves connections one after another on its own thread (keep-alive
-// honoured until the reply says to close). Stopped and joined by the
-// destructor.
+// Each accepted connection is served on a thread of its own (keep-alive:
+// the next request on it is read when the reply says KeepAlive); the handler
+// is called one request at a time. A request sent through this server as an
+// HTTP proxy is recorded with its absolute-form target. The destructor stops
+// every connection, a hanging one included, and joins the threads.
 #pragma once
 
 #include <cstdint>
@@ -50,6 +52,8 @@ class LoopbackServer {
     int Connections() const;
 
     // A whole HTTP/1.1 reply with Content-Length and Content-Type text/xml.
+    // extraHeaders: whole lines, each ending in "\r\n". No Connection header
+    // is added; pass "Connection: close\r\n" where the reply ends one.
     static std::string HttpReply(int status, std::string_view reason, std::string_view body,
                                  std::string_view extraHeaders = {});
     // The envelope a gateway of this kind answers with:
@@ -63,9 +67,15 @@ class LoopbackServer {
     std::unique_ptr<Impl> impl_;
 };
 
+// Removes the proxy variables libcurl reads (http_proxy, HTTPS_PROXY,
+// all_proxy, no_proxy, ... in both cases), so a request to this server goes
+// straight to it. Call at the start of a test that talks to the server.
+void UnsetProxyEnvironment();
+
 // Parses a request or answer body into a canonical XML text (namespaces
 // resolved to {uri}local, attributes sorted, white space between elements
-// dropped) so tests compare XML as XML.
+// dropped) so tests compare XML as XML. std::invalid_argument when the text
+// is not well-formed.
 std::string CanonicalXml(std::string_view xml);
 
 }  // namespace korvane::test
