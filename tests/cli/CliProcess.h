@@ -1,0 +1,57 @@
+// Runs the built korvane-cli as a child process, as a script would: with
+// pipes for standard input, output and error, or with a pseudo-terminal as
+// standard input for the credential prompt. The child's environment is the
+// test's without proxy variables (so requests to the loopback server go
+// straight to it) and with the C.UTF-8 locale.
+//
+// Reading has a generous guard against a child that never ends; it is a
+// hang guard, not a statement about speed.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace korvane::test {
+
+struct CliResult {
+    int exitCode = -1;  // the child's exit status, or 128 + signal
+    std::string out;    // standard output
+    std::string err;    // standard error
+};
+
+// Runs to the end with `input` on standard input (closed after it).
+CliResult RunCli(const std::vector<std::string>& args, std::string_view input = {});
+
+// A child whose standard input is a pseudo-terminal the test types on.
+class CliOnTerminal {
+  public:
+    explicit CliOnTerminal(const std::vector<std::string>& args);
+    ~CliOnTerminal();
+    CliOnTerminal(const CliOnTerminal&) = delete;
+    CliOnTerminal& operator=(const CliOnTerminal&) = delete;
+
+    // Reads standard error until it holds `text`; false when the child ended first.
+    bool WaitForError(std::string_view text);
+    // Types on the terminal, as a user at the keyboard.
+    void Type(std::string_view keys);
+    // Waits for the end; the result's streams hold everything read so far too.
+    CliResult Finish();
+    // What the terminal displayed: the echo of what was typed.
+    const std::string& TerminalShows() const { return terminal_; }
+
+  private:
+    // Reads what is available on the pipes and the terminal; false once the
+    // pipes are closed.
+    bool Pump(int timeoutMs);
+
+    pid_t pid_ = -1;
+    int master_ = -1, out_ = -1, err_ = -1;
+    CliResult result_;
+    std::string terminal_;
+    bool finished_ = false;
+};
+
+}  // namespace korvane::test

@@ -1,0 +1,55 @@
+#include "SentRequest.h"
+
+#include <gtest/gtest.h>
+
+#include "SOAP_Velmora.h"
+#include "SoapVocabulary.h"
+#include "XmlDocument.h"
+
+namespace korvane::test {
+
+const SentParameter& SentOperation::Param(std::string_view paramName) const {
+    for (const auto& p : params) {
+        if (p.name == paramName) return p;
+    }
+    ADD_FAILURE() << "no parameter element " << paramName << " in " << name;
+    static const SentParameter none;
+    return none;
+}
+
+SentOperation ReadOperation(const RecordedRequest& request) {
+    SentOperation op;
+    const soap::XmlDocPtr doc = soap::ParseXml(request.body);
+    const xmlNode* envelope = xmlDocGetRootElement(doc.get());
+    const xmlNode* body = nullptr;
+    for (xmlNode* child : soap::Elements(envelope)) {
+        if (soap::Is(child, soap::ns::Envelope, soap::element::Body)) body = child;
+    }
+    if (body == nullptr || soap::FirstElementChild(body) == nullptr) {
+        ADD_FAILURE() << "no operation element in\n" << request.body;
+        return op;
+    }
+    const xmlNode* element = soap::FirstElementChild(body);
+    op.nameSpace = soap::NamespaceOf(element);
+    op.name = soap::LocalName(element);
+    for (xmlNode* child : soap::Elements(element)) {
+        SentParameter p;
+        p.name = soap::LocalName(child);
+        p.text = soap::TextOf(child);
+        for (xmlNode* item : soap::Elements(child)) p.items.push_back(soap::TextOf(item));
+        xmlChar* nil = xmlGetNsProp(
+            child, reinterpret_cast<const xmlChar*>("nil"),
+            reinterpret_cast<const xmlChar*>(std::string(soap::ns::XmlSchemaInstance).c_str()));
+        p.nil = nil != nullptr && std::string_view(reinterpret_cast<const char*>(nil)) == "true";
+        xmlFree(nil);
+        op.params.push_back(std::move(p));
+    }
+    return op;
+}
+
+std::string ResultReply(std::string_view operation, std::string_view result) {
+    return LoopbackServer::HttpReply(
+        200, "OK", LoopbackServer::ResultEnvelope(operation, result, NS_send::ServiceNamespace));
+}
+
+}  // namespace korvane::test
