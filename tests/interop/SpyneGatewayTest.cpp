@@ -34,9 +34,12 @@ TXSDateTime Date(int y, int mo, int d, int h, int mi, int s, std::string fractio
 }
 
 // spyne_gateway.py echoes dates in Python's isoformat: microseconds when a
-// fraction was sent, the zone as +hh:mm (UTC as +00:00).
+// fraction was sent, the zone as +hh:mm (UTC as +00:00). spyne 2.14 reads a
+// negative zone with minutes wrongly (-05:30 as -04:30), so the minutes of a
+// zone are exercised with a positive one.
 const TXSDateTime kWinterPlusOne = Date(2026, 12, 22, 14, 5, 9, "25", 60);
-const TXSDateTime kIndiaMinus = Date(1999, 1, 2, 3, 4, 5, "", -330);
+const TXSDateTime kEasternMinusFive = Date(1999, 1, 2, 3, 4, 5, "", -300);
+const TXSDateTime kIndiaPlus = Date(2000, 6, 30, 12, 0, 0, "123456", 330);
 const TXSDateTime kLeapDayUtc = Date(2024, 2, 29, 23, 59, 59, "", 0);
 const TXSDateTime kNoZone = Date(2026, 1, 1, 0, 0, 0, "", std::nullopt);
 
@@ -65,6 +68,8 @@ struct Exchange {
     std::function<std::string(SendSoap&)> call;
     std::string echo;  // the argument fields the server must report
 };
+
+void PrintTo(const Exchange& exchange, std::ostream* os) { *os << exchange.label; }
 
 // Texts that must survive both directions: markup, umlauts, a character
 // outside the BMP, a CR LF line break and surrounding spaces.
@@ -130,10 +135,11 @@ std::vector<Exchange> Exchanges() {
         {"Velmo", "Velmo",
          [](SendSoap& s) {
              return s.Velmo("serial", "pw", "cap", kGerman, "sender",
-                            TByteDynArray{0x00, 0xFF, 0x7F, 0x80, 0x0A}, &kIndiaMinus, kMinInt);
+                            TByteDynArray{0x00, 0xFF, 0x7F, 0x80, 0x0A}, &kEasternMinusFive,
+                            kMinInt);
          },
          "serial=serial|password=pw|caption=cap|Msg=" + kGerman +
-             "|Sender=sender|bRecipient=00ff7f800a|SendDate=1999-01-02T03:04:05-05:30|"
+             "|Sender=sender|bRecipient=00ff7f800a|SendDate=1999-01-02T03:04:05-05:00|"
              "SmsTyp=-2147483648"},
         {"SendBinURL", "SendBinURL",
          [](SendSoap& s) {
@@ -149,10 +155,10 @@ std::vector<Exchange> Exchanges() {
              HexOfAllByteValues() + "|sendDate=<nil>"},
         {"SendBinDataNoBytes", "SendBinData",
          [](SendSoap& s) {
-             return s.SendBinData("u", "p", "r", "", 0, 0, TByteDynArray{}, &kWinterPlusOne);
+             return s.SendBinData("u", "p", "r", "", 0, 0, TByteDynArray{}, &kIndiaPlus);
          },
          "User=u|Password=p|Recipient=r|strMsg=|MsgType=0|binTyp=0|Data=|"
-         "sendDate=2026-12-22T14:05:09.250000+01:00"},
+         "sendDate=2000-06-30T12:00:00.123456+05:30"},
         {"SendBinData2", "SendBinData2",
          [](SendSoap& s) {
              return s.SendBinData2("u", "p", "r", "m", -2, 5, "0B05040B8423F0", "2026-12-22");
