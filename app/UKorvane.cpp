@@ -1,0 +1,102 @@
+#include "UKorvane.h"
+
+#include <QFontMetricsF>
+#include <QLabel>
+#include <QTextDocument>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "Application.h"
+#include "ProgramText.h"
+#include "SOAP_Velmora.h"
+#include "ScopedOverrideCursor.h"
+#include "ServiceConfig.h"
+#include "SoapErrors.h"
+#include "UCredentials.h"
+#include "ui_UKorvane.h"
+
+namespace korvane {
+namespace {
+
+// Where the form was designed to open (its frame's top-left corner). uic
+// applies only the size of a top-level form, so the position is set here.
+// The designed frame was 370 x 543; the form description holds the client
+// area, 354 x 504, which is what remains inside the 8-pixel borders and the
+// 31-pixel caption bar of the window frame it was laid out for.
+constexpr QPoint DesignedPosition{436, 181};
+
+// The labels of the form description carry the sizes their captions had
+// where they were designed. A label whose caption needs more room, such as
+// the title with a longer build-time address, grows to fit it; a fraction
+// of a pixel (the last glyph's side bearing) is not worth growing for.
+void GrowToFitCaption(QLabel& label) {
+    const QFontMetricsF metrics(label.font());
+    const int width = static_cast<int>(std::floor(metrics.horizontalAdvance(label.text())));
+    const int height = static_cast<int>(std::floor(metrics.height()));
+    label.resize(std::max(label.width(), width), std::max(label.height(), height));
+}
+
+// A memo's text as its lines joined by CR LF. The document's raw text keeps
+// every character as typed (toPlainText would turn non-breaking spaces into
+// spaces); paragraph and line separators are the line breaks.
+QString MemoText(const QPlainTextEdit& memo) {
+    QString text = memo.document()->toRawText();
+    text.replace(QChar::ParagraphSeparator, QStringLiteral("\r\n"));
+    text.replace(QChar::LineSeparator, QStringLiteral("\r\n"));
+    return text;
+}
+
+// The answer's lines; CR LF and a lone LF both end a line in the memo.
+void SetMemoText(QPlainTextEdit& memo, QString text) {
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    memo.setPlainText(text);
+}
+
+}  // namespace
+
+TfrmKorvane::TfrmKorvane(QWidget* parent)
+    : QWidget(parent), ui_(std::make_unique<Ui::TfrmKorvane>()) {
+    ui_->setupUi(this);
+    move(DesignedPosition);
+    ui_->Label9->setText(QString::fromUtf8(KORVANE_TITLE_ADDRESS) + QStringLiteral(" Sample"));
+    // The fonts come from the form's style sheet, which is applied on polish.
+    ensurePolished();
+    for (QLabel* label : findChildren<QLabel*>(Qt::FindDirectChildrenOnly)) {
+        label->ensurePolished();
+        GrowToFitCaption(*label);
+    }
+}
+
+TfrmKorvane::~TfrmKorvane() = default;
+
+void TfrmKorvane::Button1Clicked() {
+    QObject* const clicked = sender();
+    TApplication::Guard([this, clicked] { Button1Click(clicked); });
+}
+
+void TfrmKorvane::Button1Click(QObject* /*Sender*/) {
+    // Index 0 is sent as 18 and everything else, nothing selected included,
+    // as 6, whatever the items' captions say.
+    const std::string smsTyp = ui_->cbSmsTyp->currentIndex() == 0 ? "18" : "6";
+
+    const ScopedOverrideCursor busy(Qt::WaitCursor);
+    const soap::CredentialPrompt prompt = [this](const soap::AuthChallenge& challenge) {
+        const ScopedOverrideCursor arrow(Qt::ArrowCursor);
+        return TdlgCredentials::Ask(challenge, this);
+    };
+    const std::shared_ptr<NS_send::SendSoap> service =
+        NS_send::CreateSendSoapProxy(false, "", prompt);
+    if (!service) {
+        throw soap::Exception(ToProgramText(tr("Kein Dienst-Proxy für SendSoap verfügbar")));
+    }
+    const std::string answer = service->SendText(
+        ToProgramText(ui_->edUser->text()), ToProgramText(ui_->edPassword->text()),
+        ToProgramText(ui_->edCaption->text()), ToProgramText(ui_->edSender->text()),
+        ToProgramText(ui_->edRecipient->text()), ToProgramText(MemoText(*ui_->mSMSText)), smsTyp,
+        ToProgramText(ui_->edSendDate->text()));
+    SetMemoText(*ui_->mAntwort, FromProgramText(answer));
+}
+
+}  // namespace korvane

@@ -1,0 +1,40 @@
+// TfrmKorvane: the send form, the program's only window. Its controls,
+// geometry, captions, fonts, tab order and the button's connection are the
+// form description UKorvane.ui; this class adds the send handler and the
+// slot that runs it inside the application's error guard. The controls are
+// direct children of the form and keep the description's object names, so
+// tests find them by name. User-interface thread only.
+#pragma once
+
+#include <QWidget>
+
+#include <memory>
+
+namespace Ui {
+class TfrmKorvane;
+}
+
+namespace korvane {
+
+class TfrmKorvane : public QWidget {
+    Q_OBJECT
+
+  public:
+    explicit TfrmKorvane(QWidget* parent = nullptr);
+    ~TfrmKorvane() override;
+
+    // Sends the form's eight values with SendText to the default endpoint
+    // and puts the answer into mAntwort. Catches nothing: on any error the
+    // exception leaves and mAntwort keeps its text. `Sender` is ignored.
+    void Button1Click(QObject* Sender);
+
+  private slots:
+    // Button1's clicked(), connected in the form description. Qt calls it,
+    // so it is where exceptions must stop.
+    void Button1Clicked();
+
+  private:
+    std::unique_ptr<Ui::TfrmKorvane> ui_;
+};
+
+}  // namespace korvane

@@ -1,0 +1,90 @@
+// Watches the application's modal windows while a test clicks. The real
+// message box and the real credentials dialog are shown, and the click that
+// opened one returns only once it is closed, so the watcher polls for the
+// active modal widget from the nested event loop: a message box is recorded
+// and closed with its button; the credentials dialog is recorded and answered
+// from the script (typed credentials and OK, or Cancel). Any other modal
+// window is rejected so that a test cannot hang on it. User-interface
+// thread; lives for one test.
+#pragma once
+
+#include <QApplication>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QObject>
+#include <QPushButton>
+#include <QTimer>
+
+#include <optional>
+#include <vector>
+
+namespace korvane::test {
+
+struct SeenMessageBox {
+    QString title;
+    QString text;
+    QMessageBox::Icon icon;
+    QMessageBox::StandardButtons buttons;
+    Qt::TextFormat textFormat;
+    bool overrideCursor;  // an override cursor was set while the box was up
+};
+
+struct SeenCredentialsDialog {
+    QString prompt;
+    std::optional<Qt::CursorShape> overrideCursor;
+};
+
+struct TypedCredentials {
+    QString user;
+    QString password;
+};
+
+class ModalWatcher : public QObject {
+  public:
+    // `answer`: what to type into the credentials dialog; nullopt cancels it.
+    explicit ModalWatcher(std::optional<TypedCredentials> answer = std::nullopt)
+        : answer_(std::move(answer)) {
+        connect(&timer_, &QTimer::timeout, this, &ModalWatcher::Poll);
+        timer_.start(10);
+    }
+
+    const std::vector<SeenMessageBox>& MessageBoxes() const { return boxes_; }
+    const std::vector<SeenCredentialsDialog>& CredentialsDialogs() const { return dialogs_; }
+    int OtherModals() const { return others_; }
+
+  private:
+    void Poll() {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (modal == nullptr || !modal->isVisible()) return;
+        if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+            boxes_.push_back({box->windowTitle(), box->text(), box->icon(), box->standardButtons(),
+                              box->textFormat(), QApplication::overrideCursor() != nullptr});
+            box->buttons().value(0)->click();
+        } else if (auto* dialog = qobject_cast<QDialog*>(modal);
+                   dialog != nullptr && dialog->objectName() == QLatin1String("dlgCredentials")) {
+            const QCursor* cursor = QApplication::overrideCursor();
+            dialogs_.push_back({dialog->findChild<QLabel*>("lbPrompt")->text(),
+                                cursor ? std::optional(cursor->shape()) : std::nullopt});
+            if (answer_) {
+                dialog->findChild<QLineEdit*>("edUser")->setText(answer_->user);
+                dialog->findChild<QLineEdit*>("edPassword")->setText(answer_->password);
+            }
+            auto* buttons = dialog->findChild<QDialogButtonBox*>("buttons");
+            buttons->button(answer_ ? QDialogButtonBox::Ok : QDialogButtonBox::Cancel)->click();
+        } else if (auto* other = qobject_cast<QDialog*>(modal)) {
+            ++others_;
+            other->reject();
+        }
+    }
+
+    std::optional<TypedCredentials> answer_;
+    QTimer timer_;
+    std::vector<SeenMessageBox> boxes_;
+    std::vector<SeenCredentialsDialog> dialogs_;
+    int others_ = 0;
+};
+
+}  // namespace korvane::test
