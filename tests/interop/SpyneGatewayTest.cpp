@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "ChildProcess.h"
+#include "LoopbackServer.h"
 #include "SOAP_Velmora.h"
 #include "SoapErrors.h"
 
@@ -219,6 +220,7 @@ std::vector<Exchange> Exchanges() {
 class SpyneGateway : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
+        korvane::test::UnsetProxyEnvironment();
         try {
             server_ = std::make_unique<korvane::test::ChildProcess>(std::vector<std::string>{
                 KORVANE_INTEROP_PYTHON, KORVANE_INTEROP_SERVER, NS_send::ServiceNamespace});

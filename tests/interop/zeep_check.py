@@ -18,6 +18,7 @@ import sys
 import threading
 from wsgiref.simple_server import make_server
 
+import requests
 import zeep
 from lxml import etree
 
@@ -63,7 +64,10 @@ def serve(namespace):
 def main():
     wsdl_path = sys.argv[1]
     namespace = etree.parse(wsdl_path).getroot().get("targetNamespace")
-    client = zeep.Client(wsdl_path)
+    # Only loopback: no proxy from the environment.
+    session = requests.Session()
+    session.trust_env = False
+    client = zeep.Client(wsdl_path, transport=zeep.Transport(session=session))
     binding = client.wsdl.services["Send"].ports["SendSoap"].binding
     server = serve(namespace)
     service = client.create_service(f"{{{namespace}}}SendSoap",
