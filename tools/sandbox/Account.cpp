@@ -1,0 +1,295 @@
+#include "Account.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <stdexcept>
+
+#include "ParamRoles.h"
+
+namespace korvane::sandbox {
+namespace {
+
+using NS_send::SendSoapOperation;
+
+std::string_view Trim(std::string_view s) {
+    auto first = s.find_first_not_of(" \t\r\n");
+    if (first == std::string_view::npos) return {};
+    return s.substr(first, s.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+// A value as text: bytes as the characters they hold, lists comma-joined.
+std::string AsText(const soap::Value& value) {
+    if (const auto* s = std::get_if<std::string>(&value)) return *s;
+    if (const auto* i = std::get_if<std::int32_t>(&value)) return std::to_string(*i);
+    if (const auto* b = std::get_if<soap::TByteDynArray>(&value)) {
+        return std::string(b->begin(), b->end());
+    }
+    if (const auto* list = std::get_if<soap::TStringDynArray>(&value)) {
+        std::string joined;
+        for (const auto& item : *list) joined += (joined.empty() ? "" : ",") + item;
+        return joined;
+    }
+    const auto& date = std::get<soap::OptionalDateTime>(value);
+    return date ? date->ToString() : std::string();
+}
+
+const soap::Value* ArgOfRole(const Call& call, Role role) {
+    for (std::size_t i = 0; i < call.op->params.size(); ++i) {
+        if (RoleOf(call.op->params[i].name) == role) return &call.args[i];
+    }
+    return nullptr;
+}
+
+std::string TextOfRole(const Call& call, Role role) {
+    const soap::Value* v = ArgOfRole(call, role);
+    return v ? AsText(*v) : std::string();
+}
+
+// Recipients: the items of a list, or a text of numbers split by "," or ";"
+// or line breaks, as bulk senders write them.
+std::vector<std::string> SplitRecipients(const soap::Value& value) {
+    std::vector<std::string> items;
+    if (const auto* list = std::get_if<soap::TStringDynArray>(&value)) {
+        items = *list;
+    } else {
+        std::string text = AsText(value), current;
+        for (char c : text + ",") {
+            if (c == ',' || c == ';' || c == '\n' || c == '\r') {
+                items.push_back(current);
+                current.clear();
+            } else {
+                current += c;
+            }
+        }
+    }
+    std::vector<std::string> numbers;
+    for (const auto& item : items) {
+        if (!Trim(item).empty()) numbers.emplace_back(Trim(item));
+    }
+    return numbers;
+}
+
+bool IsPhoneNumber(std::string_view number) {
+    bool digit = false;
+    for (std::size_t i = 0; i < number.size(); ++i) {
+        char c = number[i];
+        if (c >= '0' && c <= '9') {
+            digit = true;
+        } else if (!(c == ' ' || c == '-' || c == '/' || c == '(' || c == ')' ||
+                     (c == '+' && i == 0))) {
+            return false;
+        }
+    }
+    return digit;
+}
+
+std::string OneLine(std::string text) {
+    std::replace_if(
+        text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
+    return text;
+}
+
+[[noreturn]] void Refuse(const std::string& message) { throw RequestError(message); }
+
+}  // namespace
+
+std::string FormatEuro(Cents amount) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%lld.%02lld", static_cast<long long>(amount.value / 100),
+                  static_cast<long long>(amount.value % 100));
+    return text;
+}
+
+std::optional<MessageSummary> SummarizeMessage(const Call& call) {
+    const soap::Value* recipient = ArgOfRole(call, Role::Recipient);
+    if (!recipient) return std::nullopt;
+    MessageSummary m;
+    m.operation = std::string(call.op->name);
+    m.sender = TextOfRole(call, Role::Sender);
+    m.recipients = AsText(*recipient);
+    m.text = TextOfRole(call, Role::Text);
+    if (const soap::Value* link = ArgOfRole(call, Role::Link)) {
+        m.text += (m.text.empty() ? "" : " ") + AsText(*link);
+    }
+    if (const soap::Value* data = ArgOfRole(call, Role::Data)) {
+        const auto* bytes = std::get_if<soap::TByteDynArray>(data);
+        std::size_t size = bytes ? bytes->size() : AsText(*data).size();
+        m.text += std::string(m.text.empty() ? "" : " ") + "[data: " + std::to_string(size) +
+                  (bytes ? " bytes]" : " characters]");
+    }
+    return m;
+}
+
+Account::Account(AccountSettings settings)
+    : settings_(std::move(settings)), balance_(settings_.startBalance) {}
+
+Cents Account::Balance() const {
+    std::lock_guard lock(mutex_);
+    return balance_;
+}
+
+std::vector<ReceivedMessage> Account::Messages() const {
+    std::lock_guard lock(mutex_);
+    return {messages_.begin(), messages_.end()};
+}
+
+Reply Account::Handle(const Call& call, TimePoint now) {
+    std::lock_guard lock(mutex_);
+    Reply reply;
+    reply.message = SummarizeMessage(call);
+    try {
+        reply.text = Answer(call, now);
+    } catch (const RequestError& e) {
+        reply.fault = true;
+        reply.faultCode = e.FaultCode();
+        reply.text = e.what();
+    }
+    if (reply.message) {
+        messages_.push_front({now, *reply.message, !reply.fault, reply.text});
+        if (messages_.size() > MaxMessagesShown) messages_.pop_back();
+    }
+    return reply;
+}
+
+std::string Account::Answer(const Call& call, TimePoint now) {
+    const soap::Value* user = ArgOfRole(call, Role::User);
+    const soap::Value* password = ArgOfRole(call, Role::Password);
+    if (!user || !password || AsText(*user) != settings_.user ||
+        AsText(*password) != settings_.password) {
+        Refuse("Wrong user name or password. This sandbox's account is '" + settings_.user +
+               "' (korvane-sandbox --user, --password).");
+    }
+    if (ArgOfRole(call, Role::Recipient)) return Send(call, now);
+
+    switch (call.which) {
+        case SendSoapOperation::QueryBalance:
+            return FormatEuro(balance_);
+        case SendSoapOperation::QueryBalance2:
+            return FormatEuro(balance_) + " EUR";
+        case SendSoapOperation::RecivedSMS2:
+        case SendSoapOperation::RecivedSMS:
+        case SendSoapOperation::GetRecivedSMS2:
+        case SendSoapOperation::GetRecivedSMS:
+        case SendSoapOperation::GetNewRecivedSMS2:
+        case SendSoapOperation::GetNewRecivedSMS:
+            return {};  // the sandbox has no phone line: the inbox stays empty
+        case SendSoapOperation::GetJobs:
+            return JobList(call, now, false, false);
+        case SendSoapOperation::GetJobs1:
+            return JobList(call, now, true, false);
+        case SendSoapOperation::GetGetJobsWithStatusResult:
+            return JobList(call, now, true, true);
+        case SendSoapOperation::StornoOpenJob:
+            return Storno(call, now);
+        default:
+            throw RequestError("The sandbox has no answer for " + std::string(call.op->name),
+                               "Server");
+    }
+}
+
+std::string Account::Send(const Call& call, TimePoint now) {
+    const auto recipients = SplitRecipients(*ArgOfRole(call, Role::Recipient));
+    const std::string recipientParam(
+        std::find_if(call.op->params.begin(), call.op->params.end(), [](const auto& p) {
+            return RoleOf(p.name) == Role::Recipient;
+        })->name);
+    if (recipients.empty()) Refuse(recipientParam + " is empty: give the phone number to send to.");
+    for (const auto& number : recipients) {
+        if (!IsPhoneNumber(number)) {
+            Refuse(recipientParam + " '" + number +
+                   "' is not a phone number (digits, optionally a leading + and spaces).");
+        }
+    }
+
+    TimePoint sendAt = now;
+    if (const soap::Value* date = ArgOfRole(call, Role::SendDate)) {
+        if (const auto* text = std::get_if<std::string>(date)) {
+            try {
+                if (auto parsed = ParseDateText(*text)) sendAt = parsed->at;
+            } catch (const std::invalid_argument& e) {
+                Refuse("SendDate " + std::string(e.what()) + "; leave it empty to send at once.");
+            }
+        } else if (const auto& xsd = std::get<soap::OptionalDateTime>(*date)) {
+            sendAt = ToTimePoint(*xsd);
+        }
+    }
+    const bool scheduled = sendAt > now;
+    if (!scheduled) sendAt = now;
+
+    const Cents cost{PricePerMessage.value * static_cast<std::int64_t>(recipients.size())};
+    if (cost.value > balance_.value) {
+        Refuse("The balance of " + FormatEuro(balance_) +
+               " EUR is too low: " + std::to_string(recipients.size()) + " message(s) cost " +
+               FormatEuro(cost) + " EUR.");
+    }
+    balance_.value -= cost.value;
+    const std::int32_t id = nextJobId_++;
+    jobs_.push_back({id, std::string(call.op->name), now, sendAt, recipients,
+                     OneLine(TextOfRole(call, Role::Text)), cost});
+
+    std::string answer = "OK JobId=" + std::to_string(id) +
+                         " Recipients=" + std::to_string(recipients.size()) +
+                         " Cost=" + FormatEuro(cost) + " Balance=" + FormatEuro(balance_);
+    if (scheduled) answer += " SendDate=" + FormatLocal(sendAt);
+    return answer;
+}
+
+std::string Account::Status(const Job& job, TimePoint now) {
+    if (job.cancelled) return "Cancelled";
+    return job.sendAt > now ? "Scheduled" : "Sent";
+}
+
+std::string Account::Storno(const Call& call, TimePoint now) {
+    const std::int32_t id = std::get<std::int32_t>(*call.Find("JobId"));
+    auto job = std::find_if(jobs_.begin(), jobs_.end(), [&](const Job& j) { return j.id == id; });
+    if (job == jobs_.end()) Refuse("Job " + std::to_string(id) + " does not exist.");
+    if (job->cancelled) Refuse("Job " + std::to_string(id) + " is cancelled already.");
+    if (job->sendAt <= now) {
+        Refuse("Job " + std::to_string(id) + " was sent at " + FormatLocal(job->sendAt) +
+               "; only jobs whose send date lies in the future can be cancelled.");
+    }
+    job->cancelled = true;
+    balance_.value += job->cost.value;
+    return "OK JobId=" + std::to_string(id) + " Status=Cancelled Refund=" + FormatEuro(job->cost) +
+           " Balance=" + FormatEuro(balance_);
+}
+
+std::string Account::JobList(const Call& call, TimePoint now, bool withSeparatorAndId,
+                             bool withStatus) const {
+    auto bound = [&](const char* name, bool end) -> std::optional<TimePoint> {
+        const std::string text = AsText(*call.Find(name));
+        try {
+            auto date = ParseDateText(text);
+            if (!date) return std::nullopt;
+            // A day alone as the end includes that whole day.
+            return end && date->dateOnly ? date->at + std::chrono::hours(24) - Clock::duration(1)
+                                         : date->at;
+        } catch (const std::invalid_argument& e) {
+            Refuse(std::string(name) + " " + e.what() + "; leave it empty for no limit.");
+        }
+    };
+    const auto start = bound("StartDate", false);
+    const auto end = bound("EndDate", true);
+    std::string separator = ";";
+    std::string onlyId;
+    if (withSeparatorAndId) {
+        if (std::string s = AsText(*call.Find("Trennzeichen")); !s.empty()) separator = s;
+        onlyId = std::string(Trim(AsText(*call.Find("JobId"))));
+    }
+
+    std::string list;
+    for (const Job& job : jobs_) {
+        if ((start && job.created < *start) || (end && job.created > *end)) continue;
+        if (!onlyId.empty() && onlyId != std::to_string(job.id)) continue;
+        std::string recipients;
+        for (const auto& r : job.recipients) recipients += (recipients.empty() ? "" : ",") + r;
+        std::string line = std::to_string(job.id) + separator + FormatLocal(job.created) +
+                           separator + FormatLocal(job.sendAt) + separator + recipients +
+                           separator + job.text;
+        if (withStatus) line += separator + Status(job, now);
+        list += (list.empty() ? "" : "\n") + line;
+    }
+    return list;
+}
+
+}  // namespace korvane::sandbox

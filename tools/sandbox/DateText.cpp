@@ -1,0 +1,87 @@
+#include "DateText.h"
+
+#include <cstdio>
+#include <ctime>
+#include <stdexcept>
+
+namespace korvane::sandbox {
+namespace {
+
+TimePoint FromLocal(int year, int month, int day, int hour, int minute, int second) {
+    std::tm tm{};
+    tm.tm_year = year - 1900;
+    tm.tm_mon = month - 1;
+    tm.tm_mday = day;
+    tm.tm_hour = hour;
+    tm.tm_min = minute;
+    tm.tm_sec = second;
+    tm.tm_isdst = -1;  // let the zone rules decide
+    return Clock::from_time_t(std::mktime(&tm));
+}
+
+// Fields read with sscanf must also fill the whole text.
+template <typename... Ints>
+bool Scan(const std::string& text, const char* format, int expected, Ints*... fields) {
+    int consumed = 0;
+    std::string withCount = std::string(format) + "%n";
+    int n = std::sscanf(text.c_str(), withCount.c_str(), fields..., &consumed);
+    return n == expected && consumed == static_cast<int>(text.size());
+}
+
+}  // namespace
+
+TimePoint ToTimePoint(const soap::TXSDateTime& d) {
+    if (!d.ZoneOffsetMinutes()) {
+        return FromLocal(d.Year(), d.Month(), d.Day(), d.Hour(), d.Minute(), d.Second());
+    }
+    std::tm tm{};
+    tm.tm_year = d.Year() - 1900;
+    tm.tm_mon = d.Month() - 1;
+    tm.tm_mday = d.Day();
+    tm.tm_hour = d.Hour();
+    tm.tm_min = d.Minute();
+    tm.tm_sec = d.Second();
+    return Clock::from_time_t(timegm(&tm)) - std::chrono::minutes(*d.ZoneOffsetMinutes());
+}
+
+std::optional<DateText> ParseDateText(std::string_view raw) {
+    auto first = raw.find_first_not_of(" \t\r\n");
+    if (first == std::string_view::npos) return std::nullopt;
+    const std::string text(raw.substr(first, raw.find_last_not_of(" \t\r\n") - first + 1));
+
+    if (text.find('T') != std::string::npos) {
+        return DateText{ToTimePoint(soap::TXSDateTime::Parse(text)), false};
+    }
+    int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
+    bool dateOnly = false;
+    bool ok = Scan(text, "%4d-%2d-%2d %2d:%2d:%2d", 6, &y, &mo, &d, &h, &mi, &s) ||
+              Scan(text, "%4d-%2d-%2d %2d:%2d", 5, &y, &mo, &d, &h, &mi) ||
+              Scan(text, "%2d.%2d.%4d %2d:%2d:%2d", 6, &d, &mo, &y, &h, &mi, &s) ||
+              Scan(text, "%2d.%2d.%4d %2d:%2d", 5, &d, &mo, &y, &h, &mi);
+    if (!ok) {
+        dateOnly =
+            Scan(text, "%4d-%2d-%2d", 3, &y, &mo, &d) || Scan(text, "%2d.%2d.%4d", 3, &d, &mo, &y);
+        ok = dateOnly;
+    }
+    if (ok) {
+        // TXSDateTime checks the ranges (month 13, 30 February, hour 24 ...).
+        try {
+            soap::TXSDateTime checked(y, mo, d, h, mi, s);
+            return DateText{ToTimePoint(checked), dateOnly};
+        } catch (const std::invalid_argument&) {
+        }
+    }
+    throw std::invalid_argument("'" + text + "' is not a date (" + std::string(DateFormatsHint) +
+                                ")");
+}
+
+std::string FormatLocal(TimePoint t) {
+    std::time_t time = Clock::to_time_t(t);
+    std::tm tm{};
+    localtime_r(&time, &tm);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &tm);
+    return text;
+}
+
+}  // namespace korvane::sandbox

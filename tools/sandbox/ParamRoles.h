@@ -1,0 +1,25 @@
+// What a parameter means to the gateway, told by its name. The contract's
+// operations spell the same things differently (User, USER, USERNAME,
+// serial; Recipient, DESTADDR, AN, bRecipient), so the sandbox reads any
+// operation through these roles instead of a table of its own per operation.
+#pragma once
+
+#include <string_view>
+
+namespace korvane::sandbox {
+
+enum class Role {
+    User,       // account name
+    Password,   // account password: never logged or shown
+    Recipient,  // one or more phone numbers
+    Sender,     // sender id shown on the phone
+    Text,       // the message text
+    Link,       // a URL sent with the message (WAP push, binary URL)
+    Data,       // binary or encoded content (UDH, MMS, binary SMS)
+    SendDate,   // when to send; empty or absent means now
+    Other,
+};
+
+Role RoleOf(std::string_view paramName) noexcept;
+
+}  // namespace korvane::sandbox

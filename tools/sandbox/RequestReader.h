@@ -1,0 +1,53 @@
+// Reads one POSTed SOAP 1.1 request the way the gateway expects it: a
+// document/literal envelope whose Body holds one operation element of the
+// contract (NS_send::SendSoapInfo()) in the service namespace, a SOAPAction
+// header naming that operation, and one child element per parameter in
+// declaration order, each value of its parameter's type. Anything else is a
+// RequestError whose text says what was wrong and what was expected: the
+// sandbox is where users learn the gateway's rules. Stateless; any thread.
+#pragma once
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Invokable.h"
+#include "SendSoap.h"
+
+namespace korvane::sandbox {
+
+// A request the gateway refuses; answered with a fault of this code.
+class RequestError : public std::runtime_error {
+  public:
+    explicit RequestError(const std::string& message, std::string faultCode = "Client")
+        : std::runtime_error(message), faultCode_(std::move(faultCode)) {}
+    const std::string& FaultCode() const noexcept { return faultCode_; }
+
+  private:
+    std::string faultCode_;
+};
+
+// One call of the contract as the sandbox received it. Text values are UTF-8.
+struct Call {
+    const soap::OperationInfo* op = nullptr;
+    NS_send::SendSoapOperation which{};
+    std::vector<soap::Value> args;  // one per op->params, same order and types
+
+    // The argument of the parameter with that name, or nullptr.
+    const soap::Value* Find(std::string_view paramName) const noexcept;
+};
+
+// soapAction: the SOAPAction header as sent (quotes included), or nullopt
+// when the request has none.
+Call ReadRequest(std::string_view body, std::optional<std::string_view> soapAction);
+
+// The SOAPAction a request for this operation carries, quoted.
+std::string ExpectedSoapAction(std::string_view operation);
+
+// Decodes base64 (xsd:base64Binary; white space ignored); nullopt when the
+// text is not base64.
+std::optional<std::vector<std::uint8_t>> DecodeBase64(std::string_view text);
+
+}  // namespace korvane::sandbox

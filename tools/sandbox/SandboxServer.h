@@ -1,0 +1,64 @@
+// The sandbox's HTTP server: cpp-httplib on 127.0.0.1, serving
+//   POST /send.asmx        the contract's operations (RequestReader, Account)
+//   GET  /send.asmx?WSDL   the service description, pointing at the sandbox
+//   GET  /                 the page of messages received (MessagePage)
+// and the same for requests that reach it as an HTTP proxy with an absolute
+// target ("POST http://any.host/send.asmx"), so a build that talks to the
+// real gateway's address can be pointed here with http_proxy. Any other
+// absolute URL gets 502: it is not a general proxy.
+//
+// Owns the account and the log stream's lock; httplib calls the handlers on
+// its worker threads. Stop() may be called from any thread and ends Serve().
+#pragma once
+
+#include <httplib.h>
+
+#include <mutex>
+#include <ostream>
+#include <string>
+
+#include "Account.h"
+#include "HTTPReqResp.h"
+
+namespace korvane::sandbox {
+
+// Requests with a larger body are refused with 413 before they are read.
+inline constexpr soap::ByteSize MaxRequestSize{1024u * 1024u};
+inline constexpr int DefaultPort = 8088;
+inline constexpr const char* ListenAddress = "127.0.0.1";
+
+class SandboxServer {
+  public:
+    // log receives one line per request; it must outlive the server.
+    SandboxServer(AccountSettings settings, std::ostream& log);
+    SandboxServer(const SandboxServer&) = delete;
+    SandboxServer& operator=(const SandboxServer&) = delete;
+
+    // Binds ListenAddress:port, 0 picking a free port. Returns the port
+    // bound, or -1 when the port cannot be had.
+    int Bind(int port);
+    // "http://127.0.0.1:PORT/send.asmx"
+    std::string EndpointURL() const;
+    // Serves until Stop(); false when the server could not run.
+    bool Serve();
+    void Stop();
+
+  private:
+    void HandleSoap(const httplib::Request& req, httplib::Response& res);
+    void HandleEndpointGet(const httplib::Request& req, httplib::Response& res);
+    void HandlePage(const httplib::Request& req, httplib::Response& res);
+    void HandleNotAProxy(const httplib::Request& req, httplib::Response& res);
+    httplib::Server::HandlerResponse HandleError(const httplib::Request& req,
+                                                 httplib::Response& res);
+    // The endpoint as the client addressed it, for the WSDL's soap:address.
+    std::string EndpointSeenBy(const httplib::Request& req) const;
+    void Log(const std::string& line);
+
+    httplib::Server http_;
+    Account account_;
+    std::ostream& log_;
+    std::mutex logMutex_;
+    int port_ = -1;
+};
+
+}  // namespace korvane::sandbox

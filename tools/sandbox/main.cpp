@@ -1,0 +1,135 @@
+// korvane-sandbox: a local stand-in for the SMS gateway.
+//
+//   korvane-sandbox [--port N] [--user NAME] [--password WORD]
+//
+// Listens on 127.0.0.1 only. The first line on standard output is always
+// "korvane-sandbox listening on http://127.0.0.1:PORT/send.asmx", so scripts
+// can read the port when they asked for --port 0. Then one line per request.
+// SIGINT and SIGTERM stop it; the exit status is 0 then, 1 when the port
+// cannot be had, 2 for a bad command line.
+#include <signal.h>
+
+#include <charconv>
+#include <chrono>
+#include <cstring>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "SandboxServer.h"
+
+namespace {
+
+using korvane::sandbox::AccountSettings;
+using korvane::sandbox::SandboxServer;
+
+constexpr std::string_view kUsage =
+    "usage: korvane-sandbox [--port N] [--user NAME] [--password WORD]\n"
+    "  A local stand-in for the SMS gateway, on 127.0.0.1 only.\n"
+    "  --port N         port to listen on (default 8088; 0 picks a free one)\n"
+    "  --user NAME      the account's user name (default demo)\n"
+    "  --password WORD  the account's password (default demo)\n"
+    "  Endpoint http://127.0.0.1:PORT/send.asmx, service description ?WSDL,\n"
+    "  messages received at http://127.0.0.1:PORT/.\n";
+
+struct Options {
+    int port = korvane::sandbox::DefaultPort;
+    AccountSettings account;
+    bool help = false;
+};
+
+std::optional<Options> ParseOptions(int argc, char** argv) {
+    Options options;
+    for (int i = 1; i < argc; ++i) {
+        std::string_view arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            options.help = true;
+            continue;
+        }
+        std::string_view value;
+        if (auto eq = arg.find('='); eq != std::string_view::npos && arg.starts_with("--")) {
+            value = arg.substr(eq + 1);
+            arg = arg.substr(0, eq);
+        } else if (i + 1 < argc) {
+            value = argv[++i];
+        } else {
+            std::cerr << "korvane-sandbox: " << arg << " needs a value\n";
+            return std::nullopt;
+        }
+        if (arg == "--port") {
+            int port = -1;
+            auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), port);
+            if (ec != std::errc() || end != value.data() + value.size() || port < 0 ||
+                port > 65535) {
+                std::cerr << "korvane-sandbox: --port takes 0 to 65535, not '" << value << "'\n";
+                return std::nullopt;
+            }
+            options.port = port;
+        } else if (arg == "--user") {
+            options.account.user = value;
+        } else if (arg == "--password") {
+            options.account.password = value;
+        } else {
+            std::cerr << "korvane-sandbox: unknown option '" << arg << "'\n";
+            return std::nullopt;
+        }
+    }
+    return options;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const auto options = ParseOptions(argc, argv);
+    if (!options) {
+        std::cerr << kUsage;
+        return 2;
+    }
+    if (options->help) {
+        std::cout << kUsage;
+        return 0;
+    }
+
+    // A client that hangs up mid-answer must not end the process.
+    signal(SIGPIPE, SIG_IGN);
+    // SIGINT and SIGTERM are taken by a watcher thread (sigwait), not by a
+    // handler, so stopping runs as ordinary code. Blocked before any thread
+    // starts, so every thread inherits the mask.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    SandboxServer server(options->account, std::cout);
+    const int port = server.Bind(options->port);
+    if (port < 0) {
+        std::cerr << "korvane-sandbox: cannot listen on " << korvane::sandbox::ListenAddress << ":"
+                  << options->port << " (" << std::strerror(errno)
+                  << "); choose another --port, or --port 0 for a free one\n";
+        return 1;
+    }
+    std::cout << "korvane-sandbox listening on " << server.EndpointURL() << std::endl;
+    std::cout << "messages: http://" << korvane::sandbox::ListenAddress << ":" << port
+              << "/  user: " << options->account.user << "  (Ctrl-C stops)" << std::endl;
+
+    std::jthread watcher([&server, &stopSignals](std::stop_token stop) {
+        // Wakes up now and then to notice when main is done. Once a signal
+        // came, asks again on every tick: a stop that arrives before the
+        // server runs would otherwise be lost.
+        const timespec tick{0, 200'000'000};
+        bool stopping = false;
+        while (!stop.stop_requested()) {
+            int signal = sigtimedwait(&stopSignals, nullptr, &tick);
+            stopping = stopping || signal == SIGINT || signal == SIGTERM;
+            if (stopping) server.Stop();
+        }
+    });
+    const bool served = server.Serve();
+    watcher.request_stop();
+    watcher.join();
+    std::cout << "korvane-sandbox stopped" << std::endl;
+    return served ? 0 : 1;
+}
