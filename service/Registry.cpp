@@ -25,8 +25,9 @@ void TInvokableClassRegistry::RegisterInterface(const InterfaceInfo& info, std::
                                                 std::string wsdlEncoding) {
     auto it = std::find_if(entries_.begin(), entries_.end(),
                            [&](const auto& e) { return e.info->iid == info.iid; });
-    InvokableInterfaceEntry& entry = it != entries_.end() ? *it : entries_.emplace_back();
-    if (it == entries_.end()) entry.returnNames = std::string(DefaultReturnNames);
+    const bool isNew = it == entries_.end();
+    InvokableInterfaceEntry& entry = isNew ? entries_.emplace_back() : *it;
+    if (isNew) entry.returnNames = std::string(DefaultReturnNames);
     entry.info = &info;
     entry.nameSpace = std::move(nameSpace);
     entry.wsdlEncoding = std::move(wsdlEncoding);
