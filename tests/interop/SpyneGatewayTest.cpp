@@ -222,8 +222,9 @@ class SpyneGateway : public ::testing::Test {
     static void SetUpTestSuite() {
         korvane::test::UnsetProxyEnvironment();
         try {
-            server_ = std::make_unique<korvane::test::ChildProcess>(std::vector<std::string>{
-                KORVANE_INTEROP_PYTHON, KORVANE_INTEROP_SERVER, NS_send::ServiceNamespace});
+            server_ = std::make_unique<korvane::test::ChildProcess>(
+                std::vector<std::string>{KORVANE_INTEROP_PYTHON, KORVANE_INTEROP_SERVER,
+                                         NS_send::ServiceNamespace, KORVANE_WSDL_FILE});
         } catch (const std::exception& e) {
             startError_ = e.what();
             return;
@@ -290,6 +291,28 @@ TEST_F(SpyneGateway, SeveralCallsOnOneProxy) {
     EXPECT_EQ(proxy_->QueryBalance("a", "b"), std::string("QueryBalance|SOAPAction=\"") +
                                                   NS_send::ServiceNamespace +
                                                   "/QueryBalance\"|User=a|Password=b");
+}
+
+// WSDL mode on our own description: the proxy fetches Send.wsdl from the
+// server (its address pointed there) and takes endpoint, SOAP actions and
+// namespace from it; the requests must still pass the server's schema.
+TEST_F(SpyneGateway, WsdlModeCallsThroughOurDescription) {
+    auto proxy = NS_send::CreateSendSoapProxy(true, url_ + "?WSDL");
+    ASSERT_TRUE(proxy);
+    const std::string ns = NS_send::ServiceNamespace;
+    try {
+        EXPECT_EQ(proxy->SendText("u", "p", "c", "s", "r", kGerman, "18", ""),
+                  "SendText|SOAPAction=\"" + ns +
+                      "/SendText\"|User=u|Password=p|Caption=c|Sender=s|Recipient=r|SMSText=" +
+                      kGerman + "|SmsTyp=18|SendDate=");
+        EXPECT_EQ(proxy->Korvane2("u", "p", "c", "s", TStringDynArray{"a", "b"}, "t", 6, nullptr),
+                  "Korvane2|SOAPAction=\"" + ns +
+                      "/Korvane2\"|User=u|Password=p|Caption=c|Sender=s|Recipient=[a;b]|"
+                      "SMSText=t|SmsTyp=6|SendDate=<nil>");
+    } catch (const soap::ERemotableException& fault) {
+        ADD_FAILURE() << "the server refused the request: " << fault.FaultCode() << ": "
+                      << fault.what();
+    }
 }
 
 }  // namespace

@@ -17,16 +17,20 @@ as <nil>), bytes in lower-case hex, dates in Python's ISO 8601 form
 The table is written down here on its own, not read from the client's
 operation table, so the two are compared rather than copied.
 
-Usage: spyne_gateway.py [NAMESPACE]. Binds 127.0.0.1 on a port the system
-picks, prints "PORT <n>" on stdout and serves until stdin closes or it is
-killed. A request that faults is written to stderr, so a failing test shows
-the exact bytes the client sent.
+Usage: spyne_gateway.py [NAMESPACE [WSDL]]. Binds 127.0.0.1 on a port the
+system picks, prints "PORT <n>" on stdout and serves until stdin closes or it
+is killed. A request that faults is written to stderr, so a failing test
+shows the exact bytes the client sent. With WSDL (a file), a GET of
+<path>?WSDL answers with that document, its soap:address pointed at
+<path> on this server, so a client in WSDL mode finds its way here.
 """
 
 import io
 import sys
 import threading
 from wsgiref.simple_server import WSGIRequestHandler, make_server
+
+from lxml import etree
 
 from spyne import Application, ByteArray, DateTime, Integer32, Array, ServiceBase, Unicode, rpc
 from spyne.protocol.soap import Soap11
@@ -158,6 +162,28 @@ class FaultLogger:
         return [result]
 
 
+class WsdlFile:
+    """Serves a WSDL document on GET ?WSDL; everything else goes on to app."""
+
+    SOAP_ADDRESS = "{http://schemas.xmlsoap.org/wsdl/soap/}address"
+
+    def __init__(self, app, path):
+        self.app = app
+        self.path = path
+
+    def __call__(self, environ, start_response):
+        if environ["REQUEST_METHOD"] != "GET" or environ.get("QUERY_STRING", "").lower() != "wsdl":
+            return self.app(environ, start_response)
+        document = etree.parse(self.path)
+        endpoint = f"http://127.0.0.1:{environ['SERVER_PORT']}{environ.get('PATH_INFO', '/')}"
+        for address in document.iter(self.SOAP_ADDRESS):
+            address.set("location", endpoint)
+        body = etree.tostring(document, xml_declaration=True, encoding="utf-8")
+        start_response("200 OK", [("Content-Type", "text/xml; charset=utf-8"),
+                                  ("Content-Length", str(len(body)))])
+        return [body]
+
+
 class QuietHandler(WSGIRequestHandler):
     def log_message(self, format, *args):
         pass
@@ -166,6 +192,8 @@ class QuietHandler(WSGIRequestHandler):
 def main():
     namespace = sys.argv[1] if len(sys.argv) > 1 else DEFAULT_NAMESPACE
     wsgi = FaultLogger(WsgiApplication(build_application(namespace)))
+    if len(sys.argv) > 2:
+        wsgi = WsdlFile(wsgi, sys.argv[2])
     server = make_server("127.0.0.1", 0, wsgi, handler_class=QuietHandler)
     print(f"PORT {server.server_port}", flush=True)
 
