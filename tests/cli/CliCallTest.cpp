@@ -44,27 +44,6 @@ LoopbackServer::Handler Answer(std::string operation, std::string result) {
     };
 }
 
-std::string Base64Of(std::string_view bytes) {
-    static constexpr char digits[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    std::size_t i = 0;
-    for (; i + 2 < bytes.size(); i += 3) {
-        const unsigned n = (unsigned char)bytes[i] << 16 | (unsigned char)bytes[i + 1] << 8 |
-                           (unsigned char)bytes[i + 2];
-        for (int s = 18; s >= 0; s -= 6) out += digits[(n >> s) & 63];
-    }
-    if (const auto rest = bytes.size() - i; rest > 0) {
-        unsigned n = (unsigned char)bytes[i] << 16;
-        if (rest == 2) n |= (unsigned char)bytes[i + 1] << 8;
-        out += digits[(n >> 18) & 63];
-        out += digits[(n >> 12) & 63];
-        out += rest == 2 ? digits[(n >> 6) & 63] : '=';
-        out += '=';
-    }
-    return out;
-}
-
 class EveryOperation : public ::testing::TestWithParam<std::size_t> {};
 
 // Every row of the contract table can be called from the shell: the

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -225,6 +226,11 @@ void CliOnTerminal::Type(std::string_view keys) {
         if (n <= 0) return;
         keys.remove_prefix(static_cast<std::size_t>(n));
     }
+}
+
+bool CliOnTerminal::TerminalEchoes() const {
+    termios settings{};
+    return ::tcgetattr(master_, &settings) == 0 && (settings.c_lflag & ECHO) != 0;
 }
 
 CliResult CliOnTerminal::Finish() {

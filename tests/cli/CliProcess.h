@@ -41,6 +41,8 @@ class CliOnTerminal {
     CliResult Finish();
     // What the terminal displayed: the echo of what was typed.
     const std::string& TerminalShows() const { return terminal_; }
+    // Whether the terminal echoes typed keys now (its settings were restored).
+    bool TerminalEchoes() const;
 
   private:
     // Reads what is available on the pipes and the terminal; false once the

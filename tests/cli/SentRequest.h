@@ -34,4 +34,7 @@ SentOperation ReadOperation(const RecordedRequest& request);
 // A 200 answer whose result is `result`, for `operation` in the service namespace.
 std::string ResultReply(std::string_view operation, std::string_view result);
 
+// Standard base64 with padding, to compare byte[] elements and Basic credentials.
+std::string Base64Of(std::string_view bytes);
+
 }  // namespace korvane::test

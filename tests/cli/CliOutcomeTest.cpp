@@ -1,0 +1,147 @@
+// How a call ends: exit status and what goes to which stream, for each kind
+// of failure, and the credential prompt on a terminal.
+#include <gtest/gtest.h>
+
+#include "CliProcess.h"
+#include "LoopbackServer.h"
+#include "SentRequest.h"
+
+namespace korvane::test {
+namespace {
+
+struct FailureCase {
+    const char* name;
+    Reply reply;
+    int exitCode;
+    std::vector<std::string> mustSay;  // on standard error; {url} stands for the endpoint
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
+class CallFailures : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(CallFailures, ExitStatusAndMessage) {
+    const FailureCase& c = GetParam();
+    LoopbackServer server([&c](const RecordedRequest&) { return c.reply; });
+    const CliResult run =
+        RunCli({"--endpoint", server.URL(), "QueryBalance", "User=a", "Password=b"});
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_TRUE(run.err.starts_with("korvane-cli: ")) << run.err;
+    for (const std::string& must : c.mustSay) {
+        std::string text = must;
+        if (const auto at = text.find("{url}"); at != std::string::npos) {
+            text.replace(at, 5, server.URL());
+        }
+        EXPECT_NE(run.err.find(text), std::string::npos) << text << " in: " << run.err;
+    }
+}
+
+const std::string kFaultWithEverything =
+    "<?xml version=\"1.0\"?>"
+    "<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\"><soap:Body>"
+    "<soap:Fault><faultcode>soap:Server</faultcode><faultstring>Konto gesperrt</faultstring>"
+    "<faultactor>http://gw.example/billing</faultactor>"
+    "<detail><reason>balance 0</reason></detail></soap:Fault></soap:Body></soap:Envelope>";
+
+const FailureCase kFailureCases[] = {
+    {"HttpStatus",
+     {LoopbackServer::HttpReply(404, "Not Found", "gone")},
+     1,
+     {"Not Found (404) - '{url}'"}},
+    {"Transport", {"", Reply::Then::Reset}, 1, {"URL:{url} - SOAPAction:"}},
+    {"NotAnEnvelope",
+     {LoopbackServer::HttpReply(200, "OK", "<html><body>Wartung</body></html>")},
+     1,
+     {"Dokumentelement"}},
+    {"SoapFault",
+     {LoopbackServer::HttpReply(500, "Internal Server Error", kFaultWithEverything)},
+     3,
+     {"korvane-cli: Konto gesperrt\n", "soap:Server", "http://gw.example/billing", "balance 0"}},
+    {"SoapFaultCodeAndTextOnly",
+     {LoopbackServer::HttpReply(500, "Internal Server Error",
+                                LoopbackServer::FaultEnvelope("soap:Client", "Falsches Passwort"))},
+     3,
+     {"Falsches Passwort", "soap:Client"}},
+    // Without a terminal nobody is asked; the status is the error.
+    {"UnauthorizedWithoutTerminal",
+     {LoopbackServer::HttpReply(401, "Unauthorized", "",
+                                "WWW-Authenticate: Basic realm=\"gw\"\r\n")},
+     1,
+     {"Unauthorized (401)"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cli, CallFailures, ::testing::ValuesIn(kFailureCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// 401 until the request carries credentials.
+LoopbackServer::Handler NeedsLogin(std::string operation) {
+    return [operation](const RecordedRequest& request) {
+        if (request.Header("authorization").empty()) {
+            return Reply{LoopbackServer::HttpReply(401, "Unauthorized", "",
+                                                   "WWW-Authenticate: Basic realm=\"gw\"\r\n")};
+        }
+        return Reply{ResultReply(operation, "balance 12")};
+    };
+}
+
+TEST(CliPrompt, AsksOnTheTerminalAndSendsAgain) {
+    LoopbackServer server(NeedsLogin("QueryBalance"));
+    CliOnTerminal cli({"--endpoint", server.URL(), "--trace", "QueryBalance", "User=a"});
+    ASSERT_TRUE(cli.WaitForError("User name: "));
+    cli.Type("alice\n");
+    // Typed only once the prompt shows, as a person would: echo is off by then.
+    ASSERT_TRUE(cli.WaitForError("Password: "));
+    cli.Type("typed-s3cret\n");
+    const CliResult run = cli.Finish();
+
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, "balance 12\n");
+    EXPECT_NE(run.err.find("(HTTP 401)"), std::string::npos) << run.err;
+    const auto requests = server.Requests();
+    ASSERT_FALSE(requests.empty());
+    const std::string basic = "Basic " + Base64Of("alice:typed-s3cret");
+    EXPECT_EQ(requests.back().Header("authorization"), basic);
+
+    // The password was not shown, and the terminal echoes again afterwards.
+    EXPECT_NE(cli.TerminalShows().find("alice"), std::string::npos);
+    EXPECT_EQ(cli.TerminalShows().find("typed-s3cret"), std::string::npos);
+    EXPECT_TRUE(cli.TerminalEchoes());
+    // Nor did the trace show it, in the clear or as the Authorization header.
+    EXPECT_EQ(run.err.find("typed-s3cret"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find(Base64Of("alice:typed-s3cret")), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("Authorization: ***"), std::string::npos) << run.err;
+}
+
+TEST(CliPrompt, EmptyAnswerOrEndOfInputCancels) {
+    struct Case {
+        const char* name;
+        const char* user;      // typed at "User name: "
+        const char* password;  // typed at "Password: "; nullptr: not asked
+    };
+    const Case cases[] = {
+        {"empty user name", "\n", nullptr},
+        {"end of input at user name", "\x04", nullptr},
+        {"empty password", "alice\n", "\n"},
+        {"end of input at password", "alice\n", "\x04"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoopbackServer server(NeedsLogin("QueryBalance"));
+        CliOnTerminal cli({"--endpoint", server.URL(), "QueryBalance", "User=a"});
+        ASSERT_TRUE(cli.WaitForError("User name: "));
+        cli.Type(c.user);
+        if (c.password != nullptr) {
+            ASSERT_TRUE(cli.WaitForError("Password: "));
+            cli.Type(c.password);
+        }
+        const CliResult run = cli.Finish();
+        EXPECT_EQ(run.exitCode, 130) << run.err;
+        EXPECT_EQ(run.out, "");
+        EXPECT_TRUE(cli.TerminalEchoes());
+        for (const auto& r : server.Requests()) EXPECT_EQ(r.Header("authorization"), "");
+    }
+}
+
+}  // namespace
+}  // namespace korvane::test
