@@ -9,7 +9,7 @@ packages=(
   libcurl4-openssl-dev libxml2-dev
   libcpp-httplib-dev
   libgtest-dev
-  python3 python3-spyne python3-lxml
+  python3 python3-spyne python3-lxml python3-zeep
   chromium
 )
 
