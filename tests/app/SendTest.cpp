@@ -1,0 +1,378 @@
+// Sending from the window: the form's eight values as the gateway receives
+// them, the answer in mAntwort, every kind of failure in the error display
+// with the form left usable, one proxy per click, and the credentials prompt.
+//
+// The window always talks to the default endpoint, which is not on this
+// machine; libcurl's http_proxy variable sends that request, in absolute
+// form, to a loopback server of the test's own, so nothing leaves 127.0.0.1.
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QXmlStreamReader>
+#include <QtTest>
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include "AppTestMain.h"
+#include "LoopbackServer.h"
+#include "ModalWatcher.h"
+#include "SOAP_Velmora.h"
+#include "UKorvane.h"
+
+using korvane::test::LoopbackServer;
+using korvane::test::RecordedRequest;
+using korvane::test::Reply;
+
+namespace {
+
+using Parameters = QList<QPair<QString, QString>>;
+
+const QStringList ParameterNames{"User",      "Password", "Caption", "Sender",
+                                 "Recipient", "SMSText",  "SmsTyp",  "SendDate"};
+
+QString Endpoint() { return QString::fromUtf8(NS_send::DefaultEndpointURL); }
+
+std::string AnswerBytes(std::string_view answer) {
+    return LoopbackServer::HttpReply(
+        200, "OK", LoopbackServer::ResultEnvelope("SendText", answer, NS_send::ServiceNamespace));
+}
+
+// Sends every request for the default endpoint to 127.0.0.1:port.
+void RouteDefaultEndpointTo(std::uint16_t port) {
+    korvane::test::UnsetProxyEnvironment();
+    qputenv("http_proxy", "http://127.0.0.1:" + QByteArray::number(port));
+}
+
+// The SendText element's children in document order: local name and text.
+Parameters SentParameters(const std::string& body) {
+    Parameters out;
+    QXmlStreamReader xml(QByteArray::fromStdString(body));
+    while (xml.readNextStartElement()) {
+        if (xml.name() == QLatin1String("SendText") &&
+            xml.namespaceUri() == QLatin1String(NS_send::ServiceNamespace)) {
+            while (xml.readNextStartElement()) {
+                const QString name = xml.name().toString();
+                out.append({name, xml.readElementText()});
+            }
+            return out;
+        }
+        if (xml.name() != QLatin1String("Envelope") && xml.name() != QLatin1String("Body")) {
+            xml.skipCurrentElement();
+        }
+    }
+    return out;
+}
+
+// What was sent for each parameter, the defaults of an untouched form
+// replaced by `changed`.
+Parameters ExpectedParameters(const QString& changedName = {}, const QString& changedValue = {},
+                              const QString& smsTyp = "6") {
+    Parameters out;
+    for (const QString& name : ParameterNames) {
+        QString value = name == "SmsTyp" ? smsTyp : QString();
+        if (name == changedName) value = changedValue;
+        out.append({name, value});
+    }
+    return out;
+}
+
+}  // namespace
+
+class SendTest : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void init() {
+        form_ = std::make_unique<korvane::TfrmKorvane>();
+        form_->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
+    }
+
+    void cleanup() {
+        form_.reset();
+        server_.reset();
+        korvane::test::UnsetProxyEnvironment();
+        QVERIFY2(QApplication::overrideCursor() == nullptr, "the busy cursor was left on");
+    }
+
+    void untouchedFormSendsEmptyValuesAndType6() {
+        ServeAnswers("Auftrag angenommen");
+        korvane::test::ModalWatcher watcher;
+        ClickSenden();
+
+        QVERIFY(watcher.MessageBoxes().empty());
+        const std::vector<RecordedRequest> requests = server_->Requests();
+        QCOMPARE(requests.size(), std::size_t{1});
+        QCOMPARE(requests[0].method, std::string("POST"));
+        QCOMPARE(QString::fromStdString(requests[0].target), Endpoint());
+        const std::string ns = NS_send::ServiceNamespace;
+        const std::string expected =
+            "<e:Envelope xmlns:e='http://schemas.xmlsoap.org/soap/envelope/'><e:Body>"
+            "<SendText xmlns='" +
+            ns +
+            "'><User/><Password/><Caption/><Sender/><Recipient/><SMSText/>"
+            "<SmsTyp>6</SmsTyp><SendDate/></SendText></e:Body></e:Envelope>";
+        QCOMPARE(QString::fromStdString(korvane::test::CanonicalXml(requests[0].body)),
+                 QString::fromStdString(korvane::test::CanonicalXml(expected)));
+        QCOMPARE(Memo("mAntwort")->toPlainText(), QStringLiteral("Auftrag angenommen"));
+    }
+
+    void messageType_data() {
+        QTest::addColumn<int>("index");
+        QTest::addColumn<QString>("sent");
+        QTest::newRow("nothing selected") << -1 << "6";
+        QTest::newRow("first entry, captioned Typ:6") << 0 << "18";
+        QTest::newRow("second entry, captioned Typ:18") << 1 << "6";
+    }
+
+    void messageType() {
+        QFETCH(int, index);
+        QFETCH(QString, sent);
+        ServeAnswers("OK");
+        auto* combo = form_->findChild<QComboBox*>("cbSmsTyp");
+        combo->setCurrentIndex(1 - std::max(index, 0));  // start from the other state
+        combo->setCurrentIndex(index);
+        ClickSenden();
+        QCOMPARE(LastParameters(), ExpectedParameters({}, {}, sent));
+    }
+
+    void valueSentAsHeld_data() {
+        QTest::addColumn<QString>("control");
+        QTest::addColumn<QString>("parameter");
+        QTest::addColumn<QString>("held");
+        QTest::addColumn<QString>("sent");
+
+        const auto row = [](const char* name, const char* control, const char* parameter,
+                            const QString& held, const QString& sent) {
+            QTest::newRow(name) << control << parameter << held << sent;
+        };
+        row("user, spaces kept", "edUser", "User", "  anna ", "  anna ");
+        row("password, masked edit", "edPassword", "Password", " geheim&1 ", " geheim&1 ");
+        row("caption", "edCaption", "Caption", " Hinweis", " Hinweis");
+        row("sender", "edSender", "Sender", "Korvane ", "Korvane ");
+        row("recipient", "edRecipient", "Recipient", " +49 170 1234567 ", " +49 170 1234567 ");
+        row("send date is free text", "edSendDate", "SendDate", " morgen 12:00 ", " morgen 12:00 ");
+        row("message text, lines joined by CR LF", "mSMSText", "SMSText",
+            "Zeile 1\nZeile 2\n\nEnde ", "Zeile 1\r\nZeile 2\r\n\r\nEnde ");
+        row("markup and umlauts", "mSMSText", "SMSText", "Grüße & <Küsse> \"ß\" 'x' ]]>",
+            "Grüße & <Küsse> \"ß\" 'x' ]]>");
+        row("non-breaking space kept", "mSMSText", "SMSText", QString::fromUtf8("a\u00a0b"),
+            QString::fromUtf8("a\u00a0b"));
+        row("leading and trailing spaces in the text", "mSMSText", "SMSText", "  hallo  ",
+            "  hallo  ");
+    }
+
+    void valueSentAsHeld() {
+        QFETCH(QString, control);
+        QFETCH(QString, parameter);
+        QFETCH(QString, held);
+        QFETCH(QString, sent);
+        ServeAnswers("OK");
+        if (auto* edit = form_->findChild<QLineEdit*>(control)) {
+            edit->setText(held);
+        } else {
+            Memo(control)->setPlainText(held);
+        }
+        ClickSenden();
+        QCOMPARE(LastParameters(), ExpectedParameters(parameter, sent));
+    }
+
+    // Return starts a paragraph and Shift+Return a line break; both are a
+    // line end, CR LF, in the text sent.
+    void messageTextTypedOverLines() {
+        ServeAnswers("OK");
+        QPlainTextEdit* memo = Memo("mSMSText");
+        QTest::keyClicks(memo, "Hallo");
+        QTest::keyClick(memo, Qt::Key_Return);
+        QTest::keyClicks(memo, "Welt");
+        QTest::keyClick(memo, Qt::Key_Return, Qt::ShiftModifier);
+        QTest::keyClicks(memo, "!");
+        ClickSenden();
+        QCOMPARE(LastParameters(), ExpectedParameters("SMSText", "Hallo\r\nWelt\r\n!"));
+    }
+
+    void answerReplacesMemo_data() {
+        QTest::addColumn<QByteArray>("answer");  // UTF-8, as the gateway sends it
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("one line") << QByteArray("OK: 4711") << "OK: 4711";
+        QTest::newRow("lines ending in CR LF")
+            << QByteArray("Zeile 1\r\nZeile 2\r\n") << "Zeile 1\nZeile 2\n";
+        QTest::newRow("umlauts and markup") << QByteArray("Grüße & <ok>") << "Grüße & <ok>";
+        QTest::newRow("empty") << QByteArray() << "";
+    }
+
+    void answerReplacesMemo() {
+        QFETCH(QByteArray, answer);
+        QFETCH(QString, shown);
+        ServeAnswers(answer.toStdString());
+        Memo("mAntwort")->setPlainText("vorige Antwort\nzweite Zeile");
+        korvane::test::ModalWatcher watcher;
+        ClickSenden();
+        QVERIFY(watcher.MessageBoxes().empty());
+        QCOMPARE(Memo("mAntwort")->toPlainText(), shown);
+    }
+
+    void failureIsShownAndFormStaysUsable_data() {
+        QTest::addColumn<QByteArray>("reply");  // empty: nobody listens
+        QTest::addColumn<QString>("pattern");
+
+        const QString ns = QRegularExpression::escape(NS_send::ServiceNamespace);
+        const QString url = QRegularExpression::escape(Endpoint());
+        QTest::newRow("unreachable server")
+            << QByteArray() << "^\\S.* - URL:" + url + " - SOAPAction:" + ns + "/SendText\\.$";
+        QTest::newRow("SOAP fault")
+            << QByteArray::fromStdString(LoopbackServer::HttpReply(
+                   500, "Internal Server Error",
+                   LoopbackServer::FaultEnvelope("soap:Server", "Benutzer unbekannt")))
+            << "^Benutzer unbekannt\\.$";
+        // The message ends in a quote, which sorts before '.': no full stop.
+        QTest::newRow("HTTP 404") << QByteArray::fromStdString(
+                                         LoopbackServer::HttpReply(404, "Not Here", "Fehlt"))
+                                  << "^Not Here \\(404\\) - '" + url + "'$";
+        QTest::newRow("not a SOAP envelope")
+            << QByteArray::fromStdString(LoopbackServer::HttpReply(
+                   200, "OK", "<html><body>Wartungsarbeiten</body></html>"))
+            << "^Dokumentelement http://schemas\\.xmlsoap\\.org/soap/envelope/:Envelope "
+               "erwartet, :html gefunden\\.$";
+        QTest::newRow("body not well-formed")
+            << QByteArray::fromStdString(
+                   LoopbackServer::HttpReply(200, "OK", "<soap:Envelope xmlns:soap="))
+            << "^\\S";
+    }
+
+    void failureIsShownAndFormStaysUsable() {
+        QFETCH(QByteArray, reply);
+        QFETCH(QString, pattern);
+        auto calls = std::make_shared<std::atomic<int>>(0);
+        if (reply.isEmpty()) {
+            RouteDefaultEndpointTo(ClosedPort());
+        } else {
+            Serve([calls, bytes = reply.toStdString()](const RecordedRequest&) {
+                return Reply{++*calls == 1 ? bytes : AnswerBytes("danach")};
+            });
+        }
+        Memo("mAntwort")->setPlainText("vorher");
+        {
+            korvane::test::ModalWatcher watcher;
+            ClickSenden();
+            QCOMPARE(watcher.MessageBoxes().size(), std::size_t{1});
+            const korvane::test::SeenMessageBox& box = watcher.MessageBoxes().front();
+            QVERIFY2(QRegularExpression(pattern).match(box.text).hasMatch(), qPrintable(box.text));
+            QCOMPARE(box.icon, QMessageBox::Critical);
+            QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+            QCOMPARE(box.title, QStringLiteral("korvane_send_test"));
+            QVERIFY2(!box.overrideCursor, "busy cursor over the message box");
+        }
+        QCOMPARE(Memo("mAntwort")->toPlainText(), QStringLiteral("vorher"));
+
+        if (reply.isEmpty()) ServeAnswers("danach");
+        korvane::test::ModalWatcher watcher;
+        ClickSenden();
+        QVERIFY(watcher.MessageBoxes().empty());
+        QCOMPARE(Memo("mAntwort")->toPlainText(), QStringLiteral("danach"));
+    }
+
+    // Each click makes its own proxy, whose connection goes with it, even
+    // though the server would keep the first connection open.
+    void twoClicksMakeTwoCalls() {
+        auto calls = std::make_shared<std::atomic<int>>(0);
+        Serve([calls](const RecordedRequest&) {
+            return Reply{AnswerBytes(++*calls == 1 ? "erste" : "zweite"), Reply::Then::KeepAlive};
+        });
+        form_->findChild<QLineEdit*>("edUser")->setText("anna");
+        ClickSenden();
+        QCOMPARE(Memo("mAntwort")->toPlainText(), QStringLiteral("erste"));
+        ClickSenden();
+        QCOMPARE(Memo("mAntwort")->toPlainText(), QStringLiteral("zweite"));
+
+        const std::vector<RecordedRequest> requests = server_->Requests();
+        QCOMPARE(requests.size(), std::size_t{2});
+        QCOMPARE(server_->Connections(), 2);
+        QCOMPARE(requests[1].body, requests[0].body);
+    }
+
+    void credentialsPrompt_data() {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("confirm");
+        QTest::newRow("server asks, OK") << 401 << true;
+        QTest::newRow("server asks, Cancel") << 401 << false;
+        QTest::newRow("proxy asks, OK") << 407 << true;
+        QTest::newRow("proxy asks, Cancel") << 407 << false;
+    }
+
+    void credentialsPrompt() {
+        QFETCH(int, status);
+        QFETCH(bool, confirm);
+        const std::string header = status == 401 ? "authorization" : "proxy-authorization";
+        Serve([status, header](const RecordedRequest& request) {
+            if (!request.Header(header).empty()) return Reply{AnswerBytes("angemeldet")};
+            const std::string challenge = status == 401
+                                              ? "WWW-Authenticate: Basic realm=\"Korvane\"\r\n"
+                                              : "Proxy-Authenticate: Basic realm=\"Korvane\"\r\n";
+            return Reply{LoopbackServer::HttpReply(
+                status, status == 401 ? "Unauthorized" : "Proxy Authentication Required",
+                "Anmeldung erforderlich", challenge)};
+        });
+        Memo("mAntwort")->setPlainText("vorher");
+
+        std::optional<korvane::test::TypedCredentials> typed;
+        if (confirm) typed = korvane::test::TypedCredentials{"anna", "geheim"};
+        korvane::test::ModalWatcher watcher(typed);
+        ClickSenden();
+
+        QCOMPARE(watcher.CredentialsDialogs().size(), std::size_t{1});
+        const korvane::test::SeenCredentialsDialog& dialog = watcher.CredentialsDialogs().front();
+        QVERIFY2(dialog.prompt.contains(Endpoint()), qPrintable(dialog.prompt));
+        QCOMPARE(dialog.overrideCursor, std::optional(Qt::ArrowCursor));
+        QVERIFY(watcher.MessageBoxes().empty());  // a cancel is silent, too
+
+        const std::vector<RecordedRequest> requests = server_->Requests();
+        if (confirm) {
+            QCOMPARE(QString::fromStdString(requests.back().Header(header)),
+                     "Basic " + QByteArray("anna:geheim").toBase64());
+            QCOMPARE(Memo("mAntwort")->toPlainText(), QStringLiteral("angemeldet"));
+        } else {
+            QCOMPARE(requests.size(), std::size_t{1});
+            QCOMPARE(Memo("mAntwort")->toPlainText(), QStringLiteral("vorher"));
+        }
+    }
+
+  private:
+    void Serve(LoopbackServer::Handler handler) {
+        server_ = std::make_unique<LoopbackServer>(std::move(handler));
+        RouteDefaultEndpointTo(server_->Port());
+    }
+
+    void ServeAnswers(std::string answer) {
+        Serve([answer](const RecordedRequest&) { return Reply{AnswerBytes(answer)}; });
+    }
+
+    // A port on 127.0.0.1 where nothing listens any more.
+    static std::uint16_t ClosedPort() {
+        LoopbackServer gone([](const RecordedRequest&) { return Reply{}; });
+        return gone.Port();
+    }
+
+    void ClickSenden() {
+        QTest::mouseClick(form_->findChild<QPushButton*>("Button1"), Qt::LeftButton);
+    }
+
+    QPlainTextEdit* Memo(const QString& name) const {
+        return form_->findChild<QPlainTextEdit*>(name);
+    }
+
+    Parameters LastParameters() const {
+        const std::vector<RecordedRequest> requests = server_->Requests();
+        return requests.empty() ? Parameters{} : SentParameters(requests.back().body);
+    }
+
+    std::unique_ptr<LoopbackServer> server_;
+    std::unique_ptr<korvane::TfrmKorvane> form_;
+};
+
+KORVANE_APP_TEST_MAIN(SendTest)
+#include "SendTest.moc"
