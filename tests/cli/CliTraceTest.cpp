@@ -1,0 +1,159 @@
+// --trace shows each exchange on standard error and never a password: not
+// in the request, not echoed in the answer, not as an Authorization header.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "CliProcess.h"
+#include "LoopbackServer.h"
+#include "SOAP_Velmora.h"
+#include "SentRequest.h"
+#include "TraceRedaction.h"
+
+namespace korvane::test {
+namespace {
+
+// Markup, quotes and characters beyond ASCII, so every spelling is tried.
+const std::string kSecret = "p&<w>\"'ä€1";
+
+std::string Escaped(std::string_view text, bool quotes) {
+    std::string out;
+    for (char c : text) {
+        if (c == '&')
+            out += "&amp;";
+        else if (c == '<')
+            out += "&lt;";
+        else if (c == '>')
+            out += "&gt;";
+        else if (quotes && c == '"')
+            out += "&quot;";
+        else if (quotes && c == '\'')
+            out += "&apos;";
+        else
+            out += c;
+    }
+    return out;
+}
+
+void ExpectNoSecret(const std::string& text, std::string_view secret) {
+    for (const std::string& form :
+         {std::string(secret), Escaped(secret, false), Escaped(secret, true)}) {
+        EXPECT_EQ(text.find(form), std::string::npos) << "secret as " << form << " in:\n" << text;
+    }
+}
+
+struct TracedCase {
+    const char* operation;
+    const char* passwordParam;
+    const char* more = nullptr;  // a further argument the operation needs
+};
+
+void PrintTo(const TracedCase& c, std::ostream* os) { *os << c.operation; }
+
+class TraceOfOperation : public ::testing::TestWithParam<TracedCase> {};
+
+TEST_P(TraceOfOperation, ShowsTheExchangeWithPasswordsHidden) {
+    const std::string op = GetParam().operation;
+    // The answer echoes the password in a header entry the call ignores.
+    const std::string answer =
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?>"
+        "<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\">"
+        "<soap:Header><Echo xmlns=\"urn:echo\">" +
+        Escaped(kSecret, false) + "</Echo></soap:Header><soap:Body><" + op + "Response xmlns=\"" +
+        NS_send::ServiceNamespace + "\"><" + op + "Result>accepted</" + op + "Result></" + op +
+        "Response></soap:Body></soap:Envelope>";
+    LoopbackServer server([&answer](const RecordedRequest&) {
+        return Reply{LoopbackServer::HttpReply(200, "OK", answer)};
+    });
+    const auto file = std::filesystem::temp_directory_path() /
+                      ("korvane-cli-trace-" + std::to_string(::getpid()));
+    std::ofstream(file, std::ios::binary) << kSecret << "\n";
+
+    std::vector<std::string> args{"--trace", "--endpoint", server.URL(), op,
+                                  std::string(GetParam().passwordParam) + "=@" + file.string()};
+    if (GetParam().more != nullptr) args.emplace_back(GetParam().more);
+    const CliResult run = RunCli(args);
+    std::filesystem::remove(file);
+
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, "accepted\n");
+    // The real password went to the server; only the trace hides it.
+    EXPECT_EQ(ReadOperation(server.Requests().at(0)).Param(GetParam().passwordParam).text, kSecret);
+    for (const std::string& must :
+         {std::string("POST /send.asmx HTTP/1.1"),
+          std::string("SOAPAction: \"") + NS_send::ServiceNamespace, "<" + op,
+          std::string("HTTP/1.1 200 OK"), std::string("accepted"), std::string("***")}) {
+        EXPECT_NE(run.err.find(must), std::string::npos) << must << " in:\n" << run.err;
+    }
+    ExpectNoSecret(run.err, kSecret);
+    EXPECT_EQ(run.err.find("€1"), std::string::npos) << run.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, TraceOfOperation,
+                         ::testing::Values(TracedCase{"SendText", "Password"},
+                                           TracedCase{"SendSimpleSMS3", "PASSWORD"},
+                                           TracedCase{"SendSimpleSMS4", "PASS"},
+                                           TracedCase{"Velmo", "password", "SmsTyp=6"}),
+                         [](const auto& info) { return std::string(info.param.operation); });
+
+struct BodyCase {
+    const char* name;
+    const char* body;
+    const char* hidden;  // must be gone
+    const char* kept;    // must stay
+};
+
+void PrintTo(const BodyCase& c, std::ostream* os) { *os << c.name; }
+
+class RedactedBody : public ::testing::TestWithParam<BodyCase> {};
+
+TEST_P(RedactedBody, HidesPasswordLikeContent) {
+    const BodyCase& c = GetParam();
+    const std::string out = cli::RedactBody(c.body);
+    EXPECT_EQ(out.find(c.hidden), std::string::npos) << out;
+    EXPECT_NE(out.find("***"), std::string::npos) << out;
+    EXPECT_NE(out.find(c.kept), std::string::npos) << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, RedactedBody,
+    ::testing::Values(
+        BodyCase{"PrefixedAndEscaped",
+                 "<e><a:Password xmlns:a=\"urn:x\">p&amp;w&lt;</a:Password><User>alice</User></e>",
+                 "p&amp;w", "<User>alice</User>"},
+        BodyCase{"Cdata", "<e><pass><![CDATA[top<secret]]></pass><n>1</n></e>", "top<secret",
+                 "<n>1</n>"},
+        BodyCase{"MarkupInside", "<e><UserPassword><b>hidden</b></UserPassword></e>", "hidden",
+                 "UserPassword"},
+        BodyCase{"Attribute", "<e><login PassWord=\"hidden\" user=\"alice\"/></e>", "hidden",
+                 "alice"},
+        BodyCase{"NotWellFormed", "<html><Password a=\"1\">hidden</Password><br></html>", "hidden",
+                 "<br>"},
+        BodyCase{"NotWellFormedPrefixed", "<x><m:PASS>hidden</m:PASS><p>kept", "hidden",
+                 "<p>kept"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RedactedHead, HidesCredentialsHeaders) {
+    const std::string out = cli::RedactHead(
+        "POST /send.asmx HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Basic YWxpY2U6cw==\r\n"
+        "proxy-authorization: Digest username=\"a\"\r\n\r\n");
+    EXPECT_EQ(out.find("YWxpY2U6cw=="), std::string::npos) << out;
+    EXPECT_EQ(out.find("Digest"), std::string::npos) << out;
+    EXPECT_NE(out.find("Authorization: ***"), std::string::npos) << out;
+    EXPECT_NE(out.find("proxy-authorization: ***"), std::string::npos) << out;
+    EXPECT_NE(out.find("Host: 127.0.0.1"), std::string::npos) << out;
+}
+
+TEST(SecretSet, ScrubsEverySpellingOfASecret) {
+    cli::SecretSet secrets;
+    secrets.Add("a<b&c'");
+    secrets.Add("");  // an empty password hides nothing
+    EXPECT_EQ(secrets.Scrub("1 a<b&c' 2 a&lt;b&amp;c' 3 a&lt;b&amp;c&apos; 4"),
+              "1 *** 2 *** 3 *** 4");
+}
+
+}  // namespace
+}  // namespace korvane::test
