@@ -1,7 +1,9 @@
 #include "UKorvane.h"
 
+#include <QAbstractItemView>
 #include <QFontMetricsF>
 #include <QLabel>
+#include <QStyledItemDelegate>
 #include <QTextDocument>
 
 #include <algorithm>
@@ -25,6 +27,8 @@ namespace {
 // The designed frame was 370 x 543; the form description holds the client
 // area, 354 x 504, which is what remains inside the 8-pixel borders and the
 // 31-pixel caption bar of the window frame it was laid out for.
+// All sizes are device-independent pixels, which Qt scales on screens of
+// more than 96 dpi as the form was meant to scale.
 constexpr QPoint DesignedPosition{436, 181};
 
 // The labels of the form description carry the sizes their captions had
@@ -37,6 +41,25 @@ void GrowToFitCaption(QLabel& label) {
     const int height = static_cast<int>(std::floor(metrics.height()));
     label.resize(std::max(label.width(), width), std::max(label.height(), height));
 }
+
+// The drop-down list's rows, at the designed item height. The style's own
+// popup delegate draws menu items, whose height follows the style, not us.
+class ItemHeightDelegate : public QStyledItemDelegate {
+  public:
+    ItemHeightDelegate(int height, QObject* parent)
+        : QStyledItemDelegate(parent), height_(height) {}
+
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        QSize size = QStyledItemDelegate::sizeHint(option, index);
+        size.setHeight(height_);
+        return size;
+    }
+
+  private:
+    int height_;
+};
+
+constexpr int MessageTypeItemHeight = 16;
 
 // A memo's text as its lines joined by CR LF. The document's raw text keeps
 // every character as typed (toPlainText would turn non-breaking spaces into
@@ -67,6 +90,11 @@ TfrmKorvane::TfrmKorvane(QWidget* parent)
         label->ensurePolished();
         GrowToFitCaption(*label);
     }
+    // The list drops down in the combo box's font, which a style sheet
+    // cannot reach in the separate popup window.
+    ui_->cbSmsTyp->ensurePolished();
+    ui_->cbSmsTyp->view()->setFont(ui_->cbSmsTyp->font());
+    ui_->cbSmsTyp->setItemDelegate(new ItemHeightDelegate(MessageTypeItemHeight, ui_->cbSmsTyp));
 }
 
 TfrmKorvane::~TfrmKorvane() = default;

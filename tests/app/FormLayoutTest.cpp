@@ -1,6 +1,7 @@
 // The send form as it comes up: every control of the layout table with its
 // kind, place, size, caption, items, font and accessible name; the tab order
 // walked with the Tab key; and a picture of the form for a person to look at.
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QFontMetricsF>
 #include <QLabel>
@@ -127,6 +128,7 @@ class FormLayoutTest : public QObject {
         if (auto* label = qobject_cast<QLabel*>(widget)) {
             QCOMPARE(label->text(), caption);
             QCOMPARE(label->focusPolicy(), Qt::NoFocus);
+            QCOMPARE(label->alignment(), Qt::AlignLeft | Qt::AlignTop);
         } else if (auto* button = qobject_cast<QPushButton*>(widget)) {
             QCOMPARE(button->text(), caption);
         } else if (auto* edit = qobject_cast<QLineEdit*>(widget)) {
@@ -154,6 +156,12 @@ class FormLayoutTest : public QObject {
         QCOMPARE(combo->itemText(0), QStringLiteral("Normal (ohne Absender Typ:6 )"));
         QCOMPARE(combo->itemText(1), QStringLiteral("mit Absendererkennung ( Typ:18 )"));
         QCOMPARE(combo->currentIndex(), -1);
+        // The list that drops down: the form's font, rows 16 pixels high.
+        combo->showPopup();
+        QCOMPARE(combo->view()->font().family(), QStringLiteral("Arial"));
+        QCOMPARE(combo->view()->font().pixelSize(), 13);
+        QCOMPARE(combo->view()->visualRect(combo->model()->index(0, 0)).height(), 16);
+        combo->hidePopup();
     }
 
     // Tab from each control moves to the next in the order of the table,
