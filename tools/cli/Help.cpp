@@ -56,8 +56,8 @@ Any VALUE can be read instead of typed:
   NAME=@FILE   the contents of FILE
   NAME=@-      standard input (for one NAME per call)
   NAME=@@text  the literal text @text
-Text read for a str, int or date loses one trailing newline; bytes for a
-byte[] are taken exactly as read.
+Text read for any type but byte[] loses one trailing newline (as $(cat)
+does with all of them); bytes for a byte[] are taken exactly as read.
 
 The password never has to stand on the command line, where other users can
 see it: use Password=@- (e.g. printf '%s' "$PW" | korvane-cli ... Password=@-)
