@@ -1,0 +1,310 @@
+// Answers: which element gives the result, SOAP faults, HTTP statuses and
+// bodies that are not a usable SOAP envelope.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <ostream>
+#include <string>
+
+#include "ServiceTestSupport.h"
+#include "SoapErrors.h"
+
+namespace {
+
+using korvane::test::LoopbackServer;
+using korvane::test::RecordedRequest;
+using korvane::test::Reply;
+
+const std::string kEnvNs = "http://schemas.xmlsoap.org/soap/envelope/";
+
+// An answer envelope around `body` (the Body's content), with an optional
+// Header element's content.
+std::string Envelope(const std::string& body, const std::string& header = {}) {
+    std::string out =
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?><soap:Envelope xmlns:soap=\"" + kEnvNs + "\">";
+    if (!header.empty()) out += "<soap:Header>" + header + "</soap:Header>";
+    return out + "<soap:Body>" + body + "</soap:Body></soap:Envelope>";
+}
+
+std::string Response(const std::string& children) {
+    return Envelope("<SendTextResponse xmlns=\"" + std::string(NS_send::ServiceNamespace) + "\">" +
+                    children + "</SendTextResponse>");
+}
+
+class Answer : public korvane::test::LoopbackTest {
+  protected:
+    std::string Call() {
+        auto proxy = NS_send::CreateSendSoapProxy(false, server.URL());
+        return proxy->SendText("anna", "geheim", "", "", "+49", "Hallo", "18", "");
+    }
+
+    std::string reply;  // the bytes the server answers with
+    LoopbackServer server{[this](const RecordedRequest&) { return Reply{reply}; }};
+};
+
+struct ResultCase {
+    const char* name;
+    std::string body;  // HTTP 200 body
+    std::string result;
+    friend void PrintTo(const ResultCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class AnswerResult : public Answer, public ::testing::WithParamInterface<ResultCase> {};
+
+TEST_P(AnswerResult, GivesTheResultElementsText) {
+    reply = LoopbackServer::HttpReply(200, "OK", GetParam().body);
+    EXPECT_EQ(Call(), GetParam().result);
+}
+
+const std::string kNs = NS_send::ServiceNamespace;
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, AnswerResult,
+    ::testing::Values(
+        ResultCase{"OneChildNamedResult", Response("<SendTextResult>OK 123</SendTextResult>"),
+                   "OK 123"},
+        ResultCase{"OneChildOfAnyName", Response("<Whatever>eins</Whatever>"), "eins"},
+        ResultCase{"OneChildInOtherNamespace", Response("<x:Out xmlns:x=\"urn:o\">zwei</x:Out>"),
+                   "zwei"},
+        ResultCase{"TwoChildrenOneNamedReturn", Response("<Info>a</Info><return>b</return>"), "b"},
+        ResultCase{"TwoChildrenOneNamedRETURN", Response("<Info>a</Info><RETURN>b</RETURN>"), "b"},
+        ResultCase{"TwoChildrenOneNamedResult", Response("<result>c</result><Info>a</Info>"), "c"},
+        ResultCase{"ResultAndReturnFirstWins", Response("<Return>r</Return><Result>s</Result>"),
+                   "r"},
+        ResultCase{"TwoChildrenNeitherName", Response("<Info>a</Info><Status>b</Status>"), ""},
+        ResultCase{"NamesThatOnlyEndInResult",
+                   Response("<SendTextResult>a</SendTextResult><Status>b</Status>"), ""},
+        ResultCase{"NoChildren", Response(""), ""},
+        ResultCase{"EmptyResultElement", Response("<SendTextResult/>"), ""},
+        ResultCase{"TextOnlyResponseElement", Response("bare text"), ""},
+        ResultCase{"WhiteSpaceAndCommentsBetween",
+                   Envelope("\n  <!-- c -->\n  <R xmlns=\"" + kNs +
+                            "\">\n    <!-- c -->\n    <SendTextResult>drei</SendTextResult>\n  "
+                            "</R>\n"),
+                   "drei"},
+        ResultCase{"HeaderEntriesIgnored",
+                   Envelope("<R><V>vier</V></R>", "<h:Session xmlns:h=\"urn:h\">9</h:Session>"),
+                   "vier"},
+        ResultCase{"EscapedMarkupAndUmlauts",
+                   Response("<R>Grüße &amp; &lt;Küsse&gt; &#8364; <![CDATA[<ok>]]></R>"),
+                   "Grüße & <Küsse> € <ok>"},
+        ResultCase{"CarriageReturnKept", Response("<R>a&#13;\nb</R>"), "a\r\nb"},
+        ResultCase{"Latin1Declared",
+                   "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><soap:Envelope "
+                   "xmlns:soap=\"" +
+                       kEnvNs +
+                       "\"><soap:Body><R><V>Gr\xFC\xDF"
+                       "e</V></R>"
+                       "</soap:Body></soap:Envelope>",
+                   "Grüße"},
+        ResultCase{"Utf8ByteOrderMark", "\xEF\xBB\xBF" + Response("<R>ü</R>"), "ü"},
+        ResultCase{"Utf16WithByteOrderMark",
+                   [] {
+                       std::string ascii = "<soap:Envelope xmlns:soap=\"" + kEnvNs +
+                                           "\"><soap:Body><R><V>fünf</V></R></soap:Body>"
+                                           "</soap:Envelope>";
+                       // UTF-16LE by hand: every character here is below U+0100.
+                       std::string out = "\xFF\xFE";
+                       for (std::size_t i = 0; i < ascii.size(); ++i) {
+                           unsigned char c = static_cast<unsigned char>(ascii[i]);
+                           if (c == 0xC3) {  // "ü" as UTF-8 C3 BC
+                               out += '\xFC';
+                               ++i;
+                           } else {
+                               out += static_cast<char>(c);
+                           }
+                           out += '\0';
+                       }
+                       return out;
+                   }(),
+                   "fünf"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Answers that fail: the error's type and, where it is fixed, its message.
+struct FailureCase {
+    const char* name;
+    std::string reply;  // whole HTTP reply
+    std::function<void(const std::function<void()>& call, const std::string& url)> expect;
+    friend void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+};
+
+template <class E>
+auto Fails(std::string message) {
+    return [message](const std::function<void()>& call, const std::string& url) {
+        std::string expected = message;
+        if (auto pos = expected.find("<URL>"); pos != std::string::npos)
+            expected.replace(pos, 5, url);
+        try {
+            call();
+            ADD_FAILURE() << "no error; expected " << expected;
+        } catch (const E& e) {
+            if (!expected.empty()) {
+                EXPECT_EQ(e.what(), expected);
+            }
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << "other error: " << typeid(e).name() << ": " << e.what();
+        }
+    };
+}
+
+class AnswerFailure : public Answer, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(AnswerFailure, FailsWithItsError) {
+    reply = GetParam().reply;
+    GetParam().expect([this] { Call(); }, server.URL());
+}
+
+std::string Html(int status, const char* reason) {
+    return LoopbackServer::HttpReply(status, reason, "<html><body>Fehler</body></html>");
+}
+
+const std::string kFault = Envelope(
+    "<soap:Fault><faultcode>soap:Server</faultcode><faultstring>Konto gesperrt "
+    "&amp; mehr</faultstring></soap:Fault>");
+const std::string kWrongRoot =
+    "Dokumentelement http://schemas.xmlsoap.org/soap/envelope/:Envelope erwartet, ";
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, AnswerFailure,
+    ::testing::Values(
+        FailureCase{"Status404", Html(404, "Not Here"),
+                    Fails<soap::EHTTPStatusError>("Not Here (404) - '<URL>'")},
+        FailureCase{"Status404ReasonWithSpaces", Html(404, "Not Found At All"),
+                    Fails<soap::EHTTPStatusError>("Not Found At All (404) - '<URL>'")},
+        FailureCase{"Status301NotFollowed",
+                    LoopbackServer::HttpReply(301, "Moved Permanently", "",
+                                              "Location: /elsewhere.asmx\r\n"),
+                    Fails<soap::EHTTPStatusError>("Moved Permanently (301) - '<URL>'")},
+        FailureCase{"Status503", Html(503, "Service Unavailable"),
+                    Fails<soap::EHTTPStatusError>("Service Unavailable (503) - '<URL>'")},
+        FailureCase{"Status500WithFault",
+                    LoopbackServer::HttpReply(500, "Internal Server Error", kFault),
+                    Fails<soap::ERemotableException>("Konto gesperrt & mehr")},
+        FailureCase{"Status200WithFault", LoopbackServer::HttpReply(200, "OK", kFault),
+                    Fails<soap::ERemotableException>("Konto gesperrt & mehr")},
+        FailureCase{"Status500HtmlPage", Html(500, "Internal Server Error"),
+                    Fails<soap::EInvalidAnswer>(kWrongRoot + ":html gefunden")},
+        FailureCase{"HtmlPageWithStatus200", Html(200, "OK"),
+                    Fails<soap::EInvalidAnswer>(kWrongRoot + ":html gefunden")},
+        FailureCase{
+            "XhtmlPage",
+            LoopbackServer::HttpReply(200, "OK", "<html xmlns=\"http://www.w3.org/1999/xhtml\"/>"),
+            Fails<soap::EInvalidAnswer>(kWrongRoot + "http://www.w3.org/1999/xhtml:html gefunden")},
+        FailureCase{"Soap12Envelope",
+                    LoopbackServer::HttpReply(
+                        200, "OK",
+                        "<e:Envelope xmlns:e=\"http://www.w3.org/2003/05/soap-envelope\"><e:Body/>"
+                        "</e:Envelope>"),
+                    Fails<soap::EInvalidAnswer>(
+                        kWrongRoot + "http://www.w3.org/2003/05/soap-envelope:Envelope gefunden")},
+        FailureCase{"EnvelopeWithoutNamespace",
+                    LoopbackServer::HttpReply(200, "OK", "<Envelope><Body/></Envelope>"),
+                    Fails<soap::EInvalidAnswer>(kWrongRoot + ":Envelope gefunden")},
+        FailureCase{"EmptyBody", LoopbackServer::HttpReply(200, "OK", ""),
+                    Fails<soap::EInvalidAnswer>("Ungültige SOAP-Antwort")},
+        FailureCase{"Status500EmptyBody",
+                    LoopbackServer::HttpReply(500, "Internal Server Error", ""),
+                    Fails<soap::EInvalidAnswer>("Ungültige SOAP-Antwort")},
+        FailureCase{"WhiteSpaceOnlyBody", LoopbackServer::HttpReply(200, "OK", " \r\n\t "),
+                    Fails<soap::EInvalidAnswer>("Ungültige SOAP-Antwort")},
+        FailureCase{
+            "EmptyEnvelope",
+            LoopbackServer::HttpReply(200, "OK", "<soap:Envelope xmlns:soap=\"" + kEnvNs + "\"/>"),
+            Fails<soap::EInvalidAnswer>("Ungültige SOAP-Anforderung")},
+        FailureCase{"TwoBodies",
+                    LoopbackServer::HttpReply(
+                        200, "OK",
+                        "<soap:Envelope xmlns:soap=\"" + kEnvNs +
+                            "\"><soap:Body><R><V>1</V></R></soap:Body><soap:Body><R><V>2</V></R>"
+                            "</soap:Body></soap:Envelope>"),
+                    Fails<soap::EInvalidAnswer>("Ungültige SOAP-Anforderung")},
+        FailureCase{"TwoHeaders",
+                    LoopbackServer::HttpReply(
+                        200, "OK",
+                        "<soap:Envelope xmlns:soap=\"" + kEnvNs +
+                            "\"><soap:Header/><soap:Header/><soap:Body><R><V>1</V></R>"
+                            "</soap:Body></soap:Envelope>"),
+                    Fails<soap::EInvalidAnswer>("Ungültige SOAP-Anforderung")},
+        FailureCase{"NotWellFormed",
+                    LoopbackServer::HttpReply(200, "OK",
+                                              "<soap:Envelope xmlns:soap=\"" + kEnvNs +
+                                                  "\"><soap:Body><R><V>1</R>"),
+                    Fails<soap::EInvalidAnswer>("")},
+        FailureCase{"TextAfterRoot",
+                    LoopbackServer::HttpReply(200, "OK", Response("<R>1</R>") + "<second/>"),
+                    Fails<soap::EInvalidAnswer>("")},
+        FailureCase{"InternalEntityDtd",
+                    LoopbackServer::HttpReply(
+                        200, "OK",
+                        "<?xml version=\"1.0\"?><!DOCTYPE soap:Envelope [<!ENTITY a \"aaaa\">"
+                        "<!ENTITY b \"&a;&a;&a;&a;\">]><soap:Envelope xmlns:soap=\"" +
+                            kEnvNs + "\"><soap:Body><R><V>&b;</V></R></soap:Body></soap:Envelope>"),
+                    Fails<soap::EInvalidAnswer>(
+                        "Ungültige SOAP-Antwort: eine Dokumenttyp-Deklaration (DTD) ist in "
+                        "SOAP-Nachrichten nicht erlaubt")},
+        FailureCase{"ExternalDtd",
+                    LoopbackServer::HttpReply(
+                        200, "OK",
+                        "<!DOCTYPE x SYSTEM \"file:///etc/passwd\"><soap:Envelope xmlns:soap=\"" +
+                            kEnvNs + "\"><soap:Body><R><V>1</V></R></soap:Body></soap:Envelope>"),
+                    Fails<soap::EInvalidAnswer>(
+                        "Ungültige SOAP-Antwort: eine Dokumenttyp-Deklaration (DTD) ist in "
+                        "SOAP-Nachrichten nicht erlaubt")}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Answer, ExternalEntityIsNeverFetched) {
+    // The DTD names a document on this very server; it must not be asked for.
+    reply = LoopbackServer::HttpReply(
+        200, "OK",
+        "<!DOCTYPE soap:Envelope [<!ENTITY ext SYSTEM \"" + server.URL("/secret") +
+            "\">]><soap:Envelope xmlns:soap=\"" + kEnvNs +
+            "\"><soap:Body><R><V>&ext;</V></R></soap:Body></soap:Envelope>");
+    EXPECT_THROW(Call(), soap::EInvalidAnswer);
+    ASSERT_EQ(server.Requests().size(), 1u);
+    EXPECT_EQ(server.Requests()[0].method, "POST");
+}
+
+TEST_F(Answer, FaultCarriesCodeActorAndDetail) {
+    reply = LoopbackServer::HttpReply(
+        500, "Internal Server Error",
+        Envelope("<soap:Fault><FaultCode>soap:Client</FaultCode><faultstring>Falsches "
+                 "Passwort für anna</faultstring><FAULTACTOR>http://gw.example/auth</FAULTACTOR>"
+                 "<Detail><e:Error xmlns:e=\"urn:e\"><e:Code>17</e:Code></e:Error></Detail>"
+                 "</soap:Fault>"));
+    try {
+        Call();
+        FAIL() << "no fault raised";
+    } catch (const soap::ERemotableException& e) {
+        EXPECT_STREQ(e.what(), "Falsches Passwort für anna");
+        EXPECT_EQ(e.FaultCode(), "soap:Client");
+        EXPECT_EQ(e.FaultActor(), "http://gw.example/auth");
+        EXPECT_EQ(korvane::test::CanonicalXml(e.FaultDetail()),
+                  korvane::test::CanonicalXml(
+                      "<e:Error xmlns:e=\"urn:e\"><e:Code>17</e:Code></e:Error>"));
+    }
+}
+
+TEST_F(Answer, FaultWithoutActorOrDetailLeavesThemEmpty) {
+    reply = LoopbackServer::HttpReply(500, "Internal Server Error", kFault);
+    try {
+        Call();
+        FAIL() << "no fault raised";
+    } catch (const soap::ERemotableException& e) {
+        EXPECT_EQ(e.FaultCode(), "soap:Server");
+        EXPECT_EQ(e.FaultActor(), "");
+        EXPECT_EQ(e.FaultDetail(), "");
+    }
+}
+
+TEST_F(Answer, StatusErrorKeepsTheStatusCode) {
+    reply = Html(404, "Not Here");
+    try {
+        Call();
+        FAIL() << "no error";
+    } catch (const soap::EHTTPStatusError& e) {
+        EXPECT_EQ(e.Status(), 404);
+    }
+    EXPECT_EQ(server.Requests().size(), 1u) << "nothing is retried";
+}
+
+}  // namespace

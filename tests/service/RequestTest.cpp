@@ -1,0 +1,180 @@
+// The request of a SendText call as the server receives it: request line,
+// the headers the program adds, the envelope, and how text is carried.
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+
+#include "ServiceTestSupport.h"
+#include "SoapErrors.h"
+
+namespace {
+
+using korvane::test::CanonicalXml;
+using korvane::test::El;
+using korvane::test::ExpectedRequest;
+using korvane::test::LoopbackServer;
+using korvane::test::RecordedRequest;
+
+class Request : public korvane::test::LoopbackTest {
+  protected:
+    // One SendText call with SMSText `text`; returns the request the server saw.
+    RecordedRequest SendTextWith(const std::string& text) {
+        auto proxy = NS_send::CreateSendSoapProxy(false, server.URL());
+        EXPECT_EQ(proxy->SendText("anna", "geheim", "Titel", "Ich", "+49170", text, "18", ""),
+                  "ok");
+        auto requests = server.Requests();
+        EXPECT_EQ(requests.size(), 1u);
+        return requests.empty() ? RecordedRequest{} : requests.back();
+    }
+    static std::string SendTextChildren(const std::string& text) {
+        return El("User", "anna") + El("Password", "geheim") + El("Caption", "Titel") +
+               El("Sender", "Ich") + El("Recipient", "+49170") + El("SMSText", text) +
+               El("SmsTyp", "18") + El("SendDate", "");
+    }
+
+    LoopbackServer server{korvane::test::AnswerEveryCallWith("ok")};
+};
+
+TEST_F(Request, IsAPostWithTheProgramsHeaders) {
+    RecordedRequest r = SendTextWith("Hallo");
+    EXPECT_EQ(r.method, "POST");
+    EXPECT_EQ(r.target, "/send.asmx");
+    EXPECT_EQ(r.raw.substr(0, r.raw.find("\r\n")), "POST /send.asmx HTTP/1.1");
+    EXPECT_EQ(r.Header("soapaction"),
+              "\"" + std::string(NS_send::ServiceNamespace) + "/SendText\"");
+    EXPECT_EQ(r.Header("content-type"), "text/xml; charset=\"utf-8\"");
+    EXPECT_EQ(r.Header("accept"), "text/xml");
+    EXPECT_EQ(r.Header("host"), "127.0.0.1:" + std::to_string(server.Port()));
+    EXPECT_EQ(r.Header("expect"), "") << "the body goes with the request";
+    EXPECT_EQ(r.Header("authorization"), "") << "no credentials unless prompted";
+    EXPECT_EQ(r.Header("content-length"), std::to_string(r.body.size()));
+}
+
+TEST_F(Request, EnvelopeIsDocumentStyleWithAllParametersInOrder) {
+    RecordedRequest r = SendTextWith("Hallo");
+    EXPECT_EQ(CanonicalXml(r.body),
+              CanonicalXml(ExpectedRequest("SendText", SendTextChildren("Hallo"))));
+    korvane::test::ExpectDocumentStyleShape(r.body, NS_send::ServiceNamespace);
+}
+
+TEST_F(Request, AllEmptyStringsStillGiveEveryElementEmpty) {
+    auto proxy = NS_send::CreateSendSoapProxy(false, server.URL());
+    EXPECT_EQ(proxy->SendText("", "", "", "", "", "", "", ""), "ok");
+    auto r = server.Requests().at(0);
+    std::string children;
+    for (const char* name :
+         {"User", "Password", "Caption", "Sender", "Recipient", "SMSText", "SmsTyp", "SendDate"}) {
+        children += El(name, "");
+    }
+    EXPECT_EQ(CanonicalXml(r.body), CanonicalXml(ExpectedRequest("SendText", children)));
+}
+
+// Texts that must reach the server as the same characters, escaped where XML
+// needs it and UTF-8 encoded.
+struct CarriedText {
+    const char* name;
+    std::string text;
+    std::string onTheWire;  // a piece the raw body must hold ("" for none)
+    friend void PrintTo(const CarriedText& c, std::ostream* os) { *os << c.name; }
+};
+
+class TextOnTheWire : public Request, public ::testing::WithParamInterface<CarriedText> {};
+
+TEST_P(TextOnTheWire, ArrivesUnchanged) {
+    const CarriedText& c = GetParam();
+    RecordedRequest r = SendTextWith(c.text);
+    EXPECT_EQ(CanonicalXml(r.body),
+              CanonicalXml(ExpectedRequest("SendText", SendTextChildren(c.text))));
+    if (!c.onTheWire.empty()) EXPECT_NE(r.body.find(c.onTheWire), std::string::npos) << r.body;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, TextOnTheWire,
+    ::testing::Values(CarriedText{"Ampersand", "Tom & Jerry", "Tom &amp; Jerry"},
+                      CarriedText{"LessThan", "a < b", "a &lt; b"},
+                      CarriedText{"MarkupLookalike", "<SMSText>x</SMSText>", "&lt;SMSText"},
+                      CarriedText{"Umlauts", "Grüße für Jürgen",
+                                  "Gr\xC3\xBC\xC3\x9F"
+                                  "e"},
+                      CarriedText{"EuroAndEmoji", "5 € \xF0\x9F\x98\x80", "\xE2\x82\xAC"},
+                      CarriedText{"CarriageReturnLineFeed", "Zeile 1\r\nZeile 2", "&#13;"},
+                      CarriedText{"LoneCarriageReturn", "a\rb", "&#13;"},
+                      CarriedText{"TabAndLineFeed", "a\tb\nc", ""},
+                      CarriedText{"SurroundingSpaces", "  a  ", ">  a  <"},
+                      CarriedText{"EntityLookalike", "&amp; &#65;", "&amp;amp; &amp;#65;"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Program text that UTF-8 XML cannot carry fails before anything is sent.
+struct UncarriedText {
+    const char* name;
+    std::string text;
+    friend void PrintTo(const UncarriedText& c, std::ostream* os) { *os << c.name; }
+};
+
+class TextNotCarried : public Request, public ::testing::WithParamInterface<UncarriedText> {};
+
+TEST_P(TextNotCarried, FailsBeforeAnyRequest) {
+    auto proxy = NS_send::CreateSendSoapProxy(false, server.URL());
+    EXPECT_THROW(proxy->SendText("anna", "geheim", "", "", "", GetParam().text, "18", ""),
+                 soap::ETextConversion);
+    EXPECT_EQ(server.Connections(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, TextNotCarried,
+                         ::testing::Values(UncarriedText{"Latin1ByteNotUtf8",
+                                                         "Gr\xFC\xDF"
+                                                         "e"},
+                                           UncarriedText{"TruncatedSequence", "ab\xE2\x82"},
+                                           UncarriedText{"OverlongSlash", "\xC0\xAF"},
+                                           UncarriedText{"EncodedSurrogate", "\xED\xA0\x80"},
+                                           UncarriedText{"BeyondUnicode", "\xF4\x90\x80\x80"},
+                                           UncarriedText{"ControlCharacterSOH", "a\x01z"},
+                                           UncarriedText{"VerticalTab", "a\vb"},
+                                           UncarriedText{"Escape", "\x1B[1m"},
+                                           UncarriedText{"NulByte", std::string("a\0b", 3)},
+                                           UncarriedText{"NonCharacterFFFE", "\xEF\xBF\xBE"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Request, BadTextInAnyParameterIsFound) {
+    auto proxy = NS_send::CreateSendSoapProxy(false, server.URL());
+    EXPECT_THROW(proxy->SendText("anna\xFF", "", "", "", "", "", "", ""), soap::ETextConversion);
+    EXPECT_THROW(proxy->SendText("", "", "", "", "", "", "", "\x02"), soap::ETextConversion);
+    EXPECT_THROW(proxy->Korvane("", "", "", "", {"ok", "\xFF"}, "", 0, nullptr),
+                 soap::ETextConversion);
+    EXPECT_EQ(server.Connections(), 0);
+}
+
+// The request target is the endpoint URL's path with its query.
+struct EndpointPath {
+    const char* name;
+    const char* path;    // appended to http://127.0.0.1:PORT
+    const char* target;  // request target the server sees
+    friend void PrintTo(const EndpointPath& c, std::ostream* os) { *os << c.name; }
+};
+
+class RequestTarget : public Request, public ::testing::WithParamInterface<EndpointPath> {};
+
+TEST_P(RequestTarget, IsThePathAndQuery) {
+    auto proxy = NS_send::CreateSendSoapProxy(false, server.URL(GetParam().path));
+    EXPECT_EQ(proxy->QueryBalance("anna", "geheim"), "ok");
+    EXPECT_EQ(server.Requests().at(0).target, GetParam().target);
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, RequestTarget,
+                         ::testing::Values(EndpointPath{"DefaultPath", "/send.asmx", "/send.asmx"},
+                                           EndpointPath{"DeeperPath", "/gw/v1/send.asmx",
+                                                        "/gw/v1/send.asmx"},
+                                           EndpointPath{"WithQuery", "/send.asmx?key=a%20b&x=1",
+                                                        "/send.asmx?key=a%20b&x=1"},
+                                           EndpointPath{"NoPath", "", "/"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Request, UppercaseSchemeIsAccepted) {
+    std::string url = server.URL();
+    url.replace(0, 4, "HTTP");
+    auto proxy = NS_send::CreateSendSoapProxy(false, url);
+    EXPECT_EQ(proxy->QueryBalance("anna", "geheim"), "ok");
+}
+
+}  // namespace

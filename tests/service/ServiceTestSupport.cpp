@@ -1,0 +1,177 @@
+#include "ServiceTestSupport.h"
+
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+
+#include <set>
+
+#include "Registry.h"
+#include "SoapVocabulary.h"
+
+namespace korvane::test {
+namespace {
+
+std::string_view View(const xmlChar* s) {
+    return s ? std::string_view(reinterpret_cast<const char*>(s)) : std::string_view();
+}
+
+std::vector<const xmlNode*> ElementChildren(const xmlNode* node) {
+    std::vector<const xmlNode*> out;
+    for (const xmlNode* c = node->children; c != nullptr; c = c->next) {
+        if (c->type == XML_ELEMENT_NODE) out.push_back(c);
+    }
+    return out;
+}
+
+struct DocDeleter {
+    void operator()(xmlDoc* doc) const noexcept { xmlFreeDoc(doc); }
+};
+
+}  // namespace
+
+std::shared_ptr<soap::THTTPRIO> ProxyAt(const std::string& url, soap::CredentialPrompt prompt) {
+    auto proxy = std::dynamic_pointer_cast<soap::THTTPRIO>(
+        NS_send::CreateSendSoapProxy(false, url, std::move(prompt)));
+    if (!proxy) ADD_FAILURE() << "the factory gave no THTTPRIO for " << url;
+    return proxy;
+}
+
+std::string QuotedActionOf(std::string_view operation) {
+    return "\"" + std::string(NS_send::ServiceNamespace) + "/" + std::string(operation) + "\"";
+}
+
+std::string Escaped(std::string_view text) {
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '\r':
+                out += "&#13;";
+                break;
+            default:
+                out += c;
+        }
+    }
+    return out;
+}
+
+std::string El(std::string_view name, std::string_view text) {
+    std::string n(name);
+    return "<" + n + ">" + Escaped(text) + "</" + n + ">";
+}
+
+std::string Nil(std::string_view name) { return "<" + std::string(name) + " xsi:nil=\"true\"/>"; }
+
+std::string Arr(std::string_view name, std::initializer_list<std::string_view> items) {
+    std::string n(name);
+    std::string out = "<" + n + ">";
+    for (auto item : items) out += El(soap::element::ArrayItem, item);
+    return out + "</" + n + ">";
+}
+
+std::string ExpectedRequest(std::string_view operation, std::string_view children,
+                            std::string_view nameSpace) {
+    std::string op(operation);
+    return "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"" + std::string(soap::ns::Envelope) +
+           "\" xmlns:xsd=\"" + std::string(soap::ns::XmlSchema) + "\" xmlns:xsi=\"" +
+           std::string(soap::ns::XmlSchemaInstance) + "\"><SOAP-ENV:Body><" + op + " xmlns=\"" +
+           std::string(nameSpace) + "\">" + std::string(children) + "</" + op +
+           "></SOAP-ENV:Body></SOAP-ENV:Envelope>";
+}
+
+void ExpectDocumentStyleShape(const std::string& body, std::string_view nameSpace) {
+    ASSERT_FALSE(body.empty());
+    EXPECT_EQ(body.front(), '<') << "white space before the XML";
+    EXPECT_EQ(body.back(), '>') << "white space after the XML";
+    EXPECT_EQ(body.find("SOAP-ENC"), std::string::npos) << body;
+    EXPECT_EQ(body.find("encodingStyle"), std::string::npos) << body;
+
+    std::unique_ptr<xmlDoc, DocDeleter> doc(xmlReadMemory(
+        body.data(), static_cast<int>(body.size()), nullptr, "UTF-8", XML_PARSE_NONET));
+    ASSERT_TRUE(doc) << "request is not well-formed XML:\n" << body;
+    const xmlNode* envelope = xmlDocGetRootElement(doc.get());
+    ASSERT_NE(envelope->ns, nullptr);
+    EXPECT_EQ(View(envelope->ns->prefix), soap::prefix::Envelope);
+    std::set<std::pair<std::string, std::string>> declared;
+    for (const xmlNs* ns = envelope->nsDef; ns != nullptr; ns = ns->next) {
+        declared.emplace(std::string(View(ns->prefix)), std::string(View(ns->href)));
+    }
+    const std::set<std::pair<std::string, std::string>> expected = {
+        {std::string(soap::prefix::Envelope), std::string(soap::ns::Envelope)},
+        {std::string(soap::prefix::XmlSchema), std::string(soap::ns::XmlSchema)},
+        {std::string(soap::prefix::XmlSchemaInstance), std::string(soap::ns::XmlSchemaInstance)},
+    };
+    EXPECT_EQ(declared, expected);
+    EXPECT_EQ(envelope->properties, nullptr) << "attributes on the envelope";
+
+    auto envelopeChildren = ElementChildren(envelope);
+    ASSERT_EQ(envelopeChildren.size(), 1u) << "the envelope holds the Body only";
+    const xmlNode* bodyElement = envelopeChildren[0];
+    ASSERT_NE(bodyElement->ns, nullptr);
+    EXPECT_EQ(View(bodyElement->ns->prefix), soap::prefix::Envelope);
+    auto operations = ElementChildren(bodyElement);
+    ASSERT_EQ(operations.size(), 1u);
+    const xmlNode* operation = operations[0];
+    ASSERT_NE(operation->ns, nullptr);
+    EXPECT_EQ(operation->ns->prefix, nullptr) << "operation element is prefixed";
+    ASSERT_NE(operation->nsDef, nullptr) << "operation element declares no namespace";
+    EXPECT_EQ(operation->nsDef->prefix, nullptr);
+    EXPECT_EQ(View(operation->nsDef->href), nameSpace);
+    EXPECT_EQ(operation->properties, nullptr) << "attributes on the operation element";
+
+    for (const xmlNode* param : ElementChildren(operation)) {
+        SCOPED_TRACE(std::string(View(param->name)));
+        ASSERT_NE(param->ns, nullptr);
+        EXPECT_EQ(param->ns->prefix, nullptr) << "parameter element is prefixed";
+        EXPECT_EQ(param->nsDef, nullptr) << "parameter element declares a namespace";
+        for (const xmlAttr* a = param->properties; a != nullptr; a = a->next) {
+            const bool isNil = a->ns != nullptr &&
+                               View(a->ns->href) == soap::ns::XmlSchemaInstance &&
+                               View(a->name) == "nil";
+            EXPECT_TRUE(isNil) << "unexpected attribute " << View(a->name);
+        }
+    }
+}
+
+LoopbackServer::Handler AnswerEveryCallWith(std::string result) {
+    return [result = std::move(result)](const RecordedRequest&) {
+        return Reply{
+            LoopbackServer::HttpReply(
+                200, "OK", LoopbackServer::ResultEnvelope("Op", result, NS_send::ServiceNamespace)),
+            Reply::Then::KeepAlive};
+    };
+}
+
+std::vector<soap::Value> SampleArgs(const soap::OperationInfo& op) {
+    std::vector<soap::Value> args;
+    for (const auto& p : op.params) {
+        switch (p.type) {
+            case soap::ParamType::String:
+                args.emplace_back(std::string(p.name) + " ä&<");
+                break;
+            case soap::ParamType::Int:
+                args.emplace_back(std::int32_t{-7});
+                break;
+            case soap::ParamType::StringArray:
+                args.emplace_back(soap::TStringDynArray{"a", "b"});
+                break;
+            case soap::ParamType::ByteArray:
+                args.emplace_back(soap::TByteDynArray{0x00, 0xFF});
+                break;
+            case soap::ParamType::DateTime:
+                args.emplace_back(soap::OptionalDateTime(soap::TXSDateTime(2026, 1, 2, 3, 4, 5)));
+                break;
+        }
+    }
+    return args;
+}
+
+}  // namespace korvane::test

@@ -1,0 +1,64 @@
+// Helpers the service tests share: proxies aimed at the loopback server,
+// the request envelope a call is expected to produce, written as XML
+// fragments, and the checks of what a canonical comparison cannot see
+// (prefixes and namespace declarations of a document-style request).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "HTTPRIO.h"
+#include "Invokable.h"
+#include "LoopbackServer.h"
+#include "SOAP_Velmora.h"
+
+namespace korvane::test {
+
+// A proxy made by the factory for an endpoint URL, as the THTTPRIO it is, so
+// a test can reach its transport's settings.
+std::shared_ptr<soap::THTTPRIO> ProxyAt(const std::string& url, soap::CredentialPrompt prompt = {});
+
+// The SOAPAction header value expected for an operation: the registered
+// action, quoted.
+std::string QuotedActionOf(std::string_view operation);
+
+// Text with the XML markup characters escaped and CR written as &#13;.
+std::string Escaped(std::string_view text);
+
+// Parameter elements, unprefixed, as children of the operation element.
+std::string El(std::string_view name, std::string_view text);
+std::string Nil(std::string_view name);
+std::string Arr(std::string_view name, std::initializer_list<std::string_view> items);
+
+// The whole request envelope: Envelope / Body / operation element in the
+// namespace nameSpace holding `children` (built with El, Nil, Arr).
+std::string ExpectedRequest(std::string_view operation, std::string_view children,
+                            std::string_view nameSpace = NS_send::ServiceNamespace);
+
+// What a canonical comparison does not show: the envelope's prefix
+// SOAP-ENV and its declarations (SOAP-ENV, xsd, xsi, nothing else), no
+// attributes on envelope and operation element, the operation element
+// unprefixed with nameSpace as its default namespace, parameter elements
+// unprefixed with no attribute but xsi:nil, no surrounding white space.
+void ExpectDocumentStyleShape(const std::string& body, std::string_view nameSpace);
+
+// A server that answers every request with status 200 and a response
+// element holding one result child with `result`, connection kept open.
+LoopbackServer::Handler AnswerEveryCallWith(std::string result);
+
+// Sample arguments matching an operation's parameter types.
+std::vector<soap::Value> SampleArgs(const soap::OperationInfo& op);
+
+// Unsets the proxy environment before each test, so requests go straight
+// to the loopback server.
+class LoopbackTest : public ::testing::Test {
+  protected:
+    void SetUp() override { UnsetProxyEnvironment(); }
+};
+
+}  // namespace korvane::test

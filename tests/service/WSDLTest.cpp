@@ -1,0 +1,215 @@
+// WSDL mode: the proxy fetches the service description first, then posts
+// to the address, with the actions and namespace, that it states.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <ostream>
+#include <sstream>
+#include <string>
+
+#include "ServiceTestSupport.h"
+#include "SoapErrors.h"
+
+namespace {
+
+using korvane::test::CanonicalXml;
+using korvane::test::El;
+using korvane::test::LoopbackServer;
+using korvane::test::RecordedRequest;
+using korvane::test::Reply;
+
+// Serves `wsdl` for GET and a result envelope for every POST.
+class WSDLMode : public korvane::test::LoopbackTest {
+  protected:
+    std::string wsdl;
+    LoopbackServer server{[this](const RecordedRequest& r) {
+        if (r.method == "GET") {
+            return Reply{LoopbackServer::HttpReply(200, "OK", wsdl), Reply::Then::KeepAlive};
+        }
+        return Reply{LoopbackServer::HttpReply(200, "OK",
+                                               LoopbackServer::ResultEnvelope(
+                                                   "Op", "per WSDL", NS_send::ServiceNamespace)),
+                     Reply::Then::KeepAlive};
+    }};
+    std::string Location() const { return server.URL("/send.asmx?WSDL"); }
+};
+
+// A small description of one operation, QueryBalance, with the given port
+// content (its address) and binding details. The service also has a SOAP
+// 1.2 port elsewhere, which must not be taken for SendSoap.
+std::string SmallWSDL(const std::string& portContent, const std::string& soapActionAttribute,
+                      const std::string& bodyNamespaceAttribute, const std::string& elsewhere,
+                      const std::string& serviceName = "Send",
+                      const std::string& portName = "SendSoap") {
+    return R"(<?xml version="1.0" encoding="utf-8"?>
+<wsdl:definitions xmlns:wsdl="http://schemas.xmlsoap.org/wsdl/"
+    xmlns:soap="http://schemas.xmlsoap.org/wsdl/soap/"
+    xmlns:soap12="http://schemas.xmlsoap.org/wsdl/soap12/"
+    xmlns:tns="urn:wsdl-test" targetNamespace="urn:wsdl-test">
+  <wsdl:portType name="SendSoap">
+    <wsdl:operation name="QueryBalance"/>
+  </wsdl:portType>
+  <wsdl:binding name="SendSoap" type="tns:SendSoap">
+    <soap:binding transport="http://schemas.xmlsoap.org/soap/http" style="document"/>
+    <wsdl:operation name="QueryBalance">
+      <soap:operation )" +
+           soapActionAttribute + R"( style="document"/>
+      <wsdl:input><soap:body use="literal" )" +
+           bodyNamespaceAttribute + R"(/></wsdl:input>
+      <wsdl:output><soap:body use="literal"/></wsdl:output>
+    </wsdl:operation>
+  </wsdl:binding>
+  <wsdl:binding name="SendSoap12" type="tns:SendSoap">
+    <soap12:binding transport="http://schemas.xmlsoap.org/soap/http" style="document"/>
+  </wsdl:binding>
+  <wsdl:service name=")" +
+           serviceName + R"(">
+    <wsdl:port name="SendSoap12" binding="tns:SendSoap12">
+      <soap12:address location=")" +
+           elsewhere + R"("/>
+    </wsdl:port>
+    <wsdl:port name=")" +
+           portName + R"(" binding="tns:SendSoap">)" + portContent + R"(</wsdl:port>
+  </wsdl:service>
+</wsdl:definitions>)";
+}
+
+TEST_F(WSDLMode, FetchesTheDescriptionThenPostsWhereItSays) {
+    wsdl = SmallWSDL("<soap:address location=\"" + server.URL("/gateway/other.asmx") + "\"/>",
+                     "soapAction=\"urn:wsdl-action/Balance\"", "namespace=\"urn:wsdl-body\"",
+                     server.URL("/soap12.asmx"));
+    auto proxy = NS_send::CreateSendSoapProxy(true, Location());
+    ASSERT_NE(proxy, nullptr);
+    EXPECT_EQ(server.Requests().size(), 0u) << "the WSDL is fetched on the first call";
+
+    EXPECT_EQ(proxy->QueryBalance("anna", "geheim"), "per WSDL");
+    EXPECT_EQ(proxy->QueryBalance("anna", "geheim"), "per WSDL");
+
+    auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), 3u) << "one GET, then the two calls";
+    EXPECT_EQ(requests[0].method, "GET");
+    EXPECT_EQ(requests[0].target, "/send.asmx?WSDL");
+    EXPECT_EQ(requests[0].body, "");
+    for (int i : {1, 2}) {
+        const auto& post = requests[i];
+        EXPECT_EQ(post.method, "POST");
+        EXPECT_EQ(post.target, "/gateway/other.asmx");
+        EXPECT_EQ(post.Header("soapaction"), "\"urn:wsdl-action/Balance\"");
+        EXPECT_EQ(
+            CanonicalXml(post.body),
+            CanonicalXml(korvane::test::ExpectedRequest(
+                "QueryBalance", El("User", "anna") + El("Password", "geheim"), "urn:wsdl-body")));
+        korvane::test::ExpectDocumentStyleShape(post.body, "urn:wsdl-body");
+    }
+}
+
+TEST_F(WSDLMode, BodyWithoutNamespaceUsesTheServiceNamespace) {
+    wsdl = SmallWSDL("<soap:address location=\"" + server.URL("/a.asmx") + "\"/>",
+                     "soapAction=\"urn:x/QueryBalance\"", "", server.URL("/soap12.asmx"));
+    auto proxy = NS_send::CreateSendSoapProxy(true, Location());
+    EXPECT_EQ(proxy->QueryBalance("anna", "geheim"), "per WSDL");
+    auto post = server.Requests().at(1);
+    EXPECT_EQ(post.target, "/a.asmx");
+    korvane::test::ExpectDocumentStyleShape(post.body, NS_send::ServiceNamespace);
+}
+
+// Descriptions that do not give an address for service Send, port SendSoap.
+struct MissingEndpoint {
+    const char* name;
+    const char* portContent;
+    const char* service;
+    const char* port;
+    friend void PrintTo(const MissingEndpoint& c, std::ostream* os) { *os << c.name; }
+};
+
+class WSDLWithoutEndpoint : public WSDLMode,
+                            public ::testing::WithParamInterface<MissingEndpoint> {};
+
+TEST_P(WSDLWithoutEndpoint, FailsNamingServicePortAndLocation) {
+    const auto& c = GetParam();
+    wsdl = SmallWSDL(c.portContent, "soapAction=\"urn:x/QueryBalance\"", "",
+                     server.URL("/soap12.asmx"), c.service, c.port);
+    auto proxy = NS_send::CreateSendSoapProxy(true, Location());
+    try {
+        proxy->QueryBalance("anna", "geheim");
+        ADD_FAILURE() << "no error";
+    } catch (const soap::EWSDLError& e) {
+        EXPECT_EQ(e.what(),
+                  "URL-Endpunkt für Service/Port 'Send'/'SendSoap' kann nicht von WSDL '" +
+                      Location() + "' gelesen werden");
+    }
+    auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), 1u) << "no POST without an endpoint";
+    EXPECT_EQ(requests[0].method, "GET");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Descriptions, WSDLWithoutEndpoint,
+    ::testing::Values(MissingEndpoint{"PortWithoutSoapAddress", "", "Send", "SendSoap"},
+                      MissingEndpoint{"PortWithOnlyHttpAddress",
+                                      "<http:address xmlns:http=\"http://schemas.xmlsoap.org/wsdl/"
+                                      "http/\" location=\"http://127.0.0.1:9/\"/>",
+                                      "Send", "SendSoap"},
+                      MissingEndpoint{"NoPortSendSoap",
+                                      "<soap:address location=\"http://127.0.0.1:9/\"/>", "Send",
+                                      "SendSoapOther"},
+                      MissingEndpoint{"NoServiceSend",
+                                      "<soap:address location=\"http://127.0.0.1:9/\"/>", "Versand",
+                                      "SendSoap"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(WSDLMode, DescriptionThatIsNotXmlFails) {
+    wsdl = "<html><body>Keine WSDL";
+    auto proxy = NS_send::CreateSendSoapProxy(true, Location());
+    EXPECT_THROW(proxy->QueryBalance("anna", "geheim"), soap::EInvalidAnswer);
+}
+
+TEST_F(WSDLMode, DescriptionNotFoundIsAStatusError) {
+    LoopbackServer missing([](const RecordedRequest&) {
+        return Reply{LoopbackServer::HttpReply(404, "Not Found", "")};
+    });
+    auto proxy = NS_send::CreateSendSoapProxy(true, missing.URL("/send.asmx?WSDL"));
+    EXPECT_THROW(proxy->QueryBalance("anna", "geheim"), soap::EHTTPStatusError);
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The build's own service description, its address moved to this server:
+// every operation goes out exactly as it does without the WSDL.
+TEST_F(WSDLMode, OwnDescriptionGivesTheSameRequestsAsTheRegistration) {
+    wsdl = ReadFile(KORVANE_WSDL_FILE);
+    const std::string address = "location=\"" + std::string(NS_send::DefaultEndpointURL) + "\"";
+    auto pos = wsdl.find(address);
+    ASSERT_NE(pos, std::string::npos)
+        << KORVANE_WSDL_FILE << " has no soap:address at the default endpoint";
+    wsdl.replace(pos, address.size(), "location=\"" + server.URL("/send.asmx") + "\"");
+
+    auto viaWSDL = NS_send::CreateSendSoapProxy(true, Location());
+    auto direct = NS_send::CreateSendSoapProxy(false, server.URL("/send.asmx"));
+    for (const auto& op : NS_send::SendSoapInfo().operations) {
+        SCOPED_TRACE(std::string(op.name));
+        const std::size_t before = server.Requests().size();
+        EXPECT_EQ(viaWSDL->Invoke(op, korvane::test::SampleArgs(op)), "per WSDL");
+        EXPECT_EQ(direct->Invoke(op, korvane::test::SampleArgs(op)), "per WSDL");
+        auto requests = server.Requests();
+        ASSERT_GE(requests.size(), before + 2);
+        const auto& a = requests[requests.size() - 2];
+        const auto& b = requests.back();
+        EXPECT_EQ(a.method, "POST");
+        EXPECT_EQ(a.target, b.target);
+        EXPECT_EQ(a.Header("soapaction"), b.Header("soapaction"));
+        EXPECT_EQ(CanonicalXml(a.body), CanonicalXml(b.body));
+    }
+    auto requests = server.Requests();
+    EXPECT_EQ(requests[0].method, "GET");
+    int gets = 0;
+    for (const auto& r : requests) gets += r.method == "GET";
+    EXPECT_EQ(gets, 1);
+}
+
+}  // namespace
