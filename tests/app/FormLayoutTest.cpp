@@ -3,6 +3,7 @@
 // walked with the Tab key; and a picture of the form for a person to look at.
 #include <QAbstractItemView>
 #include <QComboBox>
+#include <QFontInfo>
 #include <QFontMetricsF>
 #include <QLabel>
 #include <QLineEdit>
@@ -32,6 +33,16 @@ class FormLayoutTest : public QObject {
     Q_OBJECT
 
   private slots:
+    // The table's label sizes are Arial's; another font's captions would not
+    // fit them and the labels would grow.
+    void initTestCase() {
+        QFont arial(QStringLiteral("Arial"));
+        arial.setPixelSize(13);
+        const QString used = QFontInfo(arial).family();
+        QVERIFY2(used == "Arial" || used == "Liberation Sans",
+                 qPrintable("Arial is drawn as " + used + "; install fonts-liberation"));
+    }
+
     void init() {
         form_ = std::make_unique<korvane::TfrmKorvane>();
         form_->show();
