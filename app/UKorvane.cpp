@@ -43,7 +43,7 @@ void GrowToFitCaption(QLabel& label) {
 }
 
 // The drop-down list's rows, at the designed item height. The style's own
-// popup delegate draws menu items, whose height follows the style, not us.
+// popup delegate draws menu items, whose height the style decides.
 class ItemHeightDelegate : public QStyledItemDelegate {
   public:
     ItemHeightDelegate(int height, QObject* parent)
