@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config
-  qt6-base-dev qt6-base-dev-tools
+  qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins fonts-liberation
   libcurl4-openssl-dev libxml2-dev
   libcpp-httplib-dev
   libgtest-dev
