@@ -88,6 +88,12 @@ void SendFault(httplib::Response& res, std::string_view code, std::string_view m
 SandboxServer::SandboxServer(AccountSettings settings, std::ostream& log)
     : account_(std::move(settings)), log_(log) {
     http_.set_payload_max_length(MaxRequestSize.bytes);
+    // httplib's default also sets SO_REUSEPORT, which lets a second sandbox
+    // bind a port the first one listens on; a busy port must be an error.
+    http_.set_socket_options([](socket_t sock) {
+        int yes = 1;
+        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
     http_.Post(kEndpointRoute, [this](const auto& req, auto& res) { HandleSoap(req, res); });
     http_.Get(kEndpointRoute, [this](const auto& req, auto& res) { HandleEndpointGet(req, res); });
     http_.Get("/", [this](const auto& req, auto& res) { HandlePage(req, res); });

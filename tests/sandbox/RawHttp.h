@@ -1,0 +1,30 @@
+// Hand-made HTTP exchanges with the sandbox on 127.0.0.1, for requests the
+// service library would never send (a wrong SOAPAction, broken XML, an
+// absolute-form target): the request bytes are written as given, the whole
+// answer is read until the server closes.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace korvane::test {
+
+struct RawReply {
+    int status = 0;  // 0 when no status line came back
+    std::string head;
+    std::string body;
+};
+
+// Writes `request` (a whole HTTP/1.1 request) and reads the reply.
+RawReply Exchange(int port, std::string_view request);
+
+// POST /send.asmx (or `target`) with Connection: close and Content-Length;
+// soapAction is written as given (quotes included), nullopt leaves it out.
+RawReply PostSoap(int port, std::string_view body, std::optional<std::string_view> soapAction,
+                  std::string_view contentType = "text/xml; charset=utf-8",
+                  std::string_view target = "/send.asmx");
+
+RawReply Get(int port, std::string_view target);
+
+}  // namespace korvane::test

@@ -1,0 +1,268 @@
+// korvane-sandbox on the wire: requests the gateway would refuse get a SOAP
+// fault that says why, oversized bodies 413, and the sandbox goes on
+// serving; the service description it hands out drives a proxy in WSDL
+// mode; it answers as an HTTP proxy for the gateway's own address; it shows
+// every message on its output and its page, never the password; and it
+// stops cleanly on SIGINT and SIGTERM.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cstdlib>
+
+#include "AnswerReader.h"
+#include "RawHttp.h"
+#include "SandboxTestSupport.h"
+#include "SoapErrors.h"
+#include "WSDLReader.h"
+
+namespace korvane::test {
+namespace {
+
+std::string SendTextParams(std::string_view caption = "<Caption/><Sender>Korvane</Sender>") {
+    return P("User", kUser) + P("Password", kPassword) + std::string(caption) +
+           P("Recipient", "+49 170 1") + P("SMSText", "Hallo") + P("SmsTyp", "6") + "<SendDate/>";
+}
+
+struct BadRequest {
+    const char* name;
+    std::string body;
+    std::optional<std::string> soapAction;
+    std::string expected;  // part of the faultstring
+    std::string contentType = "text/xml; charset=utf-8";
+    std::string faultCode = "soap:Client";
+};
+
+std::vector<BadRequest> BadRequests() {
+    const std::string ns = NS_send::ServiceNamespace;
+    const std::string sendText = Action("SendText");
+    const std::string soap11 = "http://schemas.xmlsoap.org/soap/envelope/";
+    return {
+        {"NotXml", "Hallo Gateway", sendText, "The request is not well-formed XML"},
+        {"EmptyBody", "", sendText, "The request has no body"},
+        {"DocumentType",
+         "<?xml version=\"1.0\"?><!DOCTYPE e [<!ENTITY x \"boom\">]>" +
+             Envelope("SendText", SendTextParams()),
+         sendText, "A document type declaration (<!DOCTYPE ...>) is not allowed"},
+        {"Soap12Envelope",
+         "<e:Envelope xmlns:e=\"http://www.w3.org/2003/05/soap-envelope\"><e:Body/></e:Envelope>",
+         sendText, "The root element must be the SOAP 1.1 <Envelope>"},
+        {"NoBody", "<soap:Envelope xmlns:soap=\"" + soap11 + "\"><soap:Header/></soap:Envelope>",
+         sendText, "The Envelope has no Body element."},
+        {"EmptySoapBody",
+         "<soap:Envelope xmlns:soap=\"" + soap11 + "\"><soap:Body/></soap:Envelope>", sendText,
+         "The Body is empty"},
+        {"UnknownOperation", Envelope("SendFax", P("User", kUser)), Action("SendFax"),
+         "Unknown operation <SendFax>. The service's operations are: SendSimpleSMS2, "},
+        {"OperationOutsideNamespace", Envelope("SendText", SendTextParams(), "http://example.org/"),
+         sendText, "must be in the service namespace: <SendText xmlns=\"" + ns + "\">"},
+        {"NoSoapAction", Envelope("SendText", SendTextParams()), std::nullopt,
+         "The SOAPAction header is missing; a request for SendText carries SOAPAction: " +
+             sendText},
+        {"SoapActionOfAnotherOperation", Envelope("SendText", SendTextParams()),
+         Action("SendText2"), "does not match the operation element <SendText>"},
+        {"MissingParameter",
+         Envelope("SendText", P("User", kUser) + P("Password", kPassword) + "<Caption/>"), sendText,
+         "SendText: the element <Sender> (parameter 4 of 8) is missing"},
+        {"ExtraParameter", Envelope("SendText", SendTextParams() + "<Priority>1</Priority>"),
+         sendText, "SendText: unexpected element <Priority>"},
+        {"MisorderedParameters",
+         Envelope("SendText", SendTextParams("<Sender>Korvane</Sender><Caption/>")), sendText,
+         "SendText: parameter 3 of 8 must be <Caption>, found <Sender>"},
+        {"ParameterOutsideNamespace",
+         Envelope("QueryBalance", "<User xmlns=\"\">demo</User>" + P("Password", kPassword)),
+         Action("QueryBalance"), "the parameter element <User> (no namespace) must be in the"},
+        {"IntThatIsNoNumber",
+         Envelope("StornoOpenJob",
+                  P("User", kUser) + P("Password", kPassword) + P("JobId", "zwölf")),
+         Action("StornoOpenJob"), "StornoOpenJob: parameter <JobId> must be an xsd:int"},
+        {"IntOutOfRange",
+         Envelope("StornoOpenJob",
+                  P("User", kUser) + P("Password", kPassword) + P("JobId", "2147483648")),
+         Action("StornoOpenJob"), "must be an xsd:int (a whole number from -2147483648"},
+        {"ByteArrayThatIsNoBase64",
+         Envelope("SendBinData", P("User", kUser) + P("Password", kPassword) +
+                                     P("Recipient", "+49 170 1") + "<strMsg/>" + P("MsgType", "1") +
+                                     P("binTyp", "1") + P("Data", "***") +
+                                     "<sendDate xsi:nil=\"true\"/>"),
+         Action("SendBinData"), "parameter <Data> must be xsd:base64Binary"},
+        {"DateThatIsNoDate",
+         Envelope("Korvane", P("User", kUser) + P("Password", kPassword) + "<Caption/><Sender/>" +
+                                 P("Recipient", P("string", "+49 170 1")) + "<SMSText/>" +
+                                 P("SmsTyp", "6") + P("SendDate", "morgen")),
+         Action("Korvane"), "parameter <SendDate> must be an xsd:dateTime"},
+        {"ArrayWithoutItems",
+         Envelope("Korvane", P("User", kUser) + P("Password", kPassword) + "<Caption/><Sender/>" +
+                                 P("Recipient", "+49 170 1") + "<SMSText/>" + P("SmsTyp", "6") +
+                                 "<SendDate xsi:nil=\"true\"/>"),
+         Action("Korvane"), "parameter <Recipient> is an ArrayOfString"},
+        {"NotSoapContentType", Envelope("SendText", SendTextParams()), sendText,
+         "send Content-Type: text/xml; charset=utf-8", "application/json"},
+        {"HeaderThatMustBeUnderstood",
+         "<soap:Envelope xmlns:soap=\"" + soap11 +
+             "\"><soap:Header><Session xmlns=\"urn:x\" soap:mustUnderstand=\"1\"/></soap:Header>"
+             "<soap:Body/></soap:Envelope>",
+         sendText, "marked mustUnderstand", "text/xml; charset=utf-8", "soap:MustUnderstand"},
+    };
+}
+
+void PrintTo(const BadRequest& bad, std::ostream* os) { *os << bad.name; }
+
+class BadRequestTest : public SandboxFixture, public ::testing::WithParamInterface<BadRequest> {};
+
+TEST_P(BadRequestTest, IsAFaultThatSaysWhyAndTheSandboxGoesOn) {
+    const BadRequest& bad = GetParam();
+    std::optional<std::string_view> action;
+    if (bad.soapAction) action = *bad.soapAction;
+    const RawReply reply = PostSoap(sandbox_->Port(), bad.body, action, bad.contentType);
+    EXPECT_EQ(reply.status, 500) << reply.head;
+
+    // The fault as the service library reads it.
+    try {
+        soap::ReadAnswer(reply.body, "Result;Return");
+        ADD_FAILURE() << "no fault: " << reply.body;
+    } catch (const soap::ERemotableException& e) {
+        EXPECT_EQ(e.FaultCode(), bad.faultCode);
+        EXPECT_NE(std::string(e.what()).find(bad.expected), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(proxy_->QueryBalance(kUser, kPassword), "100.00");
+}
+
+INSTANTIATE_TEST_SUITE_P(Gateway, BadRequestTest, ::testing::ValuesIn(BadRequests()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+using ProtocolTest = SandboxFixture;
+
+TEST_F(ProtocolTest, OversizedBodyGets413AndTheSandboxGoesOn) {
+    const std::string huge(1024 * 1024 + 1, 'x');
+    try {
+        SendText("+49 170 1", huge);
+        ADD_FAILURE() << "the oversized request was taken";
+    } catch (const soap::EHTTPStatusError& e) {
+        EXPECT_EQ(e.Status(), 413);
+    }
+    EXPECT_TRUE(sandbox_->WaitForOutput("-> 413, body over 1048576 bytes"));
+    EXPECT_EQ(JobIdOf(SendText("+49 170 1", "danach")), 1001);
+}
+
+TEST_F(ProtocolTest, ServiceDescriptionPointsAtTheSandboxAndDrivesWsdlMode) {
+    for (const char* query : {"?WSDL", "?wsdl"}) {
+        const RawReply reply = Get(sandbox_->Port(), std::string("/send.asmx") + query);
+        ASSERT_EQ(reply.status, 200) << query;
+        const soap::WSDLPort port =
+            soap::ReadWSDLPort(reply.body, NS_send::DefaultService, NS_send::DefaultPort, query);
+        EXPECT_EQ(port.endpoint, sandbox_->EndpointURL());
+        EXPECT_EQ(port.operations.size(), NS_send::SendSoapInfo().operations.size());
+    }
+
+    auto wsdlProxy = NS_send::CreateSendSoapProxy(true, sandbox_->EndpointURL() + "?WSDL");
+    ASSERT_TRUE(wsdlProxy);
+    EXPECT_EQ(
+        JobIdOf(wsdlProxy->SendText(kUser, kPassword, "", "", "+49 170 1", "per WSDL", "18", "")),
+        1001);
+    EXPECT_EQ(wsdlProxy->QueryBalance(kUser, kPassword), "99.91");
+}
+
+// Sets an environment variable for the test's own process, and restores it.
+class ScopedEnv {
+  public:
+    ScopedEnv(const char* name, const std::string& value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnv() {
+        if (old_) {
+            setenv(name_, old_->c_str(), 1);
+        } else {
+            unsetenv(name_);
+        }
+    }
+
+  private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+TEST_F(ProtocolTest, AnswersAsHttpProxyForTheGatewaysOwnAddress) {
+    ScopedEnv proxyVariable("http_proxy", "http://127.0.0.1:" + std::to_string(sandbox_->Port()));
+
+    auto direct = NS_send::CreateSendSoapProxy(false, "");  // the build's endpoint
+    ASSERT_TRUE(direct);
+    EXPECT_EQ(
+        JobIdOf(direct->SendText(kUser, kPassword, "", "", "+49 170 1", "über Proxy", "6", "")),
+        1001);
+    // The description fetched through the proxy names the gateway's address,
+    // so WSDL mode stays on the proxy too.
+    auto wsdl = NS_send::CreateSendSoapProxy(true, "");
+    ASSERT_TRUE(wsdl);
+    EXPECT_EQ(wsdl->QueryBalance(kUser, kPassword), "99.91");
+    EXPECT_TRUE(sandbox_->WaitForOutput("GET " + std::string(NS_send::DefaultWSDLLocation) +
+                                        " -> service description for " +
+                                        NS_send::DefaultEndpointURL));
+
+    // It is not a general proxy.
+    const RawReply other = Exchange(sandbox_->Port(),
+                                    "GET http://www.example.org/index.html HTTP/1.1\r\n"
+                                    "Host: www.example.org\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(other.status, 502);
+    EXPECT_EQ(Get(sandbox_->Port(), "/index.html").status, 404);
+}
+
+TEST_F(ProtocolTest, ShowsEveryMessageOnItsOutputAndPageButNeverThePassword) {
+    SendText("+49 170 1", "erste\r\n<b>Zeile</b> & ü");
+    SendText("+49 170 2", "zweite");
+    EXPECT_THROW(proxy_->SendText(kUser, "falsch", "", "", "+49 170 3", "dritte", "6", ""),
+                 soap::ERemotableException);
+
+    ASSERT_TRUE(sandbox_->WaitForOutput("dritte"));
+    const std::string out = sandbox_->Output();
+    EXPECT_NE(out.find(" SendText to=\"+49 170 1\" text=\"erste\\r\\n<b>Zeile</b> & ü\" -> OK "
+                       "JobId=1001 Recipients=1 Cost=0.09 Balance=99.91\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find(" SendText to=\"+49 170 3\" text=\"dritte\" -> fault: Wrong user name or "
+                       "password."),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find(kPassword), std::string::npos);
+
+    const RawReply page = Get(sandbox_->Port(), "/");
+    ASSERT_EQ(page.status, 200);
+    EXPECT_NE(page.head.find("Content-Type: text/html; charset=utf-8"), std::string::npos);
+    EXPECT_NE(page.body.find("<meta http-equiv=\"refresh\""), std::string::npos);
+    EXPECT_EQ(page.body.find("<b>Zeile"), std::string::npos) << "request text is markup";
+    const auto first = page.body.find("erste\r\n&lt;b&gt;Zeile&lt;/b&gt; &amp; ü");
+    const auto second = page.body.find("zweite");
+    const auto third = page.body.find("dritte");
+    ASSERT_NE(first, std::string::npos) << page.body;
+    EXPECT_LT(third, second) << "newest first";
+    EXPECT_LT(second, first) << "newest first";
+    EXPECT_EQ(page.body.find(kPassword), std::string::npos);
+}
+
+class StopSignalTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(StopSignalTest, StopsCleanly) {
+    SandboxProcess sandbox;
+    ASSERT_NE(sandbox.Port(), 0) << sandbox.FirstLine();
+    ASSERT_EQ(Get(sandbox.Port(), "/").status, 200);
+    EXPECT_EQ(sandbox.Stop(GetParam()), 0);
+    EXPECT_TRUE(sandbox.Output().ends_with("korvane-sandbox stopped\n")) << sandbox.Output();
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, StopSignalTest, ::testing::Values(SIGINT, SIGTERM),
+                         [](const auto& info) {
+                             return info.param == SIGINT ? "SIGINT" : "SIGTERM";
+                         });
+
+TEST(SandboxStartTest, ABusyPortIsReportedWithTheWayOut) {
+    SandboxProcess first;
+    ASSERT_NE(first.Port(), 0) << first.FirstLine();
+    const ProcessResult second =
+        RunProcess(KORVANE_SANDBOX_PATH, {"--port", std::to_string(first.Port())});
+    EXPECT_EQ(second.exitCode, 1);
+    EXPECT_EQ(second.out, "");
+    EXPECT_NE(second.err.find("--port 0 for a free one"), std::string::npos) << second.err;
+}
+
+}  // namespace
+}  // namespace korvane::test

@@ -1,0 +1,191 @@
+// korvane-sandbox as the gateway: the real process on 127.0.0.1, called
+// through the service library's proxy the way the window and korvane-cli
+// call it. What the answers say, how the account changes, and how the
+// sandbox refuses what the gateway would refuse.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "RawHttp.h"
+#include "SandboxTestSupport.h"
+#include "SoapErrors.h"
+
+namespace korvane::test {
+namespace {
+
+using NS_send::SendSoapOperation;
+
+double BalanceOf(NS_send::SendSoap& proxy) {
+    return std::stod(proxy.QueryBalance(kUser, kPassword));
+}
+
+using ServiceTest = SandboxFixture;
+
+TEST_F(ServiceTest, EachSendGetsTheNextJobNumberAndCostsBalance) {
+    const double before = BalanceOf(*proxy_);
+    EXPECT_DOUBLE_EQ(before, 100.00);
+
+    const std::string first = SendText("+49 170 1234567", "Hallo");
+    EXPECT_EQ(first, "OK JobId=1001 Recipients=1 Cost=0.09 Balance=99.91");
+    const std::string second = SendText("+43 660 7654321", "Servus");
+    EXPECT_EQ(JobIdOf(second), 1002) << second;
+    EXPECT_DOUBLE_EQ(BalanceOf(*proxy_), 99.82);
+
+    // A list of recipients is one job that costs once per recipient.
+    const std::string bulk = proxy_->Korvane(kUser, kPassword, "Caption", "Korvane",
+                                             {"+49 170 1", "+49 170 2"}, "an beide", 6, nullptr);
+    EXPECT_EQ(bulk, "OK JobId=1003 Recipients=2 Cost=0.18 Balance=99.64");
+    EXPECT_EQ(proxy_->QueryBalance2(kUser, kPassword), "99.64 EUR");
+}
+
+TEST_F(ServiceTest, JobListsShowWhatWasSent) {
+    SendText("+49 170 1234567", "erste\r\nZeile");
+    SendText("+49 170 7654321", "zweite", "2099-12-31T23:59:00");
+
+    const std::string jobs = proxy_->GetJobs(kUser, kPassword, "", "");
+    EXPECT_TRUE(std::regex_match(
+        jobs, std::regex("1001;[-0-9: ]{19};[-0-9: ]{19};\\+49 170 1234567;erste  Zeile\n"
+                         "1002;[-0-9: ]{19};2099-12-31 23:59:00;\\+49 170 7654321;zweite")))
+        << jobs;
+
+    // Own separator, one job, with its status.
+    EXPECT_TRUE(std::regex_match(
+        proxy_->GetGetJobsWithStatusResult(kUser, kPassword, "", "", "|", "1002"),
+        std::regex(
+            R"(1002\|[-0-9: ]{19}\|2099-12-31 23:59:00\|\+49 170 7654321\|zweite\|Scheduled)")));
+    EXPECT_EQ(proxy_->GetJobs1(kUser, kPassword, "", "", ";", "4711"), "");
+    // Date bounds: a range that ends before today holds nothing.
+    EXPECT_EQ(proxy_->GetJobs(kUser, kPassword, "2000-01-01", "31.12.2000"), "");
+    EXPECT_THROW(proxy_->GetJobs(kUser, kPassword, "gestern", ""), soap::ERemotableException);
+}
+
+TEST_F(ServiceTest, StornoCancelsOnlyJobsScheduledForLater) {
+    const int sentNow = JobIdOf(SendText("+49 170 1234567", "sofort"));
+    const int later = JobIdOf(SendText("+49 170 1234567", "später", "31.12.2099 08:00"));
+    ASSERT_EQ(later, sentNow + 1);
+    EXPECT_DOUBLE_EQ(BalanceOf(*proxy_), 99.82);
+
+    EXPECT_EQ(proxy_->StornoOpenJob(kUser, kPassword, later),
+              "OK JobId=" + std::to_string(later) + " Status=Cancelled Refund=0.09 Balance=99.91");
+    EXPECT_TRUE(proxy_->GetGetJobsWithStatusResult(kUser, kPassword, "", "", ";", "")
+                    .ends_with(";Cancelled"));
+
+    const auto faultOf = [&](std::int32_t id) {
+        try {
+            proxy_->StornoOpenJob(kUser, kPassword, id);
+        } catch (const soap::ERemotableException& e) {
+            return std::string(e.what());
+        }
+        return std::string("no fault");
+    };
+    EXPECT_EQ(faultOf(later), "Job " + std::to_string(later) + " is cancelled already.");
+    EXPECT_NE(faultOf(sentNow).find("only jobs whose send date lies in the future"),
+              std::string::npos);
+    EXPECT_EQ(faultOf(42), "Job 42 does not exist.");
+    EXPECT_DOUBLE_EQ(BalanceOf(*proxy_), 99.91);
+}
+
+TEST_F(ServiceTest, WrongCredentialsAreClientFaultsWithStatus500) {
+    for (auto [user, password] : {std::pair{kUser, "falsch"}, std::pair{"jemand", kPassword}}) {
+        SCOPED_TRACE(std::string(user) + "/" + password);
+        try {
+            proxy_->SendText(user, password, "", "", "+49 170 1", "x", "6", "");
+            ADD_FAILURE() << "no fault";
+        } catch (const soap::ERemotableException& e) {
+            EXPECT_EQ(e.FaultCode(), "soap:Client");
+            EXPECT_NE(std::string(e.what()).find("Wrong user name or password"), std::string::npos);
+        }
+    }
+    const RawReply raw =
+        PostSoap(sandbox_->Port(), Envelope("QueryBalance", P("User", kUser) + P("Password", "x")),
+                 Action("QueryBalance"));
+    EXPECT_EQ(raw.status, 500);
+    EXPECT_NE(raw.body.find("<faultcode>soap:Client</faultcode>"), std::string::npos);
+    EXPECT_DOUBLE_EQ(BalanceOf(*proxy_), 100.00);
+}
+
+TEST_F(ServiceTest, MessageRefusalsSayWhatIsWrong) {
+    const auto faultOf = [&](std::string_view recipient, std::string_view sendDate) {
+        try {
+            SendText(recipient, "x", sendDate);
+        } catch (const soap::ERemotableException& e) {
+            return std::string(e.what());
+        }
+        return std::string("no fault");
+    };
+    EXPECT_EQ(faultOf("", ""), "Recipient is empty: give the phone number to send to.");
+    EXPECT_NE(faultOf("Hans", "").find("'Hans' is not a phone number"), std::string::npos);
+    EXPECT_NE(faultOf("+49 170 1", "morgen").find("SendDate 'morgen' is not a date"),
+              std::string::npos);
+    EXPECT_DOUBLE_EQ(BalanceOf(*proxy_), 100.00);
+}
+
+// Every operation of the contract, marshalled by the service library with
+// its own types (int, str[], byte[], absent dates), gets its kind of answer.
+class EveryOperationTest : public SandboxFixture,
+                           public ::testing::WithParamInterface<std::size_t> {};
+
+soap::Value ArgumentFor(const soap::ParamInfo& p) {
+    const std::string_view name = p.name;
+    if (name == "User" || name == "USER" || name == "USERNAME" || name == "serial") {
+        return std::string(kUser);
+    }
+    if (name == "Password" || name == "PASS" || name == "PASSWORD" || name == "password") {
+        return std::string(kPassword);
+    }
+    if (name == "bRecipient") return soap::TByteDynArray{'+', '4', '9', '1', '7', '0', '1'};
+    if (name == "Recipient" || name == "DESTADDR" || name == "AN") {
+        if (p.type == soap::ParamType::StringArray) return soap::TStringDynArray{"+49 170 1"};
+        return std::string("+49 170 1");
+    }
+    switch (p.type) {
+        case soap::ParamType::String:
+            return std::string();
+        case soap::ParamType::Int:
+            return std::int32_t{6};
+        case soap::ParamType::StringArray:
+            return soap::TStringDynArray{};
+        case soap::ParamType::ByteArray:
+            return soap::TByteDynArray{0x00, 0xff, 0x10};
+        case soap::ParamType::DateTime:
+            return soap::OptionalDateTime();
+    }
+    return {};
+}
+
+TEST_P(EveryOperationTest, Answers) {
+    const soap::OperationInfo& op = NS_send::SendSoapInfo().operations[GetParam()];
+    ASSERT_EQ(JobIdOf(SendText("+49 170 1234567", "vorher")), 1001);
+    std::vector<soap::Value> args;
+    for (const auto& p : op.params) args.push_back(ArgumentFor(p));
+
+    const auto which = static_cast<SendSoapOperation>(GetParam());
+    if (which == SendSoapOperation::StornoOpenJob) {
+        // JobId 6 names no job.
+        EXPECT_THROW(proxy_->Invoke(op, args), soap::ERemotableException);
+        return;
+    }
+    const std::string answer = proxy_->Invoke(op, args);
+    if (which <= SendSoapOperation::SendMMS) {
+        EXPECT_EQ(JobIdOf(answer), 1002) << answer;
+    } else if (which == SendSoapOperation::QueryBalance) {
+        EXPECT_EQ(answer, "99.91");
+    } else if (which == SendSoapOperation::QueryBalance2) {
+        EXPECT_EQ(answer, "99.91 EUR");
+    } else if (which >= SendSoapOperation::GetJobs) {
+        EXPECT_TRUE(answer.starts_with("1001;")) << answer;
+    } else {
+        EXPECT_EQ(answer, "") << "the inbox is empty";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Contract, EveryOperationTest,
+                         ::testing::Range<std::size_t>(0,
+                                                       NS_send::SendSoapInfo().operations.size()),
+                         [](const auto& info) {
+                             return std::string(
+                                 NS_send::SendSoapInfo().operations[info.param].name);
+                         });
+
+}  // namespace
+}  // namespace korvane::test
