@@ -49,6 +49,13 @@ struct Exchange {
     bool tooLarge = false;
     std::string answerHead;   // headers of the last answer (after 100, 401 rounds)
     std::string requestHead;  // headers of the last request, when tracing
+    // Receive watchdog: once connected, no byte in either direction for
+    // receiveTimeout fails the transfer.
+    std::chrono::milliseconds receiveTimeout{};
+    bool connected = false;
+    bool receiveTimedOut = false;
+    std::chrono::steady_clock::time_point lastActivity = std::chrono::steady_clock::now();
+    curl_off_t lastDown = -1, lastUp = -1;
 };
 
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
@@ -59,6 +66,7 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
         return 0;  // makes libcurl fail the transfer with CURLE_WRITE_ERROR
     }
     ex->body.append(data, n);
+    ex->lastActivity = std::chrono::steady_clock::now();
     return n;
 }
 
@@ -68,7 +76,35 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     std::string_view line(data, n);
     if (line.starts_with("HTTP/")) ex->answerHead.clear();  // a new answer begins
     ex->answerHead.append(line);
+    ex->lastActivity = std::chrono::steady_clock::now();
     return n;
+}
+
+// Called once the connection stands, right before the request goes out; the
+// connect phase before it is bounded by the connect time-out instead.
+int OnConnected(void* user, char*, char*, int, int) {
+    auto* ex = static_cast<Exchange*>(user);
+    ex->connected = true;
+    ex->lastActivity = std::chrono::steady_clock::now();
+    return CURL_PREREQFUNC_OK;
+}
+
+// libcurl calls this often while bytes move and about once a second when
+// none do; returning non-zero aborts the transfer.
+int OnProgress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
+    auto* ex = static_cast<Exchange*>(user);
+    const auto now = std::chrono::steady_clock::now();
+    if (down != ex->lastDown || up != ex->lastUp) {
+        ex->lastDown = down;
+        ex->lastUp = up;
+        ex->lastActivity = now;
+        return 0;
+    }
+    if (ex->connected && now - ex->lastActivity >= ex->receiveTimeout) {
+        ex->receiveTimedOut = true;
+        return 1;
+    }
+    return 0;
 }
 
 int OnDebug(CURL*, curl_infotype type, char* data, size_t size, void* user) {
@@ -147,12 +183,10 @@ std::string THTTPReqResp::Perform(const std::string& url, std::string_view soapA
     Append(headers, "Accept: text/xml");
     Append(headers, "Expect:");  // no 100-continue round trip before the body
 
-    const auto receiveSeconds = std::max<long>(
-        1, static_cast<long>(std::chrono::ceil<std::chrono::seconds>(receiveTimeout_).count()));
-
     for (;;) {
         Exchange ex;
         ex.cap = maxAnswerSize_.bytes;
+        ex.receiveTimeout = receiveTimeout_;
         handle_->errorText[0] = '\0';
 
         curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
@@ -164,9 +198,11 @@ std::string THTTPReqResp::Perform(const std::string& url, std::string_view soapA
         curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
                          static_cast<long>(connectTimeout_.count()));
-        // Fails a receive that sees less than one byte per second for this long.
-        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, receiveSeconds);
+        curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, OnConnected);
+        curl_easy_setopt(curl, CURLOPT_PREREQDATA, &ex);
+        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, OnProgress);
+        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &ex);
         curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE,
                          static_cast<curl_off_t>(maxAnswerSize_.bytes));
         curl_easy_setopt(curl, CURLOPT_USERAGENT, "Korvane/" KORVANE_VERSION);
@@ -206,12 +242,18 @@ std::string THTTPReqResp::Perform(const std::string& url, std::string_view soapA
             trace_.answer(ex.answerHead, ex.body);
 
         if (rc != CURLE_OK) {
-            std::string text =
-                ex.tooLarge || rc == CURLE_FILESIZE_EXCEEDED
-                    ? FormatMessage(message::AnswerTooLarge, {std::to_string(maxAnswerSize_.bytes)})
-                    : TrimLineEnd(handle_->errorText[0] ? handle_->errorText
-                                                        : curl_easy_strerror(rc));
             const bool tooLarge = ex.tooLarge || rc == CURLE_FILESIZE_EXCEEDED;
+            std::string text;
+            if (tooLarge) {
+                text =
+                    FormatMessage(message::AnswerTooLarge, {std::to_string(maxAnswerSize_.bytes)});
+            } else if (ex.receiveTimedOut) {
+                text = FormatMessage(message::ReceiveTimedOut,
+                                     {std::to_string(receiveTimeout_.count())});
+            } else {
+                text = TrimLineEnd(handle_->errorText[0] ? handle_->errorText
+                                                         : curl_easy_strerror(rc));
+            }
             handle_.reset();  // a broken exchange closes the connection
             std::string message = FormatMessage(message::Transport, {text, url, action});
             if (tooLarge) throw EAnswerTooLarge(message);

@@ -61,6 +61,9 @@ inline constexpr std::string_view WSDLEndpointMissing =
 inline constexpr std::string_view DocumentTypeRefused =
     "Ungültige SOAP-Antwort: eine Dokumenttyp-Deklaration (DTD) ist in SOAP-Nachrichten nicht "
     "erlaubt";
+// milliseconds
+inline constexpr std::string_view ReceiveTimedOut =
+    "Zeitüberschreitung: seit %s ms keine Daten empfangen";
 // size in bytes
 inline constexpr std::string_view AnswerTooLarge = "Antwort größer als %s Bytes";
 // what failed, offending text position
