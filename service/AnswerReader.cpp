@@ -8,7 +8,9 @@
 namespace soap {
 namespace {
 
-[[noreturn]] void Invalid(std::string_view message) { throw EInvalidAnswer(std::string(message)); }
+[[noreturn]] void Invalid(std::string_view message) {
+    throw EInvalidAnswer(FormatMessage(message, {}));
+}
 
 // The child of a Fault with this local name (case ignored), or nullptr.
 xmlNode* FaultPart(const xmlNode* fault, std::string_view name) {

@@ -1,8 +1,13 @@
 #include "SoapErrors.h"
 
+#include "Text.h"
+
 namespace soap {
 
-std::string FormatMessage(std::string_view templ, std::initializer_list<std::string_view> args) {
+std::string FormatMessage(std::string_view utf8Template,
+                          std::initializer_list<std::string_view> args) {
+    // Messages are program text, like the URLs and fault texts put into them.
+    const std::string templ = Utf8ToLocal(utf8Template);
     std::string out;
     out.reserve(templ.size() + 64);
     auto next = args.begin();

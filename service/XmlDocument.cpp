@@ -51,9 +51,9 @@ std::string ParserMessage(xmlParserCtxt* ctxt) {
 
 XmlDocPtr ParseXml(std::string_view text, const char* url) {
     // Nothing but white space (or nothing at all) has no root element.
-    if (IsBlank(text)) throw EInvalidAnswer(std::string(message::InvalidResponse));
+    if (IsBlank(text)) throw EInvalidAnswer(FormatMessage(message::InvalidResponse, {}));
     if (text.size() > static_cast<std::size_t>(INT_MAX)) {
-        throw EInvalidAnswer(std::string(message::InvalidResponse));
+        throw EInvalidAnswer(FormatMessage(message::InvalidResponse, {}));
     }
 
     ParserCtxtPtr ctxt(xmlNewParserCtxt());
@@ -68,7 +68,7 @@ XmlDocPtr ParseXml(std::string_view text, const char* url) {
     XmlDocPtr doc(xmlCtxtReadMemory(ctxt.get(), text.data(), static_cast<int>(text.size()), url,
                                     nullptr, options));
     if (state.sawDocumentType || (doc && (doc->intSubset || doc->extSubset))) {
-        throw EInvalidAnswer(std::string(message::DocumentTypeRefused));
+        throw EInvalidAnswer(FormatMessage(message::DocumentTypeRefused, {}));
     }
     if (!doc || !ctxt->wellFormed) throw EInvalidAnswer(ParserMessage(ctxt.get()));
     return doc;

@@ -86,7 +86,9 @@ TEST_P(TextOnTheWire, ArrivesUnchanged) {
     RecordedRequest r = SendTextWith(c.text);
     EXPECT_EQ(CanonicalXml(r.body),
               CanonicalXml(ExpectedRequest("SendText", SendTextChildren(c.text))));
-    if (!c.onTheWire.empty()) EXPECT_NE(r.body.find(c.onTheWire), std::string::npos) << r.body;
+    if (!c.onTheWire.empty()) {
+        EXPECT_NE(r.body.find(c.onTheWire), std::string::npos) << r.body;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
