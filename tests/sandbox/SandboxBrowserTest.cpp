@@ -41,9 +41,9 @@ class TempDir {
     std::string path_;
 };
 
-using BrowserTest = SandboxFixture;
+using SandboxBrowserTest = SandboxFixture;
 
-TEST_F(BrowserTest, PageShowsTheMessageJustSent) {
+TEST_F(SandboxBrowserTest, PageShowsTheMessageJustSent) {
     const std::string chromium = FindOnPath("chromium");
     if (chromium.empty())
         GTEST_SKIP() << "chromium is not installed (scripts/install-deps.sh installs it)";

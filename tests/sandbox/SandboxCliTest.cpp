@@ -8,14 +8,14 @@
 namespace korvane::test {
 namespace {
 
-using CliTest = SandboxFixture;
+using SandboxCliTest = SandboxFixture;
 
 ProcessResult Cli(const std::vector<std::string>& args, std::string_view password,
                   const std::vector<std::string>& environment = {}) {
     return RunProcess(KORVANE_CLI_PATH, args, password, environment);
 }
 
-TEST_F(CliTest, SendsAndTheBalanceGoesDown) {
+TEST_F(SandboxCliTest, SendsAndTheBalanceGoesDown) {
     const std::string endpoint = sandbox_->EndpointURL();
     const ProcessResult sent = Cli({"--endpoint", endpoint, "SendText", "User=demo", "Password=@-",
                                     "Recipient=+491701234567", "SMSText=Hallo von der Shell"},
@@ -31,7 +31,7 @@ TEST_F(CliTest, SendsAndTheBalanceGoesDown) {
         "SendText to=\"+491701234567\" text=\"Hallo von der Shell\" -> OK JobId=1001"));
 }
 
-TEST_F(CliTest, AWrongPasswordIsAFault) {
+TEST_F(SandboxCliTest, AWrongPasswordIsAFault) {
     const ProcessResult result =
         Cli({"--endpoint", sandbox_->EndpointURL(), "QueryBalance", "User=demo", "Password=@-"},
             "falsch");
@@ -41,7 +41,7 @@ TEST_F(CliTest, AWrongPasswordIsAFault) {
     EXPECT_NE(result.err.find("soap:Client"), std::string::npos) << result.err;
 }
 
-TEST_F(CliTest, WsdlModeUsesTheSandboxsServiceDescription) {
+TEST_F(SandboxCliTest, WsdlModeUsesTheSandboxsServiceDescription) {
     const ProcessResult result = Cli({"--wsdl", sandbox_->EndpointURL() + "?WSDL", "StornoOpenJob",
                                       "User=demo", "Password=@-", "JobId=42"},
                                      kPassword);
@@ -59,7 +59,7 @@ TEST_F(CliTest, WsdlModeUsesTheSandboxsServiceDescription) {
               "OK JobId=1001 Recipients=1 Cost=0.09 Balance=99.91 SendDate=2099-12-31 12:00:00\n");
 }
 
-TEST_F(CliTest, TheBuildsGatewayAddressReachesTheSandboxThroughHttpProxy) {
+TEST_F(SandboxCliTest, TheBuildsGatewayAddressReachesTheSandboxThroughHttpProxy) {
     const std::string proxy = "http_proxy=http://127.0.0.1:" + std::to_string(sandbox_->Port());
     const ProcessResult result =
         Cli({"QueryBalance", "User=demo", "Password=@-"}, kPassword, {proxy});

@@ -107,9 +107,10 @@ std::vector<BadRequest> BadRequests() {
 
 void PrintTo(const BadRequest& bad, std::ostream* os) { *os << bad.name; }
 
-class BadRequestTest : public SandboxFixture, public ::testing::WithParamInterface<BadRequest> {};
+class SandboxBadRequestTest : public SandboxFixture,
+                              public ::testing::WithParamInterface<BadRequest> {};
 
-TEST_P(BadRequestTest, IsAFaultThatSaysWhyAndTheSandboxGoesOn) {
+TEST_P(SandboxBadRequestTest, IsAFaultThatSaysWhyAndTheSandboxGoesOn) {
     const BadRequest& bad = GetParam();
     std::optional<std::string_view> action;
     if (bad.soapAction) action = *bad.soapAction;
@@ -127,12 +128,12 @@ TEST_P(BadRequestTest, IsAFaultThatSaysWhyAndTheSandboxGoesOn) {
     EXPECT_EQ(proxy_->QueryBalance(kUser, kPassword), "100.00");
 }
 
-INSTANTIATE_TEST_SUITE_P(Gateway, BadRequestTest, ::testing::ValuesIn(BadRequests()),
+INSTANTIATE_TEST_SUITE_P(Gateway, SandboxBadRequestTest, ::testing::ValuesIn(BadRequests()),
                          [](const auto& info) { return std::string(info.param.name); });
 
-using ProtocolTest = SandboxFixture;
+using SandboxProtocolTest = SandboxFixture;
 
-TEST_F(ProtocolTest, OversizedBodyGets413AndTheSandboxGoesOn) {
+TEST_F(SandboxProtocolTest, OversizedBodyGets413AndTheSandboxGoesOn) {
     const std::string huge(1024 * 1024 + 1, 'x');
     try {
         SendText("+49 170 1", huge);
@@ -144,7 +145,7 @@ TEST_F(ProtocolTest, OversizedBodyGets413AndTheSandboxGoesOn) {
     EXPECT_EQ(JobIdOf(SendText("+49 170 1", "danach")), 1001);
 }
 
-TEST_F(ProtocolTest, ServiceDescriptionPointsAtTheSandboxAndDrivesWsdlMode) {
+TEST_F(SandboxProtocolTest, ServiceDescriptionPointsAtTheSandboxAndDrivesWsdlMode) {
     for (const char* query : {"?WSDL", "?wsdl"}) {
         const RawReply reply = Get(sandbox_->Port(), std::string("/send.asmx") + query);
         ASSERT_EQ(reply.status, 200) << query;
@@ -182,7 +183,7 @@ class ScopedEnv {
     std::optional<std::string> old_;
 };
 
-TEST_F(ProtocolTest, AnswersAsHttpProxyForTheGatewaysOwnAddress) {
+TEST_F(SandboxProtocolTest, AnswersAsHttpProxyForTheGatewaysOwnAddress) {
     ScopedEnv proxyVariable("http_proxy", "http://127.0.0.1:" + std::to_string(sandbox_->Port()));
 
     auto direct = NS_send::CreateSendSoapProxy(false, "");  // the build's endpoint
@@ -207,7 +208,7 @@ TEST_F(ProtocolTest, AnswersAsHttpProxyForTheGatewaysOwnAddress) {
     EXPECT_EQ(Get(sandbox_->Port(), "/index.html").status, 404);
 }
 
-TEST_F(ProtocolTest, ShowsEveryMessageOnItsOutputAndPageButNeverThePassword) {
+TEST_F(SandboxProtocolTest, ShowsEveryMessageOnItsOutputAndPageButNeverThePassword) {
     SendText("+49 170 1", "erste\r\n<b>Zeile</b> & ü");
     SendText("+49 170 2", "zweite");
     EXPECT_THROW(proxy_->SendText(kUser, "falsch", "", "", "+49 170 3", "dritte", "6", ""),
@@ -239,9 +240,9 @@ TEST_F(ProtocolTest, ShowsEveryMessageOnItsOutputAndPageButNeverThePassword) {
     EXPECT_EQ(page.body.find(kPassword), std::string::npos);
 }
 
-class StopSignalTest : public ::testing::TestWithParam<int> {};
+class SandboxStopTest : public ::testing::TestWithParam<int> {};
 
-TEST_P(StopSignalTest, StopsCleanly) {
+TEST_P(SandboxStopTest, StopsCleanly) {
     SandboxProcess sandbox;
     ASSERT_NE(sandbox.Port(), 0) << sandbox.FirstLine();
     ASSERT_EQ(Get(sandbox.Port(), "/").status, 200);
@@ -249,7 +250,7 @@ TEST_P(StopSignalTest, StopsCleanly) {
     EXPECT_TRUE(sandbox.Output().ends_with("korvane-sandbox stopped\n")) << sandbox.Output();
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, StopSignalTest, ::testing::Values(SIGINT, SIGTERM),
+INSTANTIATE_TEST_SUITE_P(Signals, SandboxStopTest, ::testing::Values(SIGINT, SIGTERM),
                          [](const auto& info) {
                              return info.param == SIGINT ? "SIGINT" : "SIGTERM";
                          });

@@ -19,9 +19,9 @@ double BalanceOf(NS_send::SendSoap& proxy) {
     return std::stod(proxy.QueryBalance(kUser, kPassword));
 }
 
-using ServiceTest = SandboxFixture;
+using SandboxServiceTest = SandboxFixture;
 
-TEST_F(ServiceTest, EachSendGetsTheNextJobNumberAndCostsBalance) {
+TEST_F(SandboxServiceTest, EachSendGetsTheNextJobNumberAndCostsBalance) {
     const double before = BalanceOf(*proxy_);
     EXPECT_DOUBLE_EQ(before, 100.00);
 
@@ -38,7 +38,7 @@ TEST_F(ServiceTest, EachSendGetsTheNextJobNumberAndCostsBalance) {
     EXPECT_EQ(proxy_->QueryBalance2(kUser, kPassword), "99.64 EUR");
 }
 
-TEST_F(ServiceTest, JobListsShowWhatWasSent) {
+TEST_F(SandboxServiceTest, JobListsShowWhatWasSent) {
     SendText("+49 170 1234567", "erste\r\nZeile");
     SendText("+49 170 7654321", "zweite", "2099-12-31T23:59:00");
 
@@ -59,7 +59,7 @@ TEST_F(ServiceTest, JobListsShowWhatWasSent) {
     EXPECT_THROW(proxy_->GetJobs(kUser, kPassword, "gestern", ""), soap::ERemotableException);
 }
 
-TEST_F(ServiceTest, StornoCancelsOnlyJobsScheduledForLater) {
+TEST_F(SandboxServiceTest, StornoCancelsOnlyJobsScheduledForLater) {
     const int sentNow = JobIdOf(SendText("+49 170 1234567", "sofort"));
     const int later = JobIdOf(SendText("+49 170 1234567", "später", "31.12.2099 08:00"));
     ASSERT_EQ(later, sentNow + 1);
@@ -85,7 +85,7 @@ TEST_F(ServiceTest, StornoCancelsOnlyJobsScheduledForLater) {
     EXPECT_DOUBLE_EQ(BalanceOf(*proxy_), 99.91);
 }
 
-TEST_F(ServiceTest, WrongCredentialsAreClientFaultsWithStatus500) {
+TEST_F(SandboxServiceTest, WrongCredentialsAreClientFaultsWithStatus500) {
     for (auto [user, password] : {std::pair{kUser, "falsch"}, std::pair{"jemand", kPassword}}) {
         SCOPED_TRACE(std::string(user) + "/" + password);
         try {
@@ -104,7 +104,7 @@ TEST_F(ServiceTest, WrongCredentialsAreClientFaultsWithStatus500) {
     EXPECT_DOUBLE_EQ(BalanceOf(*proxy_), 100.00);
 }
 
-TEST_F(ServiceTest, MessageRefusalsSayWhatIsWrong) {
+TEST_F(SandboxServiceTest, MessageRefusalsSayWhatIsWrong) {
     const auto faultOf = [&](std::string_view recipient, std::string_view sendDate) {
         try {
             SendText(recipient, "x", sendDate);
@@ -122,8 +122,8 @@ TEST_F(ServiceTest, MessageRefusalsSayWhatIsWrong) {
 
 // Every operation of the contract, marshalled by the service library with
 // its own types (int, str[], byte[], absent dates), gets its kind of answer.
-class EveryOperationTest : public SandboxFixture,
-                           public ::testing::WithParamInterface<std::size_t> {};
+class SandboxEveryOperationTest : public SandboxFixture,
+                                  public ::testing::WithParamInterface<std::size_t> {};
 
 soap::Value ArgumentFor(const soap::ParamInfo& p) {
     const std::string_view name = p.name;
@@ -153,7 +153,7 @@ soap::Value ArgumentFor(const soap::ParamInfo& p) {
     return {};
 }
 
-TEST_P(EveryOperationTest, Answers) {
+TEST_P(SandboxEveryOperationTest, Answers) {
     const soap::OperationInfo& op = NS_send::SendSoapInfo().operations[GetParam()];
     ASSERT_EQ(JobIdOf(SendText("+49 170 1234567", "vorher")), 1001);
     std::vector<soap::Value> args;
@@ -179,7 +179,7 @@ TEST_P(EveryOperationTest, Answers) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Contract, EveryOperationTest,
+INSTANTIATE_TEST_SUITE_P(Contract, SandboxEveryOperationTest,
                          ::testing::Range<std::size_t>(0,
                                                        NS_send::SendSoapInfo().operations.size()),
                          [](const auto& info) {
