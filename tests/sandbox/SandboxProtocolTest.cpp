@@ -7,7 +7,11 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <curl/curl.h>
+
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 #include "AnswerReader.h"
 #include "RawHttp.h"
@@ -133,6 +137,41 @@ INSTANTIATE_TEST_SUITE_P(Gateway, SandboxBadRequestTest, ::testing::ValuesIn(Bad
 
 using SandboxProtocolTest = SandboxFixture;
 
+// POSTs body in chunked transfer coding (no Content-Length); the status.
+long PostChunked(int port, const std::string& body) {
+    struct Source {
+        const std::string& body;
+        std::size_t sent = 0;
+    } source{body};
+    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
+    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(
+        curl_slist_append(curl_slist_append(nullptr, "Transfer-Encoding: chunked"),
+                          "Content-Type: text/xml; charset=utf-8"),
+        curl_slist_free_all);
+    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/send.asmx";
+    curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl.get(), CURLOPT_NOPROXY, "*");
+    curl_easy_setopt(curl.get(), CURLOPT_POST, 1L);
+    curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(curl.get(), CURLOPT_READDATA, &source);
+    curl_easy_setopt(
+        curl.get(), CURLOPT_READFUNCTION,
+        +[](char* buffer, std::size_t size, std::size_t count, void* data) {
+            auto* s = static_cast<Source*>(data);
+            std::size_t n = std::min(size * count, s->body.size() - s->sent);
+            std::memcpy(buffer, s->body.data() + s->sent, n);
+            s->sent += n;
+            return n;
+        });
+    curl_easy_setopt(
+        curl.get(), CURLOPT_WRITEFUNCTION,
+        +[](char*, std::size_t size, std::size_t count, void*) { return size * count; });
+    curl_easy_perform(curl.get());
+    long status = 0;
+    curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
+    return status;
+}
+
 TEST_F(SandboxProtocolTest, OversizedBodyGets413AndTheSandboxGoesOn) {
     const std::string huge(1024 * 1024 + 1, 'x');
     try {
@@ -141,6 +180,11 @@ TEST_F(SandboxProtocolTest, OversizedBodyGets413AndTheSandboxGoesOn) {
     } catch (const soap::EHTTPStatusError& e) {
         EXPECT_EQ(e.Status(), 413);
     }
+    // Without a Content-Length the cap holds as well.
+    EXPECT_EQ(
+        PostChunked(sandbox_->Port(), Envelope("SendText", std::string(2 * 1024 * 1024, 'x'))),
+        413);
+    EXPECT_EQ(PostChunked(sandbox_->Port(), "klein"), 500);
     EXPECT_TRUE(sandbox_->WaitForOutput("-> 413, body over 1048576 bytes"));
     EXPECT_EQ(JobIdOf(SendText("+49 170 1", "danach")), 1001);
 }

@@ -94,7 +94,23 @@ SandboxServer::SandboxServer(AccountSettings settings, std::ostream& log)
         int yes = 1;
         setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     });
-    http_.Post(kEndpointRoute, [this](const auto& req, auto& res) { HandleSoap(req, res); });
+    // The body is read here, not by httplib, so that the size cap holds for
+    // chunked bodies too (httplib checks it only against Content-Length).
+    http_.Post(kEndpointRoute, [this](const httplib::Request& req, httplib::Response& res,
+                                      const httplib::ContentReader& reader) {
+        std::string body;
+        bool tooLarge = false;
+        const bool read = reader([&](const char* data, std::size_t size) {
+            tooLarge = body.size() + size > MaxRequestSize.bytes;
+            if (!tooLarge) body.append(data, size);
+            return !tooLarge;
+        });
+        if (read) {
+            HandleSoap(req, body, res);
+        } else if (tooLarge || res.status == 413) {
+            RefuseTooLarge(req, res);
+        }
+    });
     http_.Get(kEndpointRoute, [this](const auto& req, auto& res) { HandleEndpointGet(req, res); });
     http_.Get("/", [this](const auto& req, auto& res) { HandlePage(req, res); });
     http_.Get(kAbsoluteRoute, [this](const auto& req, auto& res) { HandleNotAProxy(req, res); });
@@ -126,7 +142,17 @@ void SandboxServer::Log(const std::string& line) {
     log_.flush();
 }
 
-void SandboxServer::HandleSoap(const httplib::Request& req, httplib::Response& res) {
+void SandboxServer::RefuseTooLarge(const httplib::Request& req, httplib::Response& res) {
+    res.status = 413;
+    res.set_content("The request body is larger than " + std::to_string(MaxRequestSize.bytes) +
+                        " bytes; the gateway takes smaller requests.\n",
+                    kTextType);
+    Log(req.method + " " + Printable(req.target) + " -> 413, body over " +
+        std::to_string(MaxRequestSize.bytes) + " bytes");
+}
+
+void SandboxServer::HandleSoap(const httplib::Request& req, const std::string& body,
+                               httplib::Response& res) {
     std::optional<std::string> action;
     if (req.has_header("SOAPAction")) action = req.get_header_value("SOAPAction");
     try {
@@ -136,7 +162,7 @@ void SandboxServer::HandleSoap(const httplib::Request& req, httplib::Response& r
                                "' is not that of a SOAP 1.1 request; send Content-Type: text/xml; "
                                "charset=utf-8.");
         }
-        const Call call = ReadRequest(req.body, action);
+        const Call call = ReadRequest(body, action);
         const Reply reply = account_.Handle(call, Clock::now());
         std::string line(call.op->name);
         if (reply.message) {
@@ -212,11 +238,7 @@ httplib::Server::HandlerResponse SandboxServer::HandleError(const httplib::Reque
                                                             httplib::Response& res) {
     if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
     if (res.status == 413) {
-        res.set_content("The request body is larger than " + std::to_string(MaxRequestSize.bytes) +
-                            " bytes; the gateway takes smaller requests.\n",
-                        kTextType);
-        Log(req.method + " " + Printable(req.target) + " -> 413, body over " +
-            std::to_string(MaxRequestSize.bytes) + " bytes");
+        RefuseTooLarge(req, res);
     } else if (res.status == 404) {
         res.set_content(
             "Not found. korvane-sandbox serves /send.asmx (SOAP, ?WSDL) and / "

@@ -44,7 +44,8 @@ class SandboxServer {
     void Stop();
 
   private:
-    void HandleSoap(const httplib::Request& req, httplib::Response& res);
+    void HandleSoap(const httplib::Request& req, const std::string& body, httplib::Response& res);
+    void RefuseTooLarge(const httplib::Request& req, httplib::Response& res);
     void HandleEndpointGet(const httplib::Request& req, httplib::Response& res);
     void HandlePage(const httplib::Request& req, httplib::Response& res);
     void HandleNotAProxy(const httplib::Request& req, httplib::Response& res);
