@@ -1,26 +1,14 @@
 #include "EnvelopeWriter.h"
 
-#include <libxml/xmlwriter.h>
-
-#include <memory>
 #include <stdexcept>
 
 #include "SoapErrors.h"
 #include "SoapVocabulary.h"
 #include "Text.h"
+#include "XmlWriter.h"
 
 namespace soap {
 namespace {
-
-struct BufferDeleter {
-    void operator()(xmlBuffer* b) const noexcept { xmlBufferFree(b); }
-};
-struct WriterDeleter {
-    void operator()(xmlTextWriter* w) const noexcept { xmlFreeTextWriter(w); }
-};
-
-const xmlChar* X(std::string_view s) = delete;  // views are not NUL-terminated
-const xmlChar* X(const std::string& s) { return reinterpret_cast<const xmlChar*>(s.c_str()); }
 
 // XML 1.0 can carry tab, LF, CR and everything from U+0020 on except
 // U+FFFE and U+FFFF; anything else would make the request ill-formed.
@@ -39,58 +27,14 @@ void RequireXmlChars(const std::string& utf8) {
     }
 }
 
-class Writer {
-  public:
-    Writer() : buffer_(xmlBufferCreate()) {
-        if (!buffer_) throw std::bad_alloc();
-        writer_.reset(xmlNewTextWriterMemory(buffer_.get(), 0));
-        if (!writer_) throw std::bad_alloc();
-    }
-
-    void StartDocument() {
-        Check(xmlTextWriterStartDocument(writer_.get(), "1.0", "utf-8", nullptr));
-    }
-    void Start(const std::string& name) {
-        Check(xmlTextWriterStartElement(writer_.get(), X(name)));
-    }
-    void Attribute(const std::string& name, const std::string& value) {
-        Check(xmlTextWriterWriteAttribute(writer_.get(), X(name), X(value)));
-    }
-    // Text is escaped by the writer: & < > and CR (as &#13;, so a CR LF
-    // survives the receiving parser's line-end normalisation).
-    void Text(const std::string& utf8) {
-        if (!utf8.empty()) Check(xmlTextWriterWriteString(writer_.get(), X(utf8)));
-    }
-    // Ends with an explicit end tag, so an empty value reads <Name></Name>.
-    void End() { Check(xmlTextWriterFullEndElement(writer_.get())); }
-
-    std::string Finish() {
-        Check(xmlTextWriterEndDocument(writer_.get()));
-        writer_.reset();  // flushes into the buffer
-        std::string text(reinterpret_cast<const char*>(xmlBufferContent(buffer_.get())),
-                         static_cast<std::size_t>(xmlBufferLength(buffer_.get())));
-        auto first = text.find_first_not_of(" \t\r\n");
-        auto last = text.find_last_not_of(" \t\r\n");
-        return first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
-    }
-
-  private:
-    static void Check(int rc) {
-        if (rc < 0) throw std::runtime_error("XML writer failed");
-    }
-    std::unique_ptr<xmlBuffer, BufferDeleter> buffer_;
-    std::unique_ptr<xmlTextWriter, WriterDeleter> writer_;
-};
-
 std::string WireText(const std::string& programText) {
     std::string utf8 = LocalToUtf8(programText);
     RequireXmlChars(utf8);
     return utf8;
 }
 
-void WriteValue(Writer& w, const ParamInfo& param, const Value& value) {
-    const std::string name(param.name);
-    w.Start(name);
+void WriteValue(XmlWriter& w, const ParamInfo& param, const Value& value) {
+    w.Start(param.name);
     switch (param.type) {
         case ParamType::String:
             w.Text(WireText(std::get<std::string>(value)));
@@ -116,9 +60,7 @@ void WriteValue(Writer& w, const ParamInfo& param, const Value& value) {
             // Items are elements named "string" in the service namespace (the
             // default namespace here), as services of this kind expect.
             for (const std::string& item : std::get<TStringDynArray>(value)) {
-                w.Start(std::string(element::ArrayItem));
-                w.Text(WireText(item));
-                w.End();
+                w.Element(element::ArrayItem, WireText(item));
             }
             break;
     }
@@ -167,16 +109,15 @@ std::string WriteRequestEnvelope(const OperationInfo& op, std::span<const Value>
     }
 
     const std::string envelope = std::string(prefix::Envelope) + ":";
-    Writer w;
-    w.StartDocument();
+    XmlWriter w;
     w.Start(envelope + std::string(element::Envelope));
-    w.Attribute("xmlns:" + std::string(prefix::Envelope), std::string(ns::Envelope));
-    w.Attribute("xmlns:" + std::string(prefix::XmlSchema), std::string(ns::XmlSchema));
+    w.Attribute("xmlns:" + std::string(prefix::Envelope), ns::Envelope);
+    w.Attribute("xmlns:" + std::string(prefix::XmlSchema), ns::XmlSchema);
     w.Attribute("xmlns:" + std::string(prefix::XmlSchemaInstance),
                 std::string(ns::XmlSchemaInstance));
     w.Start(envelope + std::string(element::Body));
-    w.Start(std::string(op.name));
-    w.Attribute("xmlns", std::string(nameSpace));
+    w.Start(op.name);
+    w.Attribute("xmlns", nameSpace);
     for (std::size_t i = 0; i < args.size(); ++i) WriteValue(w, op.params[i], args[i]);
     w.End();  // operation
     w.End();  // Body

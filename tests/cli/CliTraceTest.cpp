@@ -12,6 +12,7 @@
 #include "SOAP_Velmora.h"
 #include "SentRequest.h"
 #include "TraceRedaction.h"
+#include "XmlWriter.h"
 
 namespace korvane::test {
 namespace {
@@ -19,28 +20,10 @@ namespace {
 // Markup, quotes and characters beyond ASCII, so every spelling is tried.
 const std::string kSecret = "p&<w>\"'ä€1";
 
-std::string Escaped(std::string_view text, bool quotes) {
-    std::string out;
-    for (char c : text) {
-        if (c == '&')
-            out += "&amp;";
-        else if (c == '<')
-            out += "&lt;";
-        else if (c == '>')
-            out += "&gt;";
-        else if (quotes && c == '"')
-            out += "&quot;";
-        else if (quotes && c == '\'')
-            out += "&apos;";
-        else
-            out += c;
-    }
-    return out;
-}
-
 void ExpectNoSecret(const std::string& text, std::string_view secret) {
     for (const std::string& form :
-         {std::string(secret), Escaped(secret, false), Escaped(secret, true)}) {
+         {std::string(secret), soap::EscapeXml(secret, soap::Quotes::Keep),
+          soap::EscapeXml(secret, soap::Quotes::Escape)}) {
         EXPECT_EQ(text.find(form), std::string::npos) << "secret as " << form << " in:\n" << text;
     }
 }
@@ -62,9 +45,9 @@ TEST_P(TraceOfOperation, ShowsTheExchangeWithPasswordsHidden) {
         "<?xml version=\"1.0\" encoding=\"utf-8\"?>"
         "<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\">"
         "<soap:Header><Echo xmlns=\"urn:echo\">" +
-        Escaped(kSecret, false) + "</Echo></soap:Header><soap:Body><" + op + "Response xmlns=\"" +
-        NS_send::ServiceNamespace + "\"><" + op + "Result>accepted</" + op + "Result></" + op +
-        "Response></soap:Body></soap:Envelope>";
+        soap::EscapeXml(kSecret, soap::Quotes::Keep) + "</Echo></soap:Header><soap:Body><" + op +
+        "Response xmlns=\"" + NS_send::ServiceNamespace + "\"><" + op + "Result>accepted</" + op +
+        "Result></" + op + "Response></soap:Body></soap:Envelope>";
     LoopbackServer server([&answer](const RecordedRequest&) {
         return Reply{LoopbackServer::HttpReply(200, "OK", answer)};
     });

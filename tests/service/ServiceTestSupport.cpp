@@ -7,6 +7,7 @@
 
 #include "Registry.h"
 #include "SoapVocabulary.h"
+#include "XmlWriter.h"
 
 namespace korvane::test {
 namespace {
@@ -40,32 +41,9 @@ std::string QuotedActionOf(std::string_view operation) {
     return "\"" + std::string(NS_send::ServiceNamespace) + "/" + std::string(operation) + "\"";
 }
 
-std::string Escaped(std::string_view text) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '\r':
-                out += "&#13;";
-                break;
-            default:
-                out += c;
-        }
-    }
-    return out;
-}
-
 std::string El(std::string_view name, std::string_view text) {
     std::string n(name);
-    return "<" + n + ">" + Escaped(text) + "</" + n + ">";
+    return "<" + n + ">" + soap::EscapeXml(text) + "</" + n + ">";
 }
 
 std::string Nil(std::string_view name) { return "<" + std::string(name) + " xsi:nil=\"true\"/>"; }

@@ -27,9 +27,6 @@ std::shared_ptr<soap::THTTPRIO> ProxyAt(const std::string& url, soap::Credential
 // action, quoted.
 std::string QuotedActionOf(std::string_view operation);
 
-// Text with the XML markup characters escaped and CR written as &#13;.
-std::string Escaped(std::string_view text);
-
 // Parameter elements, unprefixed, as children of the operation element.
 std::string El(std::string_view name, std::string_view text);
 std::string Nil(std::string_view name);

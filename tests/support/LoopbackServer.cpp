@@ -20,6 +20,8 @@
 #include <thread>
 #include <utility>
 
+#include "XmlWriter.h"
+
 namespace korvane::test {
 namespace {
 
@@ -66,32 +68,6 @@ std::string_view Trim(std::string_view s) {
     while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
         s.remove_suffix(1);
     return s;
-}
-
-std::string XmlEscape(std::string_view text) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            case '\r':
-                out += "&#13;";
-                break;
-            default:
-                out += c;
-        }
-    }
-    return out;
 }
 
 }  // namespace
@@ -356,8 +332,8 @@ std::string LoopbackServer::ResultEnvelope(std::string_view operation, std::stri
            "<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\" "
            "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
            "xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\"><soap:Body><" +
-           op + "Response xmlns=\"" + XmlEscape(nameSpace) + "\"><" + op + "Result>" +
-           XmlEscape(result) + "</" + op + "Result></" + op +
+           op + "Response xmlns=\"" + soap::EscapeXml(nameSpace) + "\"><" + op + "Result>" +
+           soap::EscapeXml(result) + "</" + op + "Result></" + op +
            "Response></soap:Body></soap:Envelope>";
 }
 
@@ -365,7 +341,7 @@ std::string LoopbackServer::FaultEnvelope(std::string_view code, std::string_vie
     return "<?xml version=\"1.0\" encoding=\"utf-8\"?>"
            "<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\">"
            "<soap:Body><soap:Fault><faultcode>" +
-           XmlEscape(code) + "</faultcode><faultstring>" + XmlEscape(text) +
+           soap::EscapeXml(code) + "</faultcode><faultstring>" + soap::EscapeXml(text) +
            "</faultstring></soap:Fault></soap:Body></soap:Envelope>";
 }
 

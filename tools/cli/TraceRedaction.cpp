@@ -8,6 +8,7 @@
 #include "SoapErrors.h"
 #include "Text.h"
 #include "XmlDocument.h"
+#include "XmlWriter.h"
 
 namespace korvane::cli {
 namespace {
@@ -24,35 +25,6 @@ bool EqualsNoCase(std::string_view a, std::string_view b) noexcept {
         auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
         return lower(x) == lower(y);
     });
-}
-
-std::string XmlEscaped(std::string_view text, bool quotes) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += quotes ? "&quot;" : "\"";
-                break;
-            case '\'':
-                out += quotes ? "&apos;" : "'";
-                break;
-            case '\r':
-                out += "&#13;";
-                break;
-            default:
-                out += c;
-        }
-    }
-    return out;
 }
 
 void ReplaceAll(std::string& text, std::string_view what, std::string_view with) {
@@ -124,8 +96,8 @@ void SecretSet::Add(std::string_view secret) {
         // Not text in this locale: it never reached the wire as UTF-8 either.
     }
     for (std::size_t i = 0, n = forms.size(); i < n; ++i) {
-        forms.push_back(XmlEscaped(forms[i], false));
-        forms.push_back(XmlEscaped(forms[i], true));
+        forms.push_back(soap::EscapeXml(forms[i], soap::Quotes::Keep));
+        forms.push_back(soap::EscapeXml(forms[i], soap::Quotes::Escape));
     }
     for (auto& form : forms) {
         if (std::find(spellings_.begin(), spellings_.end(), form) == spellings_.end()) {

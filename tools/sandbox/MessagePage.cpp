@@ -1,36 +1,11 @@
 #include "MessagePage.h"
 
+#include "XmlWriter.h"
+
 namespace korvane::sandbox {
 
-std::string EscapeHtml(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            case '\'':
-                out += "&#39;";
-                break;
-            default:
-                out += c;
-        }
-    }
-    return out;
-}
-
 std::string MessagePage(const PageModel& model) {
-    const std::string endpoint = EscapeHtml(model.endpoint);
+    const std::string endpoint = soap::EscapeHtml(model.endpoint);
     std::string page =
         "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
         "<meta http-equiv=\"refresh\" content=\"" +
@@ -46,8 +21,8 @@ std::string MessagePage(const PageModel& model) {
         endpoint +
         "</code> (service description <a href=\"/send.asmx?WSDL\">"
         "send.asmx?WSDL</a>), user <code>" +
-        EscapeHtml(model.user) + "</code>, balance <b id=\"balance\">" + FormatEuro(model.balance) +
-        " EUR</b>.</p>\n";
+        soap::EscapeHtml(model.user) + "</code>, balance <b id=\"balance\">" +
+        FormatEuro(model.balance) + " EUR</b>.</p>\n";
     page += "<h2>Messages received (" + std::to_string(model.messages.size()) + ")</h2>\n";
     if (model.messages.empty()) {
         page += "<p id=\"none\">No messages yet. Press &quot;Senden&quot; in the window.</p>\n";
@@ -58,9 +33,10 @@ std::string MessagePage(const PageModel& model) {
         for (const auto& m : model.messages) {
             page += std::string(m.accepted ? "<tr class=\"accepted\">" : "<tr class=\"refused\">") +
                     "<td>" + FormatLocal(m.received) + "</td><td>" +
-                    EscapeHtml(m.message.operation) + "</td><td>" + EscapeHtml(m.message.sender) +
-                    "</td><td>" + EscapeHtml(m.message.recipients) + "</td><td class=\"text\">" +
-                    EscapeHtml(m.message.text) + "</td><td>" + EscapeHtml(m.answer) +
+                    soap::EscapeHtml(m.message.operation) + "</td><td>" +
+                    soap::EscapeHtml(m.message.sender) + "</td><td>" +
+                    soap::EscapeHtml(m.message.recipients) + "</td><td class=\"text\">" +
+                    soap::EscapeHtml(m.message.text) + "</td><td>" + soap::EscapeHtml(m.answer) +
                     "</td></tr>\n";
         }
         page += "</table>\n";

@@ -22,7 +22,4 @@ struct PageModel {
 
 std::string MessagePage(const PageModel& model);
 
-// & < > " ' as character references.
-std::string EscapeHtml(std::string_view text);
-
 }  // namespace korvane::sandbox

@@ -11,6 +11,7 @@
 #include "SOAP_Velmora.h"
 #include "ServiceDescription.h"
 #include "SoapErrors.h"
+#include "XmlWriter.h"
 
 namespace korvane::sandbox {
 namespace {
@@ -199,7 +200,7 @@ void SandboxServer::HandleEndpointGet(const httplib::Request& req, httplib::Resp
             "<body><h1>korvane-sandbox: the gateway's SOAP endpoint</h1>"
             "<p>POST SOAP 1.1 requests here (Content-Type: text/xml; charset=utf-8, SOAPAction: "
             "&quot;" +
-                EscapeHtml(NS_send::ServiceNamespace) +
+                soap::EscapeHtml(NS_send::ServiceNamespace) +
                 "/<i>Operation</i>&quot;).</p>"
                 "<p>Service description: <a href=\"?WSDL\">send.asmx?WSDL</a>. Messages received: "
                 "<a href=\"/\">the sandbox's page</a>.</p></body></html>\n",
