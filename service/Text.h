@@ -14,4 +14,8 @@ std::string LocalToUtf8(std::string_view text);
 // UTF-8 to program text; a character the locale's set cannot hold becomes "?".
 std::string Utf8ToLocal(std::string_view utf8);
 
+// Text for a one-line message or log line: LF, CR and tab as \n, \r, \t,
+// other control characters as \xHH; everything else unchanged.
+std::string EscapeControlChars(std::string_view text);
+
 }  // namespace soap

@@ -11,6 +11,7 @@
 
 #include "CommandLine.h"
 #include "SendSoap.h"
+#include "Text.h"
 
 namespace korvane::cli {
 namespace {
@@ -35,27 +36,7 @@ std::string JoinParameterNames(const soap::OperationInfo& op) {
 
 // A value inside a one-line message: control characters (a newline read
 // from a file, say) are shown as escapes so the message stays one line.
-std::string Quoted(std::string_view text) {
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string out = "'";
-    for (const char c : text) {
-        const auto u = static_cast<unsigned char>(c);
-        if (c == '\n') {
-            out += "\\n";
-        } else if (c == '\r') {
-            out += "\\r";
-        } else if (c == '\t') {
-            out += "\\t";
-        } else if (u < 0x20 || u == 0x7f) {
-            out += "\\x";
-            out += hex[u >> 4];
-            out += hex[u & 15];
-        } else {
-            out += c;
-        }
-    }
-    return out + "'";
-}
+std::string Quoted(std::string_view text) { return "'" + soap::EscapeControlChars(text) + "'"; }
 
 void StripOneNewline(std::string& text) {
     if (text.ends_with("\r\n")) {

@@ -11,6 +11,7 @@
 #include "SOAP_Velmora.h"
 #include "ServiceDescription.h"
 #include "SoapErrors.h"
+#include "Text.h"
 #include "XmlWriter.h"
 
 namespace korvane::sandbox {
@@ -24,28 +25,7 @@ constexpr const char* kXmlType = "text/xml; charset=utf-8";
 constexpr const char* kHtmlType = "text/html; charset=utf-8";
 constexpr const char* kTextType = "text/plain; charset=utf-8";
 
-// One line of log for any text: control characters written as escapes.
-std::string Printable(std::string_view text) {
-    std::string out;
-    for (unsigned char c : text) {
-        if (c == '\n') {
-            out += "\\n";
-        } else if (c == '\r') {
-            out += "\\r";
-        } else if (c == '\t') {
-            out += "\\t";
-        } else if (c < 0x20 || c == 0x7f) {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02x", c);
-            out += hex;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
-}
-
-std::string Quoted(std::string_view text) { return "\"" + Printable(text) + "\""; }
+std::string Quoted(std::string_view text) { return "\"" + soap::EscapeControlChars(text) + "\""; }
 
 std::string TimeOfDay() {
     std::time_t now = std::time(nullptr);
@@ -148,7 +128,7 @@ void SandboxServer::RefuseTooLarge(const httplib::Request& req, httplib::Respons
     res.set_content("The request body is larger than " + std::to_string(MaxRequestSize.bytes) +
                         " bytes; the gateway takes smaller requests.\n",
                     kTextType);
-    Log(req.method + " " + Printable(req.target) + " -> 413, body over " +
+    Log(req.method + " " + soap::EscapeControlChars(req.target) + " -> 413, body over " +
         std::to_string(MaxRequestSize.bytes) + " bytes");
 }
 
@@ -172,18 +152,20 @@ void SandboxServer::HandleSoap(const httplib::Request& req, const std::string& b
         }
         if (reply.fault) {
             SendFault(res, reply.faultCode, reply.text);
-            Log(line + " -> fault: " + Printable(reply.text));
+            Log(line + " -> fault: " + soap::EscapeControlChars(reply.text));
         } else {
             res.set_content(ResultEnvelope(call.op->name, reply.text, NS_send::ServiceNamespace),
                             kXmlType);
-            Log(line + " -> " + Printable(reply.text));
+            Log(line + " -> " + soap::EscapeControlChars(reply.text));
         }
     } catch (const RequestError& e) {
         SendFault(res, e.FaultCode(), e.what());
-        Log("POST " + Printable(req.target) + " -> fault: " + Printable(e.what()));
+        Log("POST " + soap::EscapeControlChars(req.target) +
+            " -> fault: " + soap::EscapeControlChars(e.what()));
     } catch (const std::exception& e) {
         SendFault(res, "Server", std::string("The sandbox failed: ") + e.what());
-        Log("POST " + Printable(req.target) + " -> server fault: " + Printable(e.what()));
+        Log("POST " + soap::EscapeControlChars(req.target) +
+            " -> server fault: " + soap::EscapeControlChars(e.what()));
     }
 }
 
@@ -210,12 +192,14 @@ void SandboxServer::HandleEndpointGet(const httplib::Request& req, httplib::Resp
     const std::string endpoint = EndpointSeenBy(req);
     try {
         res.set_content(ServiceDescriptionFor(endpoint), kXmlType);
-        Log("GET " + Printable(req.target) + " -> service description for " + endpoint);
+        Log("GET " + soap::EscapeControlChars(req.target) + " -> service description for " +
+            endpoint);
     } catch (const std::exception& e) {
         res.status = 500;
         res.set_content(std::string("The service description is not available: ") + e.what() + "\n",
                         kTextType);
-        Log("GET " + Printable(req.target) + " -> no service description: " + e.what());
+        Log("GET " + soap::EscapeControlChars(req.target) +
+            " -> no service description: " + e.what());
     }
 }
 
@@ -232,7 +216,8 @@ void SandboxServer::HandleNotAProxy(const httplib::Request& req, httplib::Respon
         "http://<host>/send.asmx, not for " +
             req.target + "\n",
         kTextType);
-    Log(req.method + " " + Printable(req.target) + " -> 502, not the gateway's endpoint");
+    Log(req.method + " " + soap::EscapeControlChars(req.target) +
+        " -> 502, not the gateway's endpoint");
 }
 
 httplib::Server::HandlerResponse SandboxServer::HandleError(const httplib::Request& req,
