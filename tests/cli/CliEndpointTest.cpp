@@ -26,13 +26,20 @@ std::string ServiceDescriptionAt(const std::string& endpoint) {
 }
 
 TEST(CliWsdl, TakesTheEndpointFromTheServiceDescription) {
-    std::string wsdl;
-    LoopbackServer server([&wsdl](const RecordedRequest& request) {
-        if (request.method == "GET") return Reply{LoopbackServer::HttpReply(200, "OK", wsdl)};
+    // The description is built from the request's Host, not from a string
+    // the test writes while the server runs: such a write precedes the server
+    // thread's read only because korvane-cli starts after it, an order
+    // ThreadSanitizer cannot see across the child process.
+    LoopbackServer server([](const RecordedRequest& request) {
+        if (request.method == "GET") {
+            const std::string wsdl =
+                ServiceDescriptionAt("http://" + request.Header("host") + "/from-wsdl.asmx");
+            return Reply{LoopbackServer::HttpReply(200, "OK", wsdl)};
+        }
         return Reply{ResultReply("QueryBalance", "12.50")};
     });
-    wsdl = ServiceDescriptionAt(server.URL("/from-wsdl.asmx"));
-    ASSERT_NE(wsdl.find("/from-wsdl.asmx"), std::string::npos);
+    ASSERT_NE(ServiceDescriptionAt(server.URL("/from-wsdl.asmx")).find("/from-wsdl.asmx"),
+              std::string::npos);
 
     for (const std::string_view option : {"--wsdl", "--wsdl="}) {
         std::vector<std::string> args{std::string(option)};
