@@ -94,6 +94,11 @@ std::vector<BadRequest> BadRequests() {
                                  P("Recipient", P("string", "+49 170 1")) + "<SMSText/>" +
                                  P("SmsTyp", "6") + P("SendDate", "morgen")),
          Action("Korvane"), "parameter <SendDate> must be an xsd:dateTime"},
+        {"DateBeyondTheClock",
+         Envelope("Korvane", P("User", kUser) + P("Password", kPassword) + "<Caption/><Sender/>" +
+                                 P("Recipient", P("string", "+49 170 1")) + "<SMSText/>" +
+                                 P("SmsTyp", "6") + P("SendDate", "9999-12-31T23:59:59")),
+         Action("Korvane"), "SendDate '9999-12-31T23:59:59' lies outside the years 1678 to 2261"},
         {"ArrayWithoutItems",
          Envelope("Korvane", P("User", kUser) + P("Password", kPassword) + "<Caption/><Sender/>" +
                                  P("Recipient", "+49 170 1") + "<SMSText/>" + P("SmsTyp", "6") +

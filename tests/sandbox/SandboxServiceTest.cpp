@@ -117,6 +117,8 @@ TEST_F(SandboxServiceTest, MessageRefusalsSayWhatIsWrong) {
     EXPECT_NE(faultOf("Hans", "").find("'Hans' is not a phone number"), std::string::npos);
     EXPECT_NE(faultOf("+49 170 1", "morgen").find("SendDate 'morgen' is not a date"),
               std::string::npos);
+    EXPECT_NE(faultOf("+49 170 1", "31.12.1677").find("lies outside the years 1678 to 2261"),
+              std::string::npos);
     EXPECT_DOUBLE_EQ(BalanceOf(*proxy_), 100.00);
 }
 

@@ -203,14 +203,14 @@ std::string Account::Send(const Call& call, TimePoint now) {
 
     TimePoint sendAt = now;
     if (const soap::Value* date = ArgOfRole(call, Role::SendDate)) {
-        if (const auto* text = std::get_if<std::string>(date)) {
-            try {
+        try {
+            if (const auto* text = std::get_if<std::string>(date)) {
                 if (auto parsed = ParseDateText(*text)) sendAt = parsed->at;
-            } catch (const std::invalid_argument& e) {
-                Refuse("SendDate " + std::string(e.what()) + "; leave it empty to send at once.");
+            } else if (const auto& xsd = std::get<soap::OptionalDateTime>(*date)) {
+                sendAt = ToTimePoint(*xsd);
             }
-        } else if (const auto& xsd = std::get<soap::OptionalDateTime>(*date)) {
-            sendAt = ToTimePoint(*xsd);
+        } catch (const std::invalid_argument& e) {
+            Refuse("SendDate " + std::string(e.what()) + "; leave it empty to send at once.");
         }
     }
     const bool scheduled = sendAt > now;

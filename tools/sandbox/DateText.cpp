@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <ctime>
 #include <stdexcept>
+#include <string>
 
 namespace korvane::sandbox {
 namespace {
@@ -31,6 +32,11 @@ bool Scan(const std::string& text, const char* format, int expected, Ints*... fi
 }  // namespace
 
 TimePoint ToTimePoint(const soap::TXSDateTime& d) {
+    if (d.Year() < FirstYear || d.Year() > LastYear) {
+        throw std::invalid_argument("'" + d.ToString() + "' lies outside the years " +
+                                    std::to_string(FirstYear) + " to " + std::to_string(LastYear) +
+                                    " the sandbox can schedule");
+    }
     if (!d.ZoneOffsetMinutes()) {
         return FromLocal(d.Year(), d.Month(), d.Day(), d.Hour(), d.Minute(), d.Second());
     }
@@ -63,14 +69,15 @@ std::optional<DateText> ParseDateText(std::string_view raw) {
             Scan(text, "%4d-%2d-%2d", 3, &y, &mo, &d) || Scan(text, "%2d.%2d.%4d", 3, &d, &mo, &y);
         ok = dateOnly;
     }
+    std::optional<soap::TXSDateTime> checked;
     if (ok) {
         // TXSDateTime checks the ranges (month 13, 30 February, hour 24 ...).
         try {
-            soap::TXSDateTime checked(y, mo, d, h, mi, s);
-            return DateText{ToTimePoint(checked), dateOnly};
+            checked.emplace(y, mo, d, h, mi, s);
         } catch (const std::invalid_argument&) {
         }
     }
+    if (checked) return DateText{ToTimePoint(*checked), dateOnly};
     throw std::invalid_argument("'" + text + "' is not a date (" + std::string(DateFormatsHint) +
                                 ")");
 }

@@ -22,9 +22,16 @@ struct DateText {
 
 // Reads "2030-01-31T12:00:00" (any xsd:dateTime), "2030-01-31 12:00[:00]",
 // "2030-01-31", "31.01.2030 12:00[:00]" and "31.01.2030". Empty or blank
-// text is nullopt. Throws std::invalid_argument for anything else.
+// text is nullopt. Throws std::invalid_argument for anything else, and for
+// a date outside FirstYear..LastYear.
 std::optional<DateText> ParseDateText(std::string_view text);
 
+// TimePoint counts nanoseconds in 64 bits, which reaches from 1677 to 2262;
+// dates in these whole years fit with room for any time zone.
+inline constexpr int FirstYear = 1678;
+inline constexpr int LastYear = 2261;
+
+// std::invalid_argument for a year outside FirstYear..LastYear.
 TimePoint ToTimePoint(const soap::TXSDateTime& date);
 
 // Local time as "2030-01-31 12:00:00".
