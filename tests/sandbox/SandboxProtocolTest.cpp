@@ -99,6 +99,15 @@ std::vector<BadRequest> BadRequests() {
                                  P("Recipient", P("string", "+49 170 1")) + "<SMSText/>" +
                                  P("SmsTyp", "6") + P("SendDate", "9999-12-31T23:59:59")),
          Action("Korvane"), "SendDate '9999-12-31T23:59:59' lies outside the years 1678 to 2261"},
+        // Faults quote what was sent; bytes that are no XML characters must
+        // not make the fault itself unreadable.
+        {"SoapActionThatIsNotUtf8",
+         Envelope("QueryBalance", P("User", kUser) + P("Password", kPassword)),
+         std::string("\"\xff\x01\""),
+         "The SOAPAction header \"\xEF\xBF\xBD\xEF\xBF\xBD\" does not match"},
+        {"BrokenXmlThatIsNotUtf8",
+         "<soap:Envelope xmlns:soap=\"" + soap11 + "\"><a\xf3></b></soap:Envelope>", sendText,
+         "Opening and ending tag mismatch: a\xEF\xBF\xBD line 1 and b"},
         {"ArrayWithoutItems",
          Envelope("Korvane", P("User", kUser) + P("Password", kPassword) + "<Caption/><Sender/>" +
                                  P("Recipient", "+49 170 1") + "<SMSText/>" + P("SmsTyp", "6") +

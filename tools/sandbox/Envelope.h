@@ -1,7 +1,8 @@
 // The answer envelopes the sandbox sends, in the form the gateway uses:
 // SOAP 1.1, document/literal, the response element <OpResponse> in the
 // service namespace holding one <OpResult>; or a Fault with faultcode,
-// faultstring and an empty detail. Texts are UTF-8 and escaped here.
+// faultstring and an empty detail. Texts are UTF-8 and escaped here; what
+// cannot be an XML character is written as U+FFFD.
 #pragma once
 
 #include <string>
