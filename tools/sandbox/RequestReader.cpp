@@ -84,12 +84,14 @@ soap::Value ReadValue(const xmlNode* node, const soap::OperationInfo& op,
         case ParamType::String:
             return IsNil(node) ? std::string() : SimpleText(node, op);
         case ParamType::Int: {
-            // xsd:int: an optional sign, digits, surrounding white space allowed.
+            // xsd:int: one optional sign, digits, surrounding white space allowed.
             std::string text = SimpleText(node, op);
             std::string_view number = Trim(text);
-            if (!number.empty() && number.front() == '+') number.remove_prefix(1);
             std::string_view digits = number;
-            if (!digits.empty() && digits.front() == '-') digits.remove_prefix(1);
+            if (!digits.empty() && (digits.front() == '-' || digits.front() == '+'))
+                digits.remove_prefix(1);
+            // from_chars takes a minus sign but no plus sign.
+            if (!number.empty() && number.front() == '+') number.remove_prefix(1);
             std::int32_t value = 0;
             bool ok =
                 !digits.empty() && digits.find_first_not_of("0123456789") == std::string_view::npos;
