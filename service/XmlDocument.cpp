@@ -49,7 +49,16 @@ std::string ParserMessage(xmlParserCtxt* ctxt) {
 
 }  // namespace
 
+void EnsureXmlInitialised() {
+    // A function-local static: initialised once, other threads wait for it.
+    [[maybe_unused]] static const bool initialised = [] {
+        xmlInitParser();
+        return true;
+    }();
+}
+
 XmlDocPtr ParseXml(std::string_view text, const char* url) {
+    EnsureXmlInitialised();
     // Nothing but white space (or nothing at all) has no root element.
     if (IsBlank(text)) throw EInvalidAnswer(FormatMessage(message::InvalidResponse, {}));
     if (text.size() > static_cast<std::size_t>(INT_MAX)) {

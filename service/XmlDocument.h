@@ -2,7 +2,7 @@
 // parses XML from outside: no entity substitution, no DTD loading, no
 // network, no huge mode, and any document type declaration refused before
 // the parser looks inside it. Also small helpers for walking a tree by
-// namespace and local name.
+// namespace and local name. Any thread may parse, several at once.
 #pragma once
 
 #include <libxml/tree.h>
@@ -17,6 +17,12 @@ struct XmlDocDeleter {
     void operator()(xmlDoc* doc) const noexcept { xmlFreeDoc(doc); }
 };
 using XmlDocPtr = std::unique_ptr<xmlDoc, XmlDocDeleter>;
+
+// Runs libxml2's global set-up once; concurrent callers wait for it.
+// Without it libxml2 sets itself up lazily on first use, and two threads
+// making that first use at once race on its global mutexes. ParseXml and
+// XmlWriter call it first.
+void EnsureXmlInitialised();
 
 // Parses a whole document. Throws EInvalidAnswer: with the DTD refusal text
 // when the document declares a document type, with the parser's own message

@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "XmlDocument.h"
+
 namespace soap {
 namespace {
 
@@ -18,7 +20,7 @@ struct Z {
 
 }  // namespace
 
-XmlWriter::XmlWriter() : buffer_(xmlBufferCreate()) {
+XmlWriter::XmlWriter() : buffer_((EnsureXmlInitialised(), xmlBufferCreate())) {
     if (!buffer_) throw std::bad_alloc();
     writer_.reset(xmlNewTextWriterMemory(buffer_.get(), 0));
     if (!writer_) throw std::bad_alloc();
