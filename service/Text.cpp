@@ -68,8 +68,9 @@ std::string Convert(std::string_view text, const char* to, const char* from, boo
     std::unique_ptr<void, IconvCloser> cd(iconv_open(to, from));
     if (cd.get() == reinterpret_cast<iconv_t>(-1)) {
         cd.release();
-        throw ETextConversion(FormatMessage(message::TextNotConvertible,
-                                            {std::string("Zeichensatz ") + from + " unbekannt"}));
+        // Not through FormatMessage: it converts its template with this very
+        // function, which would fail the same way again.
+        throw ETextConversion("Zeichensatz " + std::string(from) + " -> " + to + " unbekannt");
     }
     std::string out;
     out.resize(text.size() * 4 + 16);
@@ -77,20 +78,25 @@ std::string Convert(std::string_view text, const char* to, const char* from, boo
     std::size_t inLeft = text.size();
     char* dst = out.data();
     std::size_t outLeft = out.size();
+    const auto grow = [&] {
+        const std::size_t used = dst - out.data();
+        out.resize(out.size() * 2);
+        dst = out.data() + used;
+        outLeft = out.size() - used;
+    };
     while (inLeft > 0) {
         if (iconv(cd.get(), &in, &inLeft, &dst, &outLeft) != static_cast<std::size_t>(-1)) break;
         if (errno == E2BIG) {
-            std::size_t used = dst - out.data();
-            out.resize(out.size() * 2);
-            dst = out.data() + used;
-            outLeft = out.size() - used;
-        } else if (substitute && errno == EILSEQ) {
-            // Skip one character of the UTF-8 input and write "?" for it.
-            std::size_t skip = Utf8SequenceAt(std::string_view(in, inLeft), 0);
+            grow();
+        } else if (substitute && (errno == EILSEQ || errno == EINVAL)) {
+            // Write "?" for one character of the UTF-8 input (EINVAL: a
+            // sequence cut off at the end) and go on after it.
+            if (outLeft == 0) grow();
+            std::size_t skip =
+                errno == EINVAL ? inLeft : Utf8SequenceAt(std::string_view(in, inLeft), 0);
             skip = skip ? skip : 1;
             in += skip;
             inLeft -= skip;
-            if (outLeft == 0) continue;  // E2BIG next round grows the buffer
             *dst++ = '?';
             --outLeft;
         } else {

@@ -1,0 +1,83 @@
+// Program text in an 8-bit locale (ISO-8859-1): the conversion at the wire
+// boundary both ways, through a real exchange. The locale is one the build
+// generates into KORVANE_TEST_LOCALES.
+#include <gtest/gtest.h>
+
+#include <langinfo.h>
+
+#include <clocale>
+#include <cstdlib>
+#include <string>
+
+#include "LoopbackServer.h"
+#include "SOAP_Velmora.h"
+#include "SoapErrors.h"
+#include "Text.h"
+
+namespace korvane::test {
+namespace {
+
+class Latin1Locale : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        setenv("LOCPATH", KORVANE_TEST_LOCALES, 1);
+        std::setlocale(LC_ALL, "de_DE.ISO-8859-1");
+        UnsetProxyEnvironment();
+    }
+    void SetUp() override {
+        ASSERT_STREQ(nl_langinfo(CODESET), "ISO-8859-1")
+            << "the test's locale is missing (LOCPATH="
+            << (getenv("LOCPATH") ? getenv("LOCPATH") : "") << ")";
+    }
+};
+
+TEST_F(Latin1Locale, ConvertsBothWays) {
+    EXPECT_EQ(soap::LocalToUtf8("Gr\xFC\xDF"
+                                "e"),
+              "Gr\xC3\xBC\xC3\x9F"
+              "e");
+    EXPECT_EQ(soap::Utf8ToLocal("Gr\xC3\xBC\xC3\x9F"
+                                "e"),
+              "Gr\xFC\xDF"
+              "e");
+}
+
+TEST_F(Latin1Locale, CharactersTheLocaleCannotHoldBecomeQuestionMarks) {
+    EXPECT_EQ(soap::Utf8ToLocal("5 \xE2\x82\xAC"), "5 ?");  // the euro sign
+    EXPECT_EQ(soap::Utf8ToLocal("a\xF0\x9F\x98\x80"
+                                "b"),
+              "a?b");                                   // an emoji
+    EXPECT_EQ(soap::Utf8ToLocal("cut \xC3"), "cut ?");  // a sequence cut off
+}
+
+TEST_F(Latin1Locale, TheWireCarriesUtf8AndTheAnswerComesBackInTheLocale) {
+    LoopbackServer server([](const RecordedRequest&) {
+        return Reply{LoopbackServer::HttpReply(
+            200, "OK",
+            LoopbackServer::ResultEnvelope("SendText", "M\xC3\xBCller 5 \xE2\x82\xAC",
+                                           NS_send::ServiceNamespace))};
+    });
+    auto proxy = NS_send::CreateSendSoapProxy(false, server.URL());
+    const std::string answer = proxy->SendText("u", "p", "c", "s", "r",
+                                               "Gr\xFC\xDF"
+                                               "e",
+                                               "6", "");
+    EXPECT_EQ(answer, "M\xFCller 5 ?");
+    ASSERT_EQ(server.Requests().size(), 1u);
+    EXPECT_NE(server.Requests()[0].body.find("<SMSText>Gr\xC3\xBC\xC3\x9F"
+                                             "e</SMSText>"),
+              std::string::npos);
+}
+
+TEST_F(Latin1Locale, MessagesAreInTheLocaleToo) {
+    try {
+        NS_send::CreateSendSoapProxy(false, "ftp://x/");
+        FAIL() << "no error";
+    } catch (const soap::EInvalidURL& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "Ung\xFCltige URL 'ftp://x/' - unterst\xFCtzt nur Schemata 'http' und 'https'");
+    }
+}
+
+}  // namespace
+}  // namespace korvane::test
