@@ -38,14 +38,36 @@ bool IsBlank(std::string_view text) {
     });
 }
 
+// The parser's message on one line: some of libxml2's span two.
 std::string ParserMessage(xmlParserCtxt* ctxt) {
     const xmlError* err = xmlCtxtGetLastError(ctxt);
     std::string message = (err && err->message) ? err->message : "XML document is not well-formed";
-    while (!message.empty() && (message.back() == '\n' || message.back() == '\r'))
-        message.pop_back();
+    for (char& c : message) {
+        if (c == '\n' || c == '\r') c = ' ';
+    }
+    while (!message.empty() && message.back() == ' ') message.pop_back();
     if (err && err->line > 0) message += " (line " + std::to_string(err->line) + ")";
     return message;
 }
+
+void IgnoreGenericError(void*, const char*, ...) {}
+
+// libxml2 reports encoding failures through its per-thread generic error
+// handler, which prints to stderr whatever the parse options say. The
+// caller gets the parser's message in the exception; nothing else is said.
+class QuietGenericErrors {
+  public:
+    QuietGenericErrors() : handler_(xmlGenericError), context_(xmlGenericErrorContext) {
+        xmlSetGenericErrorFunc(nullptr, IgnoreGenericError);
+    }
+    ~QuietGenericErrors() { xmlSetGenericErrorFunc(context_, handler_); }
+    QuietGenericErrors(const QuietGenericErrors&) = delete;
+    QuietGenericErrors& operator=(const QuietGenericErrors&) = delete;
+
+  private:
+    xmlGenericErrorFunc handler_;
+    void* context_;
+};
 
 }  // namespace
 
@@ -65,6 +87,7 @@ XmlDocPtr ParseXml(std::string_view text, const char* url) {
         throw EInvalidAnswer(FormatMessage(message::InvalidResponse, {}));
     }
 
+    const QuietGenericErrors quiet;
     ParserCtxtPtr ctxt(xmlNewParserCtxt());
     if (!ctxt) throw std::bad_alloc();
     ParseState state;

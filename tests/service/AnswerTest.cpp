@@ -252,6 +252,29 @@ INSTANTIATE_TEST_SUITE_P(
                         "SOAP-Nachrichten nicht erlaubt")}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Bytes that are no text in the encoding the answer declares: the parser's
+// message, on one line (korvane-cli prints errors as one line), and nothing
+// written to stderr behind the caller's back.
+TEST_F(Answer, BytesWrongForTheirEncodingFailQuietlyOnOneLine) {
+    for (const std::string& body : {
+             std::string("<?xml version=\"1.0\" encoding=\"EUC-JP\"?><soap:Envelope "
+                         "xmlns:soap=\"") +
+                 kEnvNs + "\"><soap:Body><R>\x8e\xff\xff</R>",
+             std::string("<soap:Envelope xmlns:soap=\"") + kEnvNs +
+                 "\"><soap:Body><R>\xff\xfe</R></soap:Body></soap:Envelope>",
+         }) {
+        reply = LoopbackServer::HttpReply(200, "OK", body);
+        ::testing::internal::CaptureStderr();
+        try {
+            Call();
+            ADD_FAILURE() << "no error";
+        } catch (const soap::EInvalidAnswer& e) {
+            EXPECT_EQ(std::string(e.what()).find('\n'), std::string::npos) << e.what();
+        }
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    }
+}
+
 TEST_F(Answer, ExternalEntityIsNeverFetched) {
     // The DTD names a document on this very server; it must not be asked for.
     reply = LoopbackServer::HttpReply(
