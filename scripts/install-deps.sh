@@ -10,6 +10,7 @@ packages=(
   libcpp-httplib-dev
   libgtest-dev
   python3 python3-spyne python3-lxml python3-zeep
+  locales
   chromium
 )
 
