@@ -33,7 +33,9 @@ void EnsureCurlInitialised() {
 void Append(SlistPtr& list, const std::string& line) {
     curl_slist* grown = curl_slist_append(list.get(), line.c_str());
     if (!grown) throw std::bad_alloc();
-    list.release();
+    // curl_slist_append returns the head of the same list: hand it over
+    // without freeing the old pointer, which is that head too.
+    (void)list.release();
     list.reset(grown);
 }
 

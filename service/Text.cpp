@@ -67,7 +67,7 @@ std::string Describe(std::string_view text, std::size_t at) {
 std::string Convert(std::string_view text, const char* to, const char* from, bool substitute) {
     std::unique_ptr<void, IconvCloser> cd(iconv_open(to, from));
     if (cd.get() == reinterpret_cast<iconv_t>(-1)) {
-        cd.release();
+        (void)cd.release();  // (iconv_t)-1 is no descriptor to close
         // Not through FormatMessage: it converts its template with this very
         // function, which would fail the same way again.
         throw ETextConversion("Zeichensatz " + std::string(from) + " -> " + to + " unbekannt");
