@@ -12,7 +12,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${KORVANE_BUILD_DIR:-$root/build}
 "$root/scripts/install-deps.sh"
-"$root/scripts/build.sh"
+"$root/scripts/build.sh" korvane korvane-cli korvane-sandbox
 
 sandbox="$build/tools/sandbox/korvane-sandbox"
 cli="$build/tools/cli/korvane-cli"
