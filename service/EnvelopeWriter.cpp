@@ -10,20 +10,17 @@
 namespace soap {
 namespace {
 
-// XML 1.0 can carry tab, LF, CR and everything from U+0020 on except
-// U+FFFE and U+FFFF; anything else would make the request ill-formed.
+// Only characters XML 1.0 can carry: anything else would make the request
+// ill-formed.
 void RequireXmlChars(const std::string& utf8) {
-    for (std::size_t i = 0; i < utf8.size(); ++i) {
-        auto c = static_cast<unsigned char>(utf8[i]);
-        bool bad =
-            (c < 0x20 && c != '\t' && c != '\n' && c != '\r') ||
-            (c == 0xEF && i + 2 < utf8.size() && static_cast<unsigned char>(utf8[i + 1]) == 0xBF &&
-             (static_cast<unsigned char>(utf8[i + 2]) & 0xFE) == 0xBE);
-        if (bad) {
+    for (std::size_t i = 0; i < utf8.size();) {
+        const std::size_t len = XmlCharLength(utf8, i);
+        if (len == 0) {
             throw ETextConversion(FormatMessage(
                 message::TextNotXml,
                 {"Byte " + std::to_string(i + 1) + " von " + std::to_string(utf8.size())}));
         }
+        i += len;
     }
 }
 

@@ -29,14 +29,19 @@ bool IsUtf8Charset(std::string_view name) {
     return name == "UTF-8" || name == "utf-8" || name == "UTF8" || name == "utf8";
 }
 
-// Length of the well-formed UTF-8 sequence at text[i], or 0 when there is none
-// (overlong forms, surrogates and code points past U+10FFFF included).
-std::size_t Utf8SequenceAt(std::string_view text, std::size_t i) {
+struct Utf8Char {
+    std::size_t length;  // 0: no well-formed sequence starts here
+    char32_t codePoint;
+};
+
+// The well-formed UTF-8 sequence at text[i]: overlong forms, surrogates and
+// code points past U+10FFFF are none.
+Utf8Char Utf8CharAt(std::string_view text, std::size_t i) {
     const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-    unsigned char c = byte(i);
+    const unsigned char c = byte(i);
     std::size_t len;
     char32_t cp;
-    if (c < 0x80) return 1;
+    if (c < 0x80) return {1, c};
     if (c >= 0xC2 && c <= 0xDF) {
         len = 2;
         cp = c & 0x1F;
@@ -46,18 +51,23 @@ std::size_t Utf8SequenceAt(std::string_view text, std::size_t i) {
     } else if (c >= 0xF0 && c <= 0xF4) {
         len = 4;
         cp = c & 0x07;
-    } else
-        return 0;
-    if (i + len > text.size()) return 0;
+    } else {
+        return {0, 0};
+    }
+    if (i + len > text.size()) return {0, 0};
     for (std::size_t k = 1; k < len; ++k) {
-        if ((byte(i + k) & 0xC0) != 0x80) return 0;
+        if ((byte(i + k) & 0xC0) != 0x80) return {0, 0};
         cp = (cp << 6) | (byte(i + k) & 0x3F);
     }
     if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
         (cp >= 0xD800 && cp <= 0xDFFF)) {
-        return 0;
+        return {0, 0};
     }
-    return len;
+    return {len, cp};
+}
+
+std::size_t Utf8SequenceAt(std::string_view text, std::size_t i) {
+    return Utf8CharAt(text, i).length;
 }
 
 std::string Describe(std::string_view text, std::size_t at) {
@@ -153,6 +163,14 @@ std::string EscapeControlChars(std::string_view text) {
         }
     }
     return out;
+}
+
+std::size_t XmlCharLength(std::string_view utf8, std::size_t i) noexcept {
+    const Utf8Char ch = Utf8CharAt(utf8, i);
+    const char32_t cp = ch.codePoint;
+    const bool allowed =
+        cp == '\t' || cp == '\n' || cp == '\r' || (cp >= 0x20 && cp != 0xFFFE && cp != 0xFFFF);
+    return ch.length != 0 && allowed ? ch.length : 0;
 }
 
 }  // namespace soap

@@ -14,6 +14,11 @@ std::string LocalToUtf8(std::string_view text);
 // UTF-8 to program text; a character the locale's set cannot hold becomes "?".
 std::string Utf8ToLocal(std::string_view utf8);
 
+// Length of the UTF-8 sequence at utf8[i] when it is well-formed and
+// encodes a character XML 1.0 can carry (tab, LF, CR, U+0020 and up but
+// U+FFFE and U+FFFF); 0 otherwise.
+std::size_t XmlCharLength(std::string_view utf8, std::size_t i) noexcept;
+
 // Text for a one-line message or log line: LF, CR and tab as \n, \r, \t,
 // other control characters as \xHH; everything else unchanged.
 std::string EscapeControlChars(std::string_view text);
