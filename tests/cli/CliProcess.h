@@ -8,11 +8,11 @@
 // hang guard, not a statement about speed.
 #pragma once
 
-#include <sys/types.h>
-
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "Subprocess.h"
 
 namespace korvane::test {
 
@@ -49,11 +49,10 @@ class CliOnTerminal {
     // pipes are closed.
     bool Pump(int timeoutMs);
 
-    pid_t pid_ = -1;
-    int master_ = -1, out_ = -1, err_ = -1;
+    UniqueFd master_;     // the terminal's side the test types on
+    Subprocess process_;  // destroyed first: killed and reaped before the terminal closes
     CliResult result_;
     std::string terminal_;
-    bool finished_ = false;
 };
 
 }  // namespace korvane::test

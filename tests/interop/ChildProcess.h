@@ -7,11 +7,11 @@
 // SIGTERM (PR_SET_PDEATHSIG), so no server outlives its test.
 #pragma once
 
-#include <sys/types.h>
-
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "Subprocess.h"
 
 namespace korvane::test {
 
@@ -29,9 +29,7 @@ class ChildProcess {
     std::optional<std::string> ReadLine();
 
   private:
-    pid_t pid_ = -1;
-    int stdinFd_ = -1;
-    int stdoutFd_ = -1;
+    Subprocess process_;
     std::string pending_;
 };
 

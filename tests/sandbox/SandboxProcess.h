@@ -8,8 +8,6 @@
 // hang guard, not a statement about speed.
 #pragma once
 
-#include <sys/types.h>
-
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -17,6 +15,8 @@
 #include <string_view>
 #include <thread>
 #include <vector>
+
+#include "Subprocess.h"
 
 namespace korvane::test {
 
@@ -59,8 +59,7 @@ class SandboxProcess {
     int Stop(int signal);
 
   private:
-    pid_t pid_ = -1;
-    int out_ = -1;
+    Subprocess process_;
     int port_ = 0;
     std::string firstLine_;
     mutable std::mutex mutex_;
