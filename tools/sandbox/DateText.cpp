@@ -82,13 +82,21 @@ std::optional<DateText> ParseDateText(std::string_view raw) {
                                 ")");
 }
 
-std::string FormatLocal(TimePoint t) {
-    std::time_t time = Clock::to_time_t(t);
+namespace {
+
+std::string FormatLocalAs(TimePoint t, const char* format) {
+    const std::time_t time = Clock::to_time_t(t);
     std::tm tm{};
     localtime_r(&time, &tm);
     char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &tm);
+    std::strftime(text, sizeof text, format, &tm);
     return text;
 }
+
+}  // namespace
+
+std::string FormatLocal(TimePoint t) { return FormatLocalAs(t, "%Y-%m-%d %H:%M:%S"); }
+
+std::string FormatLocalTime(TimePoint t) { return FormatLocalAs(t, "%H:%M:%S"); }
 
 }  // namespace korvane::sandbox

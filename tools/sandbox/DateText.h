@@ -36,6 +36,8 @@ TimePoint ToTimePoint(const soap::TXSDateTime& date);
 
 // Local time as "2030-01-31 12:00:00".
 std::string FormatLocal(TimePoint t);
+// The time of day of t in local time, "hh:mm:ss".
+std::string FormatLocalTime(TimePoint t);
 
 // What ParseDateText accepts, for messages.
 inline constexpr std::string_view DateFormatsHint =

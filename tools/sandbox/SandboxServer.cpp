@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "DateText.h"
 #include "Envelope.h"
 #include "MessagePage.h"
 #include "RequestReader.h"
@@ -26,15 +27,6 @@ constexpr const char* kHtmlType = "text/html; charset=utf-8";
 constexpr const char* kTextType = "text/plain; charset=utf-8";
 
 std::string Quoted(std::string_view text) { return "\"" + soap::EscapeControlChars(text) + "\""; }
-
-std::string TimeOfDay() {
-    std::time_t now = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&now, &tm);
-    char text[16];
-    std::strftime(text, sizeof text, "%H:%M:%S", &tm);
-    return text;
-}
 
 bool WantsWsdl(const httplib::Request& req) {
     for (const auto& [key, value] : req.params) {
@@ -119,7 +111,7 @@ void SandboxServer::Stop() { http_.stop(); }
 
 void SandboxServer::Log(const std::string& line) {
     std::lock_guard lock(logMutex_);
-    log_ << TimeOfDay() << ' ' << line << '\n';
+    log_ << FormatLocalTime(Clock::now()) << ' ' << line << '\n';
     log_.flush();
 }
 
