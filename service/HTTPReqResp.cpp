@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 
 #include "ServiceConfig.h"
 #include "SoapErrors.h"
@@ -120,6 +121,53 @@ std::string ReasonPhrase(const std::string& head) {
     auto first = statusLine.find(' ');
     auto second = first == std::string::npos ? first : statusLine.find(' ', first + 1);
     return second == std::string::npos ? std::string() : TrimLineEnd(statusLine.substr(second + 1));
+}
+
+// The realm="..." of the WWW-Authenticate (401) or Proxy-Authenticate (407)
+// header of an answer, "" when there is none.
+std::string ChallengeRealm(const std::string& head, long status) {
+    const std::string_view field = status == 407 ? "proxy-authenticate:" : "www-authenticate:";
+    std::size_t start = 0;
+    while (start < head.size()) {
+        std::size_t end = head.find('\n', start);
+        if (end == std::string::npos) end = head.size();
+        std::string line = head.substr(start, end - start);
+        start = end + 1;
+        std::string lower = line;
+        std::transform(lower.begin(), lower.end(), lower.begin(),
+                       [](unsigned char c) { return std::tolower(c); });
+        if (!lower.starts_with(field)) continue;
+        std::size_t at = lower.find("realm=");
+        if (at == std::string::npos) continue;
+        at += 6;
+        if (at < line.size() && line[at] == '"') {
+            std::string realm;
+            for (std::size_t i = at + 1; i < line.size() && line[i] != '"'; ++i) {
+                if (line[i] == '\\' && i + 1 < line.size()) ++i;
+                realm += line[i];
+            }
+            return realm;
+        }
+        std::size_t stop = line.find_first_of(", \r", at);
+        return line.substr(at, stop == std::string::npos ? std::string::npos : stop - at);
+    }
+    return {};
+}
+
+// The proxy libcurl takes from the environment for a URL: http_proxy for
+// http (lower case only, as libcurl reads it), https_proxy or HTTPS_PROXY
+// for https, then all_proxy or ALL_PROXY.
+std::string ProxyFromEnvironment(const std::string& url) {
+    std::string lower = url;
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
+    const bool https = lower.starts_with("https:");
+    for (const char* name : {https ? "https_proxy" : "http_proxy", https ? "HTTPS_PROXY" : "",
+                             "all_proxy", "ALL_PROXY"}) {
+        if (!*name) continue;
+        if (const char* value = std::getenv(name); value && *value) return value;
+    }
+    return {};
 }
 
 }  // namespace
@@ -263,10 +311,13 @@ std::string THTTPReqResp::Perform(const std::string& url, std::string_view soapA
         }
 
         if ((status == 401 || status == 407) && prompt_) {
-            std::optional<Credentials> given =
-                prompt_(AuthChallenge{static_cast<int>(status), url});
+            std::optional<Credentials>& held = status == 401 ? handle_->server : handle_->proxy;
+            AuthChallenge challenge{static_cast<int>(status), url,
+                                    status == 407 ? ProxyFromEnvironment(url) : std::string(),
+                                    ChallengeRealm(ex.answerHead, status), held.has_value()};
+            std::optional<Credentials> given = prompt_(challenge);
             if (!given) throw EAbort();
-            (status == 401 ? handle_->server : handle_->proxy) = std::move(*given);
+            held = std::move(*given);
             continue;  // the same request again, with the credentials
         }
         if (status >= 300 && status != 500) {

@@ -30,8 +30,11 @@ inline constexpr ByteSize DefaultMaxAnswerSize{64u * 1024u * 1024u};
 
 // What a credentials prompt is told.
 struct AuthChallenge {
-    int status;       // 401: the server asks, 407: the HTTP proxy asks
-    std::string url;  // the URL the request went to
+    int status;                 // 401: the server asks, 407: the HTTP proxy asks
+    std::string url;            // the URL the request went to
+    std::string proxy;          // 407: the proxy that asks (from the proxy variables), else ""
+    std::string realm;          // the realm the challenge names, "" when it names none
+    bool failedBefore = false;  // credentials were sent for this challenge and refused
 };
 
 struct Credentials {

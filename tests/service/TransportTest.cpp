@@ -286,6 +286,9 @@ TEST_F(Credentials, PromptedCredentialsResendTheSameRequest) {
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(asked[0].status, 401);
     EXPECT_EQ(asked[0].url, server.URL());
+    EXPECT_EQ(asked[0].realm, "Korvane");
+    EXPECT_EQ(asked[0].proxy, "");
+    EXPECT_FALSE(asked[0].failedBefore);
     auto requests = server.Requests();
     ASSERT_GE(requests.size(), 2u);
     EXPECT_EQ(requests.front().Header("authorization"), "");
@@ -370,14 +373,23 @@ TEST_F(SystemProxy, Status407PromptsAndSendsProxyCredentials) {
                      Reply::Then::KeepAlive};
     });
     ::setenv("http_proxy", proxyServer.URL("").c_str(), 1);
-    std::vector<int> statuses;
+    std::vector<soap::AuthChallenge> asked;
     auto proxy = NS_send::CreateSendSoapProxy(
         false, "http://127.0.0.2:9/send.asmx", [&](const soap::AuthChallenge& c) {
-            statuses.push_back(c.status);
-            return std::optional<soap::Credentials>({"proxy", "pw"});
+            asked.push_back(c);
+            return std::optional<soap::Credentials>(
+                asked.size() == 1 ? soap::Credentials{"proxy", "falsch"}
+                                  : soap::Credentials{"proxy", "pw"});
         });
     EXPECT_EQ(CallSendText(*proxy), "angenommen");
-    EXPECT_EQ(statuses, std::vector<int>{407});
+    ASSERT_EQ(asked.size(), 2u);
+    for (const auto& c : asked) {
+        EXPECT_EQ(c.status, 407);
+        EXPECT_EQ(c.proxy, proxyServer.URL(""));
+        EXPECT_EQ(c.realm, "proxy");
+    }
+    EXPECT_FALSE(asked[0].failedBefore);
+    EXPECT_TRUE(asked[1].failedBefore) << "the second prompt knows the first answer was refused";
     auto requests = proxyServer.Requests();
     ASSERT_GE(requests.size(), 2u);
     EXPECT_EQ(requests.back().Header("authorization"), "") << "proxy credentials only";
