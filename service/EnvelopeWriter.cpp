@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "Base64.h"
 #include "SoapErrors.h"
 #include "SoapVocabulary.h"
 #include "Text.h"
@@ -65,30 +66,6 @@ void WriteValue(XmlWriter& w, const ParamInfo& param, const Value& value) {
 }
 
 }  // namespace
-
-std::string EncodeBase64(std::span<const std::uint8_t> bytes) {
-    static constexpr char kAlphabet[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    out.reserve((bytes.size() + 2) / 3 * 4);
-    std::size_t i = 0;
-    for (; i + 2 < bytes.size(); i += 3) {
-        std::uint32_t n = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
-        out += kAlphabet[(n >> 18) & 63];
-        out += kAlphabet[(n >> 12) & 63];
-        out += kAlphabet[(n >> 6) & 63];
-        out += kAlphabet[n & 63];
-    }
-    if (i < bytes.size()) {
-        std::uint32_t n = bytes[i] << 16;
-        if (i + 1 < bytes.size()) n |= bytes[i + 1] << 8;
-        out += kAlphabet[(n >> 18) & 63];
-        out += kAlphabet[(n >> 12) & 63];
-        out += i + 1 < bytes.size() ? kAlphabet[(n >> 6) & 63] : '=';
-        out += '=';
-    }
-    return out;
-}
 
 std::string WriteRequestEnvelope(const OperationInfo& op, std::span<const Value> args,
                                  std::string_view nameSpace) {

@@ -19,7 +19,4 @@ namespace soap {
 std::string WriteRequestEnvelope(const OperationInfo& op, std::span<const Value> args,
                                  std::string_view nameSpace);
 
-// Base64 (RFC 4648 alphabet, padded, no line breaks) of bytes.
-std::string EncodeBase64(std::span<const std::uint8_t> bytes);
-
 }  // namespace soap

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstdint>
 
+#include "Base64.h"
 #include "SOAP_Velmora.h"
 #include "SoapErrors.h"
 #include "SoapVocabulary.h"
@@ -107,7 +108,7 @@ soap::Value ReadValue(const xmlNode* node, const soap::OperationInfo& op,
         }
         case ParamType::ByteArray: {
             std::string text = SimpleText(node, op);
-            auto bytes = DecodeBase64(text);
+            auto bytes = soap::DecodeBase64(text);
             if (!bytes) BadValue(op, p, "xsd:base64Binary (bytes in base64)", text);
             return soap::TByteDynArray(std::move(*bytes));
         }
@@ -310,43 +311,6 @@ Call ReadRequest(std::string_view body, std::optional<std::string_view> soapActi
                            ".");
     }
     return call;
-}
-
-std::optional<std::vector<std::uint8_t>> DecodeBase64(std::string_view text) {
-    auto sextet = [](char c) -> int {
-        if (c >= 'A' && c <= 'Z') return c - 'A';
-        if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-        if (c >= '0' && c <= '9') return c - '0' + 52;
-        if (c == '+') return 62;
-        if (c == '/') return 63;
-        return -1;
-    };
-    std::string compact;
-    for (char c : text) {
-        if (kWhiteSpace.find(c) == std::string_view::npos) compact += c;
-    }
-    if (compact.size() % 4 != 0) return std::nullopt;
-    std::vector<std::uint8_t> bytes;
-    for (std::size_t i = 0; i < compact.size(); i += 4) {
-        const bool last = i + 4 == compact.size();
-        int pad = 0;
-        std::uint32_t n = 0;
-        for (std::size_t k = 0; k < 4; ++k) {
-            char c = compact[i + k];
-            if (c == '=' && last && k >= 2 && (k == 3 || compact[i + 3] == '=')) {
-                ++pad;
-                n <<= 6;
-                continue;
-            }
-            int v = sextet(c);
-            if (v < 0 || pad > 0) return std::nullopt;
-            n = (n << 6) | static_cast<std::uint32_t>(v);
-        }
-        bytes.push_back(static_cast<std::uint8_t>(n >> 16));
-        if (pad < 2) bytes.push_back(static_cast<std::uint8_t>(n >> 8));
-        if (pad < 1) bytes.push_back(static_cast<std::uint8_t>(n));
-    }
-    return bytes;
 }
 
 }  // namespace korvane::sandbox

@@ -46,8 +46,4 @@ Call ReadRequest(std::string_view body, std::optional<std::string_view> soapActi
 // The SOAPAction a request for this operation carries, quoted.
 std::string ExpectedSoapAction(std::string_view operation);
 
-// Decodes base64 (xsd:base64Binary; white space ignored); nullopt when the
-// text is not base64.
-std::optional<std::vector<std::uint8_t>> DecodeBase64(std::string_view text);
-
 }  // namespace korvane::sandbox
