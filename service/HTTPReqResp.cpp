@@ -9,6 +9,7 @@
 #include "ServiceConfig.h"
 #include "SoapErrors.h"
 #include "SoapVocabulary.h"
+#include "Text.h"
 
 namespace soap {
 namespace {

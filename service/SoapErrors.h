@@ -2,20 +2,16 @@
 // thrown to the caller; only a program's outermost error display catches
 // them. Each outcome of an exchange has its own type so that callers (the
 // command-line tool's exit status, for one) can tell them apart; what a user
-// reads is always what(), in program text (the locale's character set).
+// reads is always what(), in program text (the locale's character set);
+// Text.h's FormatMessage builds it. Types only: this header depends on
+// nothing else of the library.
 #pragma once
 
-#include <initializer_list>
 #include <stdexcept>
 #include <string>
-#include <string_view>
+#include <utility>
 
 namespace soap {
-
-// Fills the "%s" and "%d" placeholders of a (UTF-8) message template in
-// order; the arguments and the result are program text.
-std::string FormatMessage(std::string_view utf8Template,
-                          std::initializer_list<std::string_view> args);
 
 class Exception : public std::runtime_error {
   public:

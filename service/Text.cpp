@@ -70,6 +70,23 @@ std::size_t Utf8SequenceAt(std::string_view text, std::size_t i) {
     return Utf8CharAt(text, i).length;
 }
 
+// The placeholders of `templ` filled in order, without any conversion.
+std::string FillPlaceholders(std::string_view templ, std::initializer_list<std::string_view> args) {
+    std::string out;
+    out.reserve(templ.size() + 64);
+    auto next = args.begin();
+    for (std::size_t i = 0; i < templ.size(); ++i) {
+        if (templ[i] == '%' && i + 1 < templ.size() &&
+            (templ[i + 1] == 's' || templ[i + 1] == 'd') && next != args.end()) {
+            out += *next++;
+            ++i;
+        } else {
+            out += templ[i];
+        }
+    }
+    return out;
+}
+
 std::string Describe(std::string_view text, std::size_t at) {
     return "Byte " + std::to_string(at + 1) + " von " + std::to_string(text.size());
 }
@@ -140,6 +157,13 @@ std::string Utf8ToLocal(std::string_view utf8) {
     std::string_view charset = LocaleCharset();
     if (IsUtf8Charset(charset)) return std::string(utf8);
     return Convert(utf8, std::string(charset).c_str(), "UTF-8", true);
+}
+
+std::string FormatMessage(std::string_view utf8Template,
+                          std::initializer_list<std::string_view> args) {
+    // Converting the template substitutes what the locale cannot hold, so
+    // it never fails with TextNotConvertible and cannot come back here.
+    return FillPlaceholders(Utf8ToLocal(utf8Template), args);
 }
 
 std::string EscapeControlChars(std::string_view text) {

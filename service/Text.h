@@ -1,8 +1,11 @@
 // Conversion between program text (the locale's 8-bit character set) and
 // UTF-8, the text of the wire. The C/POSIX locale is taken as UTF-8, as Qt 6
 // and Python do, so a program that never set a locale still speaks UTF-8.
+// Also builds the library's messages, which are program text too. Depends
+// only on the error types (SoapErrors.h).
 #pragma once
 
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -22,5 +25,10 @@ std::size_t XmlCharLength(std::string_view utf8, std::size_t i) noexcept;
 // Text for a one-line message or log line: LF, CR and tab as \n, \r, \t,
 // other control characters as \xHH; everything else unchanged.
 std::string EscapeControlChars(std::string_view text);
+
+// Fills the "%s" and "%d" placeholders of a (UTF-8) message template in
+// order; the arguments and the result are program text.
+std::string FormatMessage(std::string_view utf8Template,
+                          std::initializer_list<std::string_view> args);
 
 }  // namespace soap

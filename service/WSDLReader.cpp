@@ -2,6 +2,7 @@
 
 #include "SoapErrors.h"
 #include "SoapVocabulary.h"
+#include "Text.h"
 #include "XmlDocument.h"
 
 namespace soap {

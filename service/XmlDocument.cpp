@@ -10,6 +10,7 @@
 
 #include "SoapErrors.h"
 #include "SoapVocabulary.h"
+#include "Text.h"
 
 namespace soap {
 namespace {
