@@ -1,9 +1,73 @@
 #include "CommandLine.h"
 
+#include <algorithm>
+#include <array>
 #include <optional>
 
 namespace korvane::cli {
 namespace {
+
+// What the options seen so far have decided.
+struct Parse {
+    Invocation inv;
+    bool haveEndpoint = false;
+    bool list = false;
+    bool done = false;  // --help or --version: the rest is not looked at
+};
+
+enum class Takes {
+    Nothing,      // --flag
+    Value,        // --name VALUE or --name=VALUE, VALUE not empty
+    OptionalURL,  // --name [URL]: only a following word that is a URL is taken
+};
+
+struct Option {
+    std::string_view name;
+    std::string_view alias;  // a short spelling, or ""
+    Takes takes;
+    std::string_view needs;  // Takes::Value: what the value is, for the message
+    void (*apply)(Parse&, std::string_view value);
+};
+
+void TakeEndpointOnce(Parse& p) {
+    if (p.haveEndpoint) throw UsageError("give --endpoint or --wsdl once, not both or twice");
+    p.haveEndpoint = true;
+}
+
+// Every option, in the order --help lists them.
+constexpr std::array kOptions{
+    Option{"--endpoint", "", Takes::Value, "a URL",
+           [](Parse& p, std::string_view url) {
+               TakeEndpointOnce(p);
+               p.inv.address = url;
+           }},
+    Option{"--wsdl", "", Takes::OptionalURL, "",
+           [](Parse& p, std::string_view url) {
+               TakeEndpointOnce(p);
+               p.inv.useWSDL = true;
+               p.inv.address = url;
+           }},
+    Option{"--trace", "", Takes::Nothing, "",
+           [](Parse& p, std::string_view) { p.inv.trace = true; }},
+    Option{"--list", "", Takes::Nothing, "", [](Parse& p, std::string_view) { p.list = true; }},
+    Option{"--help", "-h", Takes::Nothing, "",
+           [](Parse& p, std::string_view) {
+               p.inv.command = Command::Help;
+               p.done = true;
+           }},
+    Option{"--version", "", Takes::Nothing, "",
+           [](Parse& p, std::string_view) {
+               p.inv.command = Command::Version;
+               p.done = true;
+           }},
+};
+
+const Option* FindOption(std::string_view name) {
+    const auto it = std::find_if(kOptions.begin(), kOptions.end(), [&](const Option& o) {
+        return o.name == name || (!o.alias.empty() && o.alias == name);
+    });
+    return it == kOptions.end() ? nullptr : &*it;
+}
 
 // "--name=value" gives {"--name", "value"}; anything else {arg, nullopt}.
 std::pair<std::string_view, std::optional<std::string_view>> SplitOption(std::string_view arg) {
@@ -14,67 +78,59 @@ std::pair<std::string_view, std::optional<std::string_view>> SplitOption(std::st
 
 bool LooksLikeURL(std::string_view arg) { return arg.find("://") != std::string_view::npos; }
 
+// Reads the option at args[i] and any value it takes, advancing i past them.
+void ApplyOption(Parse& p, std::span<const std::string> args, std::size_t& i) {
+    const std::string_view arg = args[i];
+    const auto [name, inlineValue] = SplitOption(arg);
+    const Option* option = FindOption(name);
+    if (!option) throw UsageError("unknown option " + std::string(arg));
+    std::string_view value;
+    switch (option->takes) {
+        case Takes::Nothing:
+            if (inlineValue) throw UsageError("option " + std::string(name) + " takes no value");
+            break;
+        case Takes::Value:
+            if (inlineValue) {
+                value = *inlineValue;
+            } else if (i + 1 < args.size()) {
+                value = args[++i];
+            }
+            if (value.empty()) {
+                throw UsageError(std::string(option->name) + " needs " +
+                                 std::string(option->needs));
+            }
+            break;
+        case Takes::OptionalURL:
+            // An operation name never looks like a URL, so it is not taken.
+            if (inlineValue) {
+                value = *inlineValue;
+            } else if (i + 1 < args.size() && LooksLikeURL(args[i + 1])) {
+                value = args[++i];
+            }
+            break;
+    }
+    option->apply(p, value);
+}
+
 }  // namespace
 
 Invocation ParseCommandLine(std::span<const std::string> args) {
-    Invocation inv;
-    bool haveEndpoint = false;
-    bool list = false;
+    Parse p;
     std::size_t i = 0;
-    for (; i < args.size(); ++i) {
+    for (; i < args.size() && !p.done; ++i) {
         const std::string_view arg = args[i];
         if (arg == "--") {
             ++i;
             break;
         }
         if (!arg.starts_with('-') || arg == "-") break;
-
-        const auto [name, inlineValue] = SplitOption(arg);
-        const bool takesValue = name == "--endpoint" || name == "--wsdl";
-        if (inlineValue && !takesValue) {
-            throw UsageError("option " + std::string(name) + " takes no value");
-        }
-        if (name == "--help" || name == "-h") {
-            inv.command = Command::Help;
-            return inv;
-        }
-        if (name == "--version") {
-            inv.command = Command::Version;
-            return inv;
-        }
-        if (name == "--trace") {
-            inv.trace = true;
-        } else if (name == "--list") {
-            list = true;
-        } else if (takesValue) {
-            if (haveEndpoint) throw UsageError("give --endpoint or --wsdl once, not both or twice");
-            haveEndpoint = true;
-            if (name == "--endpoint") {
-                if (inlineValue) {
-                    inv.address = *inlineValue;
-                } else if (i + 1 < args.size()) {
-                    inv.address = args[++i];
-                } else {
-                    throw UsageError("--endpoint needs a URL");
-                }
-                if (inv.address.empty()) throw UsageError("--endpoint needs a URL");
-            } else {
-                inv.useWSDL = true;
-                // The location is optional, so only a following argument that
-                // is a URL is taken as one; an operation name never is.
-                if (inlineValue) {
-                    inv.address = *inlineValue;
-                } else if (i + 1 < args.size() && LooksLikeURL(args[i + 1])) {
-                    inv.address = args[++i];
-                }
-            }
-        } else {
-            throw UsageError("unknown option " + std::string(arg));
-        }
+        ApplyOption(p, args, i);
     }
+    if (p.done) return p.inv;
 
+    Invocation& inv = p.inv;
     const std::span<const std::string> rest = args.subspan(i);
-    if (list) {
+    if (p.list) {
         if (rest.size() > 1) throw UsageError("--list takes at most one operation name");
         inv.command = Command::List;
         if (!rest.empty()) inv.operation = rest.front();
