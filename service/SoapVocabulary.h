@@ -71,6 +71,18 @@ inline constexpr std::string_view TextNotConvertible =
     "Text kann nicht in UTF-8 umgewandelt werden: %s";
 inline constexpr std::string_view TextNotXml =
     "Text enthält ein in XML nicht erlaubtes Zeichen: %s";
+// position (from 1), length: where in a text a conversion failed
+inline constexpr std::string_view TextPosition = "Byte %s von %s";
+// from, to: a conversion iconv does not know
+inline constexpr std::string_view CharsetUnknown = "Zeichensatz %s -> %s unbekannt";
+// text
+inline constexpr std::string_view NotADateTime =
+    "'%s' ist kein xsd:dateTime (JJJJ-MM-TTThh:mm:ss[.s][Z|+hh:mm])";
+// digits
+inline constexpr std::string_view FractionNotDigits =
+    "Sekundenbruchteil darf nur Ziffern enthalten: '%s'";
+inline constexpr std::string_view ZoneOffsetOutOfRange =
+    "Zeitzonenversatz außerhalb von -14:00 bis +14:00";
 }  // namespace message
 
 }  // namespace soap

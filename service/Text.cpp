@@ -88,7 +88,8 @@ std::string FillPlaceholders(std::string_view templ, std::initializer_list<std::
 }
 
 std::string Describe(std::string_view text, std::size_t at) {
-    return "Byte " + std::to_string(at + 1) + " von " + std::to_string(text.size());
+    return FormatMessage(message::TextPosition,
+                         {std::to_string(at + 1), std::to_string(text.size())});
 }
 
 std::string Convert(std::string_view text, const char* to, const char* from, bool substitute) {
@@ -97,7 +98,7 @@ std::string Convert(std::string_view text, const char* to, const char* from, boo
         (void)cd.release();  // (iconv_t)-1 is no descriptor to close
         // Not through FormatMessage: it converts its template with this very
         // function, which would fail the same way again.
-        throw ETextConversion("Zeichensatz " + std::string(from) + " -> " + to + " unbekannt");
+        throw ETextConversion(FillPlaceholders(message::CharsetUnknown, {from, to}));
     }
     std::string out;
     out.resize(text.size() * 4 + 16);

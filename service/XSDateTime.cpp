@@ -4,6 +4,9 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "SoapVocabulary.h"
+#include "Text.h"
+
 namespace soap {
 namespace {
 
@@ -15,8 +18,7 @@ int DaysInMonth(int year, int month) {
 }
 
 [[noreturn]] void Invalid(std::string_view text) {
-    throw std::invalid_argument("'" + std::string(text) +
-                                "' ist kein xsd:dateTime (JJJJ-MM-TTThh:mm:ss[.s][Z|+hh:mm])");
+    throw std::invalid_argument(FormatMessage(message::NotADateTime, {text}));
 }
 
 void Validate(int year, int month, int day, int hour, int minute, int second,
@@ -112,8 +114,7 @@ std::string TXSDateTime::ToString() const {
 
 TXSDateTime& TXSDateTime::SetFractionDigits(std::string digits) {
     if (digits.find_first_not_of("0123456789") != std::string::npos) {
-        throw std::invalid_argument("Sekundenbruchteil darf nur Ziffern enthalten: '" + digits +
-                                    "'");
+        throw std::invalid_argument(FormatMessage(message::FractionNotDigits, {digits}));
     }
     fraction_ = std::move(digits);
     return *this;
@@ -121,7 +122,7 @@ TXSDateTime& TXSDateTime::SetFractionDigits(std::string digits) {
 
 TXSDateTime& TXSDateTime::SetZoneOffsetMinutes(std::optional<int> minutes) {
     if (minutes && (*minutes < -14 * 60 || *minutes > 14 * 60)) {
-        throw std::invalid_argument("Zeitzonenversatz außerhalb von -14:00 bis +14:00");
+        throw std::invalid_argument(FormatMessage(message::ZoneOffsetOutOfRange, {}));
     }
     zoneMinutes_ = minutes;
     zoneIsZ_ = true;

@@ -1,5 +1,6 @@
 #include "TerminalPrompt.h"
 
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -24,20 +25,31 @@ std::optional<std::string> ReadLine(int fd) {
     return line;
 }
 
+// Switches a terminal's echo off for its lifetime and restores the settings
+// it found. Does nothing when the descriptor is not a terminal.
+class TerminalEchoOff {
+  public:
+    explicit TerminalEchoOff(int fd) : fd_(fd) {
+        if (::tcgetattr(fd_, &saved_) != 0) return;
+        termios quiet = saved_;
+        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        // Keep echoing the newline so the line ends visibly where that is supported.
+        quiet.c_lflag |= ECHONL;
+        active_ = ::tcsetattr(fd_, TCSAFLUSH, &quiet) == 0;
+    }
+    ~TerminalEchoOff() {
+        if (active_) ::tcsetattr(fd_, TCSANOW, &saved_);
+    }
+    TerminalEchoOff(const TerminalEchoOff&) = delete;
+    TerminalEchoOff& operator=(const TerminalEchoOff&) = delete;
+
+  private:
+    int fd_;
+    termios saved_{};
+    bool active_ = false;
+};
+
 }  // namespace
-
-TerminalEchoOff::TerminalEchoOff(int fd) : fd_(fd) {
-    if (::tcgetattr(fd_, &saved_) != 0) return;
-    termios quiet = saved_;
-    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    // Keep echoing the newline so the line ends visibly where that is supported.
-    quiet.c_lflag |= ECHONL;
-    active_ = ::tcsetattr(fd_, TCSAFLUSH, &quiet) == 0;
-}
-
-TerminalEchoOff::~TerminalEchoOff() {
-    if (active_) ::tcsetattr(fd_, TCSANOW, &saved_);
-}
 
 std::optional<soap::Credentials> AskForCredentials(int terminalFd, std::ostream& out,
                                                    const soap::AuthChallenge& challenge) {

@@ -6,29 +6,12 @@
 // read ends. One thread.
 #pragma once
 
-#include <termios.h>
-
 #include <optional>
 #include <ostream>
 
 #include "HTTPReqResp.h"
 
 namespace korvane::cli {
-
-// Switches a terminal's echo off for its lifetime and restores the settings
-// it found. Does nothing when the descriptor is not a terminal.
-class TerminalEchoOff {
-  public:
-    explicit TerminalEchoOff(int fd);
-    ~TerminalEchoOff();
-    TerminalEchoOff(const TerminalEchoOff&) = delete;
-    TerminalEchoOff& operator=(const TerminalEchoOff&) = delete;
-
-  private:
-    int fd_;
-    termios saved_{};
-    bool active_ = false;
-};
 
 // User name and password for `challenge`, or std::nullopt when the user
 // cancels: an empty answer or end of input at either question.
