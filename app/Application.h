@@ -32,7 +32,6 @@ class TApplication : public QApplication {
     // The error display's title: by default the executable's file name
     // without its extension ("korvane").
     QString Title() const { return title_; }
-    void SetTitle(const QString& title) { title_ = title; }
 
     // Runs `fn`; any exception leaving it goes to the error display.
     template <class Fn>
@@ -58,7 +57,7 @@ class TApplication : public QApplication {
     bool notify(QObject* receiver, QEvent* event) override;
 
   private:
-    QString title_;
+    const QString title_;
 };
 
 }  // namespace korvane

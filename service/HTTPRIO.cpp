@@ -7,16 +7,25 @@
 
 namespace soap {
 
-std::shared_ptr<THTTPRIO> THTTPRIO::Create() { return std::shared_ptr<THTTPRIO>(new THTTPRIO()); }
+std::shared_ptr<THTTPRIO> THTTPRIO::Create(TransportOptions options) {
+    return std::shared_ptr<THTTPRIO>(new THTTPRIO(std::move(options)));
+}
+
+THTTPRIO::THTTPRIO(TransportOptions options) {
+    transport_.SetCredentialPrompt(std::move(options.prompt));
+    transport_.SetTrace(std::move(options.trace));
+    transport_.SetConnectTimeout(options.connectTimeout);
+    transport_.SetReceiveTimeout(options.receiveTimeout);
+    transport_.SetMaxAnswerSize(options.maxAnswerSize);
+}
 
 void THTTPRIO::SetURL(const std::string& url) { transport_.SetURL(url); }
 
-std::shared_ptr<NS_send::SendSoap> THTTPRIO::GetContract(std::string_view iid) {
+bool THTTPRIO::BindContract(std::string_view iid) {
     const InvokableInterfaceEntry* entry = TInvokableClassRegistry::Instance().Find(iid);
-    // This proxy implements one contract; any other identifier is not provided.
-    if (!entry || entry->info->iid != NS_send::SendSoapIID || !entry->documentStyle) return nullptr;
+    if (!entry || !entry->documentStyle) return false;
     contract_ = entry;
-    return shared_from_this();
+    return true;
 }
 
 const WSDLPort& THTTPRIO::Port() {
@@ -29,7 +38,7 @@ const WSDLPort& THTTPRIO::Port() {
 }
 
 std::string THTTPRIO::Invoke(const OperationInfo& op, std::vector<Value> args) {
-    if (!contract_) throw std::logic_error("THTTPRIO: no contract requested before a call");
+    if (!contract_) throw std::logic_error("THTTPRIO: no contract bound before a call");
 
     std::string action = contract_->SoapActionFor(op.name);
     std::string nameSpace = contract_->nameSpace;

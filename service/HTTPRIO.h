@@ -2,11 +2,13 @@
 // as a SOAP 1.1 document-style exchange over HTTP. Reading top to bottom:
 // Invoke -> WriteRequestEnvelope -> THTTPReqResp::Execute -> ReadAnswer.
 //
-// A proxy talks either to an endpoint URL or, in WSDL mode, to the endpoint,
-// SOAP actions and namespace that a WSDL document (fetched before the first
-// call) states for a service and port. It owns its transport; keep it alive
-// (through the shared_ptr that GetContract hands out) while calls are made.
-// One call at a time, on one thread.
+// A proxy knows a contract only by its registration (Registry.h) and the
+// operation rows handed to Invoke; a contract's typed methods reach it
+// through the Invoker interface. It talks either to an endpoint URL or, in
+// WSDL mode, to the endpoint, SOAP actions and namespace that a WSDL
+// document (fetched before the first call) states for a service and port.
+// It owns its transport; whoever holds the contract keeps it alive through a
+// shared_ptr. One call at a time, on one thread.
 #pragma once
 
 #include <memory>
@@ -15,34 +17,35 @@
 #include <string_view>
 
 #include "HTTPReqResp.h"
+#include "Invoker.h"
 #include "Registry.h"
-#include "SendSoap.h"
 #include "WSDLReader.h"
 
 namespace soap {
 
-class THTTPRIO final : public NS_send::SendSoap, public std::enable_shared_from_this<THTTPRIO> {
+class THTTPRIO final : public Invoker {
   public:
-    static std::shared_ptr<THTTPRIO> Create();
+    static std::shared_ptr<THTTPRIO> Create(TransportOptions options = {});
 
     // Sets the endpoint; EInvalidURL for a scheme other than http or https.
     void SetURL(const std::string& url);
     void SetWSDLLocation(const std::string& location) { wsdlLocation_ = location; }
     void SetService(const std::string& service) { service_ = service; }
     void SetPort(const std::string& port) { port_ = port; }
-    const std::string& URL() const noexcept { return HTTPWebNode().URL(); }
 
     THTTPReqResp& HTTPWebNode() noexcept { return transport_; }
-    const THTTPReqResp& HTTPWebNode() const noexcept { return transport_; }
 
-    // The contract registered under this identifier, bound to this proxy, or
-    // nullptr when this proxy does not provide it (not registered).
-    std::shared_ptr<NS_send::SendSoap> GetContract(std::string_view iid);
+    // Binds this proxy to the contract registered under this identifier, so
+    // that its calls take that registration's namespace, SOAP action rule
+    // and result names. False when this proxy does not provide it: nothing is
+    // registered under the identifier, or not in document style, the only
+    // style it writes.
+    bool BindContract(std::string_view iid);
 
     std::string Invoke(const OperationInfo& op, std::vector<Value> args) override;
 
   private:
-    THTTPRIO() = default;
+    explicit THTTPRIO(TransportOptions options);
     // Fetches and reads the WSDL on first use in WSDL mode.
     const WSDLPort& Port();
 

@@ -55,6 +55,17 @@ struct TraceSink {
     std::function<void(std::string_view answerHead, std::string_view answerBody)> answer;
 };
 
+// What a proxy's transport is made with: handed to the factory by whoever
+// makes a proxy, so no caller needs to reach into the proxy afterwards. The
+// defaults are the safe ones above.
+struct TransportOptions {
+    CredentialPrompt prompt{};  // none: a 401 or 407 fails like any other status
+    TraceSink trace{};          // none: nothing is traced
+    std::chrono::milliseconds connectTimeout = DefaultConnectTimeout;
+    std::chrono::milliseconds receiveTimeout = DefaultReceiveTimeout;
+    ByteSize maxAnswerSize = DefaultMaxAnswerSize;
+};
+
 class THTTPReqResp {
   public:
     THTTPReqResp();

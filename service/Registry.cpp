@@ -21,8 +21,7 @@ TInvokableClassRegistry& TInvokableClassRegistry::Instance() {
     return registry;
 }
 
-void TInvokableClassRegistry::RegisterInterface(const InterfaceInfo& info, std::string nameSpace,
-                                                std::string wsdlEncoding) {
+void TInvokableClassRegistry::RegisterInterface(const InterfaceInfo& info, std::string nameSpace) {
     auto it = std::find_if(entries_.begin(), entries_.end(),
                            [&](const auto& e) { return e.info->iid == info.iid; });
     const bool isNew = it == entries_.end();
@@ -30,7 +29,6 @@ void TInvokableClassRegistry::RegisterInterface(const InterfaceInfo& info, std::
     if (isNew) entry.returnNames = std::string(DefaultReturnNames);
     entry.info = &info;
     entry.nameSpace = std::move(nameSpace);
-    entry.wsdlEncoding = std::move(wsdlEncoding);
 }
 
 InvokableInterfaceEntry& TInvokableClassRegistry::Require(std::string_view iid) {

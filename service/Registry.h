@@ -1,9 +1,12 @@
-// The two process-wide registries a contract's registration fills at start-up
-// and the proxy reads on every call: invokable interfaces (namespace, SOAP
-// action rule, invoke options) and remotable types (the XML names of
-// non-scalar parameter types). They are filled once, before the first proxy
-// exists, and only read afterwards; no locks are taken, so registration must
-// be finished before a second thread uses a proxy.
+// The two process-wide registries a contract's registration fills at start-up.
+// The invokable-interface registry (namespace, SOAP action rule, invoke
+// options, result names) is what a proxy binds to and reads on every call.
+// The remotable-type registry records the XML names of the non-scalar
+// parameter types as registered; a document-style request carries no type
+// names, so nothing on the road of a call reads it, only checks of the
+// registration do. Both are filled once, before the first proxy exists, and
+// only read afterwards; no locks are taken, so registration must be finished
+// before a second thread uses a proxy.
 #pragma once
 
 #include <string>
@@ -20,7 +23,6 @@ enum class InvokeOption { DocumentStyle };
 struct InvokableInterfaceEntry {
     const InterfaceInfo* info = nullptr;
     std::string nameSpace;
-    std::string wsdlEncoding;
     std::string soapActionTemplate;  // holds "%operationName%"
     std::string returnNames;         // ";"-separated result element names
     bool documentStyle = false;
@@ -34,8 +36,7 @@ class TInvokableClassRegistry {
   public:
     static TInvokableClassRegistry& Instance();
 
-    void RegisterInterface(const InterfaceInfo& info, std::string nameSpace,
-                           std::string wsdlEncoding);
+    void RegisterInterface(const InterfaceInfo& info, std::string nameSpace);
     void RegisterDefaultSOAPAction(std::string_view iid, std::string actionTemplate);
     void RegisterInvokeOptions(std::string_view iid, InvokeOption option);
 

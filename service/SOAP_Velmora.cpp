@@ -1,6 +1,7 @@
 #include "SOAP_Velmora.h"
 
 #include <typeindex>
+#include <utility>
 
 #include "HTTPRIO.h"
 #include "Registry.h"
@@ -20,7 +21,8 @@ void RegisterSendSoapTypes() {
         using soap::TRemotableTypeRegistry;
         const std::string ns = ServiceNamespace;
         auto& invokables = TInvokableClassRegistry::Instance();
-        invokables.RegisterInterface(SendSoapInfo(), ns, "utf-8");
+        // The WSDL encoding, utf-8, is the only one requests are written in.
+        invokables.RegisterInterface(SendSoapInfo(), ns);
         invokables.RegisterDefaultSOAPAction(SendSoapIID, ns + "/%operationName%");
         auto& types = TRemotableTypeRegistry::Instance();
         types.RegisterXSClass(typeid(TStringDynArray), ns, "ArrayOfString");
@@ -40,12 +42,12 @@ const bool kRegisteredAtStartUp = (RegisterSendSoapTypes(), true);
 }  // namespace
 
 std::shared_ptr<SendSoap> CreateSendSoapProxy(bool useWSDL, const std::string& address,
-                                              soap::CredentialPrompt prompt) {
+                                              soap::TransportOptions options) {
     RegisterSendSoapTypes();  // no-op after start-up; guards use from other static initialisers
     std::string where = address;
     if (where.empty()) where = useWSDL ? DefaultWSDLLocation : DefaultEndpointURL;
 
-    std::shared_ptr<soap::THTTPRIO> rio = soap::THTTPRIO::Create();
+    std::shared_ptr<soap::THTTPRIO> rio = soap::THTTPRIO::Create(std::move(options));
     if (useWSDL) {
         soap::RequireHttpURL(where);
         rio->SetWSDLLocation(where);
@@ -55,8 +57,14 @@ std::shared_ptr<SendSoap> CreateSendSoapProxy(bool useWSDL, const std::string& a
         rio->SetURL(where);
     }
     rio->HTTPWebNode().SetUseUTF8InHeader(true);
-    rio->HTTPWebNode().SetCredentialPrompt(std::move(prompt));
-    return rio->GetContract(SendSoapIID);  // nullptr drops the proxy
+    if (!rio->BindContract(SendSoapIID)) return nullptr;  // drops the proxy
+    return std::make_shared<SendSoap>(std::move(rio));
+}
+
+std::shared_ptr<SendSoap> CreateSendSoapProxy(bool useWSDL, const std::string& address,
+                                              soap::CredentialPrompt prompt) {
+    return CreateSendSoapProxy(useWSDL, address,
+                               soap::TransportOptions{.prompt = std::move(prompt)});
 }
 
 }  // namespace NS_send

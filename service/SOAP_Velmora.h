@@ -20,12 +20,16 @@ extern const char* const DefaultPort;          // "SendSoap"
 // initialisation of any program that links this unit; later calls do nothing.
 void RegisterSendSoapTypes();
 
-// A proxy for the contract: at `address` (empty: the default endpoint, or
-// the default WSDL location in WSDL mode). EInvalidURL when the address's
-// scheme is not http or https. `prompt` is asked on 401 and 407; without one
-// such a status fails like any other. Returns nullptr when no proxy for the
-// contract can be had.
+// The contract bound to a new proxy: at `address` (empty: the default
+// endpoint, or the default WSDL location in WSDL mode), its transport made
+// with `options` (credentials prompt, trace, time-outs, size cap). EInvalidURL
+// when the address's scheme is not http or https. Without a prompt a 401 or
+// 407 fails like any other status. Returns nullptr when no proxy provides
+// the contract.
 std::shared_ptr<SendSoap> CreateSendSoapProxy(bool useWSDL, const std::string& address,
-                                              soap::CredentialPrompt prompt = {});
+                                              soap::TransportOptions options = {});
+// The same with only a credentials prompt, as the window asks for it.
+std::shared_ptr<SendSoap> CreateSendSoapProxy(bool useWSDL, const std::string& address,
+                                              soap::CredentialPrompt prompt);
 
 }  // namespace NS_send

@@ -89,6 +89,8 @@ static_assert(std::size(kOperations) ==
 
 constexpr InterfaceInfo kSendSoap{"SendSoap", SendSoapIID, kOperations};
 
+using Op = SendSoapOperation;
+
 soap::OptionalDateTime Opt(const TXSDateTime* date) {
     return date ? soap::OptionalDateTime(*date) : std::nullopt;
 }
@@ -101,116 +103,117 @@ const OperationInfo& OperationOf(SendSoapOperation op) {
     return kOperations[static_cast<std::size_t>(op)];
 }
 
-#define KORVANE_CALL(op, ...) Invoke(OperationOf(SendSoapOperation::op), {__VA_ARGS__})
+template <class... Args>
+std::string SendSoap::Call(SendSoapOperation op, const Args&... args) {
+    return Invoke(OperationOf(op), {Value(args)...});
+}
 
 std::string SendSoap::SendSimpleSMS2(Str User, Str Password, Str Recipient, Str SMSText) {
-    return KORVANE_CALL(SendSimpleSMS2, User, Password, Recipient, SMSText);
+    return Call(Op::SendSimpleSMS2, User, Password, Recipient, SMSText);
 }
 std::string SendSoap::SendSimpleSMS3(Str ID, Str USERNAME, Str PASSWORD, Str DESTADDR,
                                      Str SOURCEADDR, Str MESSAGE) {
-    return KORVANE_CALL(SendSimpleSMS3, ID, USERNAME, PASSWORD, DESTADDR, SOURCEADDR, MESSAGE);
+    return Call(Op::SendSimpleSMS3, ID, USERNAME, PASSWORD, DESTADDR, SOURCEADDR, MESSAGE);
 }
 std::string SendSoap::SendSimpleSMS4(Str USER, Str PASS, Str VON, Str AN, Str TEXT) {
-    return KORVANE_CALL(SendSimpleSMS4, USER, PASS, VON, AN, TEXT);
+    return Call(Op::SendSimpleSMS4, USER, PASS, VON, AN, TEXT);
 }
 std::string SendSoap::SendSimpleSMS(Str User, Str Password, Str Recipient, Str SMSText) {
-    return KORVANE_CALL(SendSimpleSMS, User, Password, Recipient, SMSText);
+    return Call(Op::SendSimpleSMS, User, Password, Recipient, SMSText);
 }
 std::string SendSoap::SendText(Str User, Str Password, Str Caption, Str Sender, Str Recipient,
                                Str SMSText, Str SmsTyp, Str SendDate) {
-    return KORVANE_CALL(SendText, User, Password, Caption, Sender, Recipient, SMSText, SmsTyp,
-                        SendDate);
+    return Call(Op::SendText, User, Password, Caption, Sender, Recipient, SMSText, SmsTyp,
+                SendDate);
 }
 std::string SendSoap::SendText2(Str User, Str Password, Str Caption, Str Sender, Str Recipient,
                                 Str SMSText, Str SmsTyp, Str SendDate) {
-    return KORVANE_CALL(SendText2, User, Password, Caption, Sender, Recipient, SMSText, SmsTyp,
-                        SendDate);
+    return Call(Op::SendText2, User, Password, Caption, Sender, Recipient, SMSText, SmsTyp,
+                SendDate);
 }
 std::string SendSoap::Korvane(Str User, Str Password, Str Caption, Str Sender,
                               const TStringDynArray& Recipient, Str SMSText, std::int32_t SmsTyp,
                               Date SendDate) {
-    return KORVANE_CALL(Korvane, User, Password, Caption, Sender, Recipient, SMSText, SmsTyp,
-                        Opt(SendDate));
+    return Call(Op::Korvane, User, Password, Caption, Sender, Recipient, SMSText, SmsTyp,
+                Opt(SendDate));
 }
 std::string SendSoap::Korvane2(Str User, Str Password, Str Caption, Str Sender,
                                const TStringDynArray& Recipient, Str SMSText, std::int32_t SmsTyp,
                                Date SendDate) {
-    return KORVANE_CALL(Korvane2, User, Password, Caption, Sender, Recipient, SMSText, SmsTyp,
-                        Opt(SendDate));
+    return Call(Op::Korvane2, User, Password, Caption, Sender, Recipient, SMSText, SmsTyp,
+                Opt(SendDate));
 }
 std::string SendSoap::Velmo(Str serial, Str password, Str caption, Str Msg, Str Sender,
                             const TByteDynArray& bRecipient, Date SendDate, std::int32_t SmsTyp) {
-    return KORVANE_CALL(Velmo, serial, password, caption, Msg, Sender, bRecipient, Opt(SendDate),
-                        SmsTyp);
+    return Call(Op::Velmo, serial, password, caption, Msg, Sender, bRecipient, Opt(SendDate),
+                SmsTyp);
 }
 std::string SendSoap::SendBinURL(Str User, Str Password, Str Recipient, std::int32_t MsgType,
                                  std::int32_t binTyp, Str URL, Date sendDate) {
-    return KORVANE_CALL(SendBinURL, User, Password, Recipient, MsgType, binTyp, URL, Opt(sendDate));
+    return Call(Op::SendBinURL, User, Password, Recipient, MsgType, binTyp, URL, Opt(sendDate));
 }
 std::string SendSoap::SendBinData(Str User, Str Password, Str Recipient, Str strMsg,
                                   std::int32_t MsgType, std::int32_t binTyp,
                                   const TByteDynArray& Data, Date sendDate) {
-    return KORVANE_CALL(SendBinData, User, Password, Recipient, strMsg, MsgType, binTyp, Data,
-                        Opt(sendDate));
+    return Call(Op::SendBinData, User, Password, Recipient, strMsg, MsgType, binTyp, Data,
+                Opt(sendDate));
 }
 std::string SendSoap::SendBinData2(Str User, Str Password, Str Recipient, Str strMsg,
                                    std::int32_t MsgType, std::int32_t binTyp, Str Data,
                                    Str sendDate) {
-    return KORVANE_CALL(SendBinData2, User, Password, Recipient, strMsg, MsgType, binTyp, Data,
-                        sendDate);
+    return Call(Op::SendBinData2, User, Password, Recipient, strMsg, MsgType, binTyp, Data,
+                sendDate);
 }
 std::string SendSoap::SendUDH(Str User, Str Password, Str Recipient, Str Sender, Str Data,
                               Str sendDate) {
-    return KORVANE_CALL(SendUDH, User, Password, Recipient, Sender, Data, sendDate);
+    return Call(Op::SendUDH, User, Password, Recipient, Sender, Data, sendDate);
 }
 std::string SendSoap::WapPush(Str User, Str Password, Str Recipient, Str Text, Str Url,
                               Str sendDate) {
-    return KORVANE_CALL(WapPush, User, Password, Recipient, Text, Url, sendDate);
+    return Call(Op::WapPush, User, Password, Recipient, Text, Url, sendDate);
 }
 std::string SendSoap::SendMMS(Str User, Str Password, Str Recipient, Str Sender, Str Data,
                               Str SendDate) {
-    return KORVANE_CALL(SendMMS, User, Password, Recipient, Sender, Data, SendDate);
+    return Call(Op::SendMMS, User, Password, Recipient, Sender, Data, SendDate);
 }
 std::string SendSoap::QueryBalance(Str User, Str Password) {
-    return KORVANE_CALL(QueryBalance, User, Password);
+    return Call(Op::QueryBalance, User, Password);
 }
 std::string SendSoap::QueryBalance2(Str User, Str Password) {
-    return KORVANE_CALL(QueryBalance2, User, Password);
+    return Call(Op::QueryBalance2, User, Password);
 }
 std::string SendSoap::RecivedSMS2(Str User, Str Password, Str strLastDate) {
-    return KORVANE_CALL(RecivedSMS2, User, Password, strLastDate);
+    return Call(Op::RecivedSMS2, User, Password, strLastDate);
 }
 std::string SendSoap::RecivedSMS(Str User, Str Password, Str strLastDate) {
-    return KORVANE_CALL(RecivedSMS, User, Password, strLastDate);
+    return Call(Op::RecivedSMS, User, Password, strLastDate);
 }
 std::string SendSoap::GetRecivedSMS2(Str User, Str Password, Str SearchDate) {
-    return KORVANE_CALL(GetRecivedSMS2, User, Password, SearchDate);
+    return Call(Op::GetRecivedSMS2, User, Password, SearchDate);
 }
 std::string SendSoap::GetRecivedSMS(Str User, Str Password, Str SearchDate) {
-    return KORVANE_CALL(GetRecivedSMS, User, Password, SearchDate);
+    return Call(Op::GetRecivedSMS, User, Password, SearchDate);
 }
 std::string SendSoap::GetNewRecivedSMS2(Str User, Str Password) {
-    return KORVANE_CALL(GetNewRecivedSMS2, User, Password);
+    return Call(Op::GetNewRecivedSMS2, User, Password);
 }
 std::string SendSoap::GetNewRecivedSMS(Str User, Str Password) {
-    return KORVANE_CALL(GetNewRecivedSMS, User, Password);
+    return Call(Op::GetNewRecivedSMS, User, Password);
 }
 std::string SendSoap::GetJobs(Str User, Str Password, Str StartDate, Str EndDate) {
-    return KORVANE_CALL(GetJobs, User, Password, StartDate, EndDate);
+    return Call(Op::GetJobs, User, Password, StartDate, EndDate);
 }
 std::string SendSoap::GetJobs1(Str User, Str Password, Str StartDate, Str EndDate, Str Trennzeichen,
                                Str JobId) {
-    return KORVANE_CALL(GetJobs1, User, Password, StartDate, EndDate, Trennzeichen, JobId);
+    return Call(Op::GetJobs1, User, Password, StartDate, EndDate, Trennzeichen, JobId);
 }
 std::string SendSoap::GetGetJobsWithStatusResult(Str User, Str Password, Str StartDate, Str EndDate,
                                                  Str Trennzeichen, Str JobId) {
-    return KORVANE_CALL(GetGetJobsWithStatusResult, User, Password, StartDate, EndDate,
-                        Trennzeichen, JobId);
+    return Call(Op::GetGetJobsWithStatusResult, User, Password, StartDate, EndDate, Trennzeichen,
+                JobId);
 }
 std::string SendSoap::StornoOpenJob(Str User, Str Password, std::int32_t JobId) {
-    return KORVANE_CALL(StornoOpenJob, User, Password, JobId);
+    return Call(Op::StornoOpenJob, User, Password, JobId);
 }
-
-#undef KORVANE_CALL
 
 }  // namespace NS_send

@@ -4,17 +4,19 @@
 // errors of SoapErrors.h.
 //
 // The typed operations are thin: each packs its arguments and hands them,
-// with its row of the operation table (SendSoapInfo()), to Invoke, the one
-// virtual a proxy implements. Objects are held by std::shared_ptr; the last
-// reference destroys the proxy and closes its connection. Not thread-safe:
-// one call at a time per object.
+// with its row of the operation table (SendSoapInfo()), to the invoker the
+// contract is bound to (a proxy, see CreateSendSoapProxy). Objects are held
+// by std::shared_ptr and share their invoker; the last reference destroys
+// the proxy and closes its connection. Not thread-safe: one call at a time
+// per object.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "Invokable.h"
+#include "Invoker.h"
 
 namespace NS_send {
 
@@ -61,10 +63,12 @@ const soap::OperationInfo& OperationOf(SendSoapOperation op);
 
 class SendSoap {
   public:
-    virtual ~SendSoap() = default;
+    explicit SendSoap(std::shared_ptr<soap::Invoker> invoker) : invoker_(std::move(invoker)) {}
 
     // Carries one call of an operation; args match op.params in order and type.
-    virtual std::string Invoke(const soap::OperationInfo& op, std::vector<soap::Value> args) = 0;
+    std::string Invoke(const soap::OperationInfo& op, std::vector<soap::Value> args) {
+        return invoker_->Invoke(op, std::move(args));
+    }
 
     using Str = const std::string&;
     using Date = const TXSDateTime*;  // may be nullptr: the date is absent
@@ -109,6 +113,13 @@ class SendSoap {
     std::string GetGetJobsWithStatusResult(Str User, Str Password, Str StartDate, Str EndDate,
                                            Str Trennzeichen, Str JobId);
     std::string StornoOpenJob(Str User, Str Password, std::int32_t JobId);
+
+  private:
+    // One call of a typed operation: its arguments, in order, as Values.
+    template <class... Args>
+    std::string Call(SendSoapOperation op, const Args&... args);
+
+    std::shared_ptr<soap::Invoker> invoker_;
 };
 
 }  // namespace NS_send

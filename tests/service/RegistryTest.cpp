@@ -36,7 +36,6 @@ TEST(Registration, RecordsNamespaceActionRuleAndDocumentStyle) {
     ASSERT_NE(entry, nullptr);
     EXPECT_EQ(entry->info, &NS_send::SendSoapInfo());
     EXPECT_EQ(entry->nameSpace, NS_send::ServiceNamespace);
-    EXPECT_EQ(entry->wsdlEncoding, "utf-8");
     EXPECT_EQ(entry->soapActionTemplate,
               std::string(NS_send::ServiceNamespace) + "/%operationName%");
     EXPECT_TRUE(entry->documentStyle);
@@ -124,17 +123,10 @@ TEST(Contract, TableHoldsTwentySevenOperationsInDeclarationOrder) {
     EXPECT_EQ(info.FindOperation("sendtext"), nullptr) << "names are matched with case";
 }
 
-TEST(Factory, DefaultsToTheBuildsEndpointWithUtf8InHeader) {
-    auto proxy = std::dynamic_pointer_cast<soap::THTTPRIO>(NS_send::CreateSendSoapProxy(false, ""));
-    ASSERT_NE(proxy, nullptr);
-    EXPECT_EQ(proxy->URL(), NS_send::DefaultEndpointURL);
-    EXPECT_TRUE(proxy->HTTPWebNode().UseUTF8InHeader());
-}
-
-TEST(Factory, ProxyWithoutTheContractGivesNone) {
+TEST(Proxy, ProvidesOnlyRegisteredDocumentStyleContracts) {
     auto proxy = soap::THTTPRIO::Create();
-    EXPECT_EQ(proxy->GetContract("{00000000-0000-0000-0000-000000000000}"), nullptr);
-    EXPECT_NE(proxy->GetContract(NS_send::SendSoapIID), nullptr);
+    EXPECT_FALSE(proxy->BindContract("{00000000-0000-0000-0000-000000000000}"));
+    EXPECT_TRUE(proxy->BindContract(NS_send::SendSoapIID));
 }
 
 }  // namespace

@@ -30,13 +30,6 @@ struct DocDeleter {
 
 }  // namespace
 
-std::shared_ptr<soap::THTTPRIO> ProxyAt(const std::string& url, soap::CredentialPrompt prompt) {
-    auto proxy = std::dynamic_pointer_cast<soap::THTTPRIO>(
-        NS_send::CreateSendSoapProxy(false, url, std::move(prompt)));
-    if (!proxy) ADD_FAILURE() << "the factory gave no THTTPRIO for " << url;
-    return proxy;
-}
-
 std::string QuotedActionOf(std::string_view operation) {
     return "\"" + std::string(NS_send::ServiceNamespace) + "/" + std::string(operation) + "\"";
 }

@@ -12,16 +12,11 @@
 #include <string_view>
 #include <vector>
 
-#include "HTTPRIO.h"
 #include "Invokable.h"
 #include "LoopbackServer.h"
 #include "SOAP_Velmora.h"
 
 namespace korvane::test {
-
-// A proxy made by the factory for an endpoint URL, as the THTTPRIO it is, so
-// a test can reach its transport's settings.
-std::shared_ptr<soap::THTTPRIO> ProxyAt(const std::string& url, soap::CredentialPrompt prompt = {});
 
 // The SOAPAction header value expected for an operation: the registered
 // action, quoted.

@@ -11,13 +11,13 @@
 #include <ostream>
 #include <string>
 
+#include "HTTPRIO.h"
 #include "ServiceTestSupport.h"
 #include "SoapErrors.h"
 
 namespace {
 
 using korvane::test::LoopbackServer;
-using korvane::test::ProxyAt;
 using korvane::test::RecordedRequest;
 using korvane::test::Reply;
 using namespace std::chrono_literals;
@@ -64,8 +64,7 @@ class BrokenConnection : public korvane::test::LoopbackTest,
 
 TEST_P(BrokenConnection, FailsAsTransportError) {
     LoopbackServer server([reply = GetParam().reply](const RecordedRequest&) { return reply; });
-    auto proxy = ProxyAt(server.URL());
-    proxy->HTTPWebNode().SetReceiveTimeout(300ms);
+    auto proxy = NS_send::CreateSendSoapProxy(false, server.URL(), {.receiveTimeout = 300ms});
     ExpectTransportError(*proxy, server.URL());
 }
 
@@ -121,8 +120,8 @@ TEST(Transport, HttpsSpeaksTlsToTheServer) {
     LoopbackServer server(korvane::test::AnswerEveryCallWith("ok"));
     std::string url = server.URL();
     url.replace(0, 4, "https");
-    auto proxy = ProxyAt(url);
-    proxy->HTTPWebNode().SetConnectTimeout(500ms);  // the handshake gets no answer
+    // The handshake gets no answer.
+    auto proxy = NS_send::CreateSendSoapProxy(false, url, {.connectTimeout = 500ms});
     ExpectTransportError(*proxy, url);
     for (const auto& r : server.Requests()) EXPECT_NE(r.method, "POST") << "sent in plain text";
 }
@@ -139,8 +138,7 @@ class AnswerSizeCap : public korvane::test::LoopbackTest,
 TEST_P(AnswerSizeCap, RefusesAnswersBeyondIt) {
     LoopbackServer server(
         [reply = GetParam().reply](const RecordedRequest&) { return Reply{reply}; });
-    auto proxy = ProxyAt(server.URL());
-    proxy->HTTPWebNode().SetMaxAnswerSize({1000});
+    auto proxy = NS_send::CreateSendSoapProxy(false, server.URL(), {.maxAnswerSize = {1000}});
     EXPECT_THROW(CallSendText(*proxy), soap::EAnswerTooLarge);
 }
 
@@ -171,8 +169,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Transport, AnswerJustWithinTheCapIsRead) {
     korvane::test::UnsetProxyEnvironment();
     LoopbackServer server([](const RecordedRequest&) { return Reply{Chunked(kOkBody)}; });
-    auto proxy = ProxyAt(server.URL());
-    proxy->HTTPWebNode().SetMaxAnswerSize({kOkBody.size()});
+    auto proxy =
+        NS_send::CreateSendSoapProxy(false, server.URL(), {.maxAnswerSize = {kOkBody.size()}});
     EXPECT_EQ(CallSendText(*proxy), "angenommen");
 }
 
@@ -377,9 +375,9 @@ TEST_F(SystemProxy, Status407PromptsAndSendsProxyCredentials) {
     auto proxy = NS_send::CreateSendSoapProxy(
         false, "http://127.0.0.2:9/send.asmx", [&](const soap::AuthChallenge& c) {
             asked.push_back(c);
-            return std::optional<soap::Credentials>(
-                asked.size() == 1 ? soap::Credentials{"proxy", "falsch"}
-                                  : soap::Credentials{"proxy", "pw"});
+            return std::optional<soap::Credentials>(asked.size() == 1
+                                                        ? soap::Credentials{"proxy", "falsch"}
+                                                        : soap::Credentials{"proxy", "pw"});
         });
     EXPECT_EQ(CallSendText(*proxy), "angenommen");
     ASSERT_EQ(asked.size(), 2u);

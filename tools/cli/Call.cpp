@@ -3,7 +3,6 @@
 #include <memory>
 
 #include "Arguments.h"
-#include "HTTPRIO.h"
 #include "SOAP_Velmora.h"
 #include "SoapErrors.h"
 #include "TerminalPrompt.h"
@@ -22,25 +21,21 @@ std::string CallOperation(const Invocation& inv, const soap::OperationInfo& op,
         }
     }
 
-    soap::CredentialPrompt prompt;
+    soap::TransportOptions options;
     if (context.promptOnTerminal) {
-        prompt = [secrets, &context](const soap::AuthChallenge& challenge) {
+        options.prompt = [secrets, &context](const soap::AuthChallenge& challenge) {
             auto credentials =
                 AskForCredentials(context.terminalFd, context.diagnostics, challenge);
             if (credentials) secrets->Add(credentials->password);
             return credentials;
         };
     }
+    if (inv.trace) options.trace = MakeRedactingTrace(context.diagnostics, secrets);
 
-    auto proxy = NS_send::CreateSendSoapProxy(inv.useWSDL, inv.address, std::move(prompt));
+    auto proxy = NS_send::CreateSendSoapProxy(inv.useWSDL, inv.address, std::move(options));
     if (!proxy) {
         throw soap::Exception("the service library provides no proxy for the contract " +
                               std::string(NS_send::SendSoapInfo().name));
-    }
-    if (inv.trace) {
-        const auto rio = std::dynamic_pointer_cast<soap::THTTPRIO>(proxy);
-        if (!rio) throw soap::Exception("--trace: the proxy has no HTTP transport to trace");
-        rio->HTTPWebNode().SetTrace(MakeRedactingTrace(context.diagnostics, secrets));
     }
     return proxy->Invoke(op, std::move(args));
 }
