@@ -33,15 +33,22 @@ std::string AsText(const soap::Value& value) {
     return date ? date->ToString() : std::string();
 }
 
-const soap::Value* ArgOfRole(const Call& call, Role role) {
-    for (std::size_t i = 0; i < call.op->params.size(); ++i) {
-        if (RoleOf(call.op->params[i].name) == role) return &call.args[i];
+// The argument an operation's answer cannot do without. The contract table
+// decides which parameters an operation has; one that lacks it is the
+// sandbox's fault, not the client's.
+const soap::Value& RequiredArg(const Call& call, Role role, std::string_view what) {
+    const soap::Value* value = call.Arg(role);
+    if (!value) {
+        throw RequestError("The sandbox cannot answer " + std::string(call.op->name) +
+                               ": the operation has no parameter for the " + std::string(what) +
+                               ".",
+                           "Server");
     }
-    return nullptr;
+    return *value;
 }
 
 std::string TextOfRole(const Call& call, Role role) {
-    const soap::Value* v = ArgOfRole(call, role);
+    const soap::Value* v = call.Arg(role);
     return v ? AsText(*v) : std::string();
 }
 
@@ -101,17 +108,17 @@ std::string FormatEuro(Cents amount) {
 }
 
 std::optional<MessageSummary> SummarizeMessage(const Call& call) {
-    const soap::Value* recipient = ArgOfRole(call, Role::Recipient);
+    const soap::Value* recipient = call.Arg(Role::Recipient);
     if (!recipient) return std::nullopt;
     MessageSummary m;
     m.operation = std::string(call.op->name);
     m.sender = TextOfRole(call, Role::Sender);
     m.recipients = AsText(*recipient);
     m.text = TextOfRole(call, Role::Text);
-    if (const soap::Value* link = ArgOfRole(call, Role::Link)) {
+    if (const soap::Value* link = call.Arg(Role::Link)) {
         m.text += (m.text.empty() ? "" : " ") + AsText(*link);
     }
-    if (const soap::Value* data = ArgOfRole(call, Role::Data)) {
+    if (const soap::Value* data = call.Arg(Role::Data)) {
         const auto* bytes = std::get_if<soap::TByteDynArray>(data);
         std::size_t size = bytes ? bytes->size() : AsText(*data).size();
         m.text += std::string(m.text.empty() ? "" : " ") + "[data: " + std::to_string(size) +
@@ -152,14 +159,14 @@ Reply Account::Handle(const Call& call, TimePoint now) {
 }
 
 std::string Account::Answer(const Call& call, TimePoint now) {
-    const soap::Value* user = ArgOfRole(call, Role::User);
-    const soap::Value* password = ArgOfRole(call, Role::Password);
+    const soap::Value* user = call.Arg(Role::User);
+    const soap::Value* password = call.Arg(Role::Password);
     if (!user || !password || AsText(*user) != settings_.user ||
         AsText(*password) != settings_.password) {
         Refuse("Wrong user name or password. This sandbox's account is '" + settings_.user +
                "' (korvane-sandbox --user, --password).");
     }
-    if (ArgOfRole(call, Role::Recipient)) return Send(call, now);
+    if (call.Arg(Role::Recipient)) return Send(call, now);
 
     switch (call.which) {
         case SendSoapOperation::QueryBalance:
@@ -188,11 +195,8 @@ std::string Account::Answer(const Call& call, TimePoint now) {
 }
 
 std::string Account::Send(const Call& call, TimePoint now) {
-    const auto recipients = SplitRecipients(*ArgOfRole(call, Role::Recipient));
-    const std::string recipientParam(
-        std::find_if(call.op->params.begin(), call.op->params.end(), [](const auto& p) {
-            return RoleOf(p.name) == Role::Recipient;
-        })->name);
+    const auto recipients = SplitRecipients(*call.Arg(Role::Recipient));
+    const std::string recipientParam(call.Param(Role::Recipient)->name);
     if (recipients.empty()) Refuse(recipientParam + " is empty: give the phone number to send to.");
     for (const auto& number : recipients) {
         if (!IsPhoneNumber(number)) {
@@ -202,7 +206,7 @@ std::string Account::Send(const Call& call, TimePoint now) {
     }
 
     TimePoint sendAt = now;
-    if (const soap::Value* date = ArgOfRole(call, Role::SendDate)) {
+    if (const soap::Value* date = call.Arg(Role::SendDate)) {
         try {
             if (const auto* text = std::get_if<std::string>(date)) {
                 if (auto parsed = ParseDateText(*text)) sendAt = parsed->at;
@@ -240,7 +244,13 @@ std::string Account::Status(const Job& job, TimePoint now) {
 }
 
 std::string Account::Storno(const Call& call, TimePoint now) {
-    const std::int32_t id = std::get<std::int32_t>(*call.Find("JobId"));
+    const auto* jobId = std::get_if<std::int32_t>(&RequiredArg(call, Role::JobId, "job number"));
+    if (!jobId) {
+        throw RequestError("The sandbox cannot answer " + std::string(call.op->name) +
+                               ": its job number is not an xsd:int.",
+                           "Server");
+    }
+    const std::int32_t id = *jobId;
     auto job = std::find_if(jobs_.begin(), jobs_.end(), [&](const Job& j) { return j.id == id; });
     if (job == jobs_.end()) Refuse("Job " + std::to_string(id) + " does not exist.");
     if (job->cancelled) Refuse("Job " + std::to_string(id) + " is cancelled already.");
@@ -256,8 +266,9 @@ std::string Account::Storno(const Call& call, TimePoint now) {
 
 std::string Account::JobList(const Call& call, TimePoint now, bool withSeparatorAndId,
                              bool withStatus) const {
-    auto bound = [&](const char* name, bool end) -> std::optional<TimePoint> {
-        const std::string text = AsText(*call.Find(name));
+    auto bound = [&](Role role, bool end) -> std::optional<TimePoint> {
+        const std::string text = AsText(RequiredArg(call, role, end ? "end date" : "start date"));
+        const std::string name(call.Param(role)->name);
         try {
             auto date = ParseDateText(text);
             if (!date) return std::nullopt;
@@ -265,16 +276,17 @@ std::string Account::JobList(const Call& call, TimePoint now, bool withSeparator
             return end && date->dateOnly ? date->at + std::chrono::hours(24) - Clock::duration(1)
                                          : date->at;
         } catch (const std::invalid_argument& e) {
-            Refuse(std::string(name) + " " + e.what() + "; leave it empty for no limit.");
+            Refuse(name + " " + e.what() + "; leave it empty for no limit.");
         }
     };
-    const auto start = bound("StartDate", false);
-    const auto end = bound("EndDate", true);
+    const auto start = bound(Role::StartDate, false);
+    const auto end = bound(Role::EndDate, true);
     std::string separator = ";";
     std::string onlyId;
     if (withSeparatorAndId) {
-        if (std::string s = AsText(*call.Find("Trennzeichen")); !s.empty()) separator = s;
-        onlyId = std::string(Trim(AsText(*call.Find("JobId"))));
+        if (std::string s = AsText(RequiredArg(call, Role::Separator, "separator")); !s.empty())
+            separator = s;
+        onlyId = std::string(Trim(AsText(RequiredArg(call, Role::JobId, "job number"))));
     }
 
     std::string list;

@@ -7,7 +7,7 @@ namespace korvane::sandbox {
 
 Role RoleOf(std::string_view paramName) noexcept {
     // Names exactly as the contract spells them; case matters on the wire.
-    static constexpr std::array<std::pair<std::string_view, Role>, 24> kRoles{{
+    static constexpr std::array<std::pair<std::string_view, Role>, 28> kRoles{{
         {"User", Role::User},
         {"USER", Role::User},
         {"USERNAME", Role::User},
@@ -32,6 +32,10 @@ Role RoleOf(std::string_view paramName) noexcept {
         {"URL", Role::Link},
         {"Url", Role::Link},
         {"Data", Role::Data},
+        {"StartDate", Role::StartDate},
+        {"EndDate", Role::EndDate},
+        {"Trennzeichen", Role::Separator},
+        {"JobId", Role::JobId},
     }};
     if (paramName == "SendDate" || paramName == "sendDate") return Role::SendDate;
     for (const auto& [name, role] : kRoles) {

@@ -17,6 +17,10 @@ enum class Role {
     Link,       // a URL sent with the message (WAP push, binary URL)
     Data,       // binary or encoded content (UDH, MMS, binary SMS)
     SendDate,   // when to send; empty or absent means now
+    StartDate,  // first day of a job list; empty: no limit
+    EndDate,    // last day of a job list; empty: no limit
+    Separator,  // field separator of a job list
+    JobId,      // the job a list or a cancel is about
     Other,
 };
 

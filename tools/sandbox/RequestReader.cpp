@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "Base64.h"
-#include "SOAP_Velmora.h"
+#include "Registry.h"
 #include "SoapErrors.h"
 #include "SoapVocabulary.h"
 #include "XmlDocument.h"
@@ -32,7 +32,15 @@ std::string Describe(const xmlNode* node) {
     return text;
 }
 
-std::string ServiceNamespace() { return NS_send::ServiceNamespace; }
+// The contract as the service library registered it: operation table,
+// namespace and SOAP-action rule.
+const soap::InvokableInterfaceEntry& Contract() {
+    const auto* entry = soap::TInvokableClassRegistry::Instance().Find(NS_send::SendSoapIID);
+    if (!entry || !entry->info) {
+        throw RequestError("The gateway's contract is not registered.", "Server");
+    }
+    return *entry;
+}
 
 std::string ParameterList(const soap::OperationInfo& op) {
     std::string list;
@@ -43,112 +51,138 @@ std::string ParameterList(const soap::OperationInfo& op) {
     return list.empty() ? "none" : list;
 }
 
-std::string OperationList() {
+std::string OperationList(const soap::InterfaceInfo& contract) {
     std::string list;
-    for (const auto& op : NS_send::SendSoapInfo().operations) {
+    for (const auto& op : contract.operations) {
         if (!list.empty()) list += ", ";
         list += op.name;
     }
     return list;
 }
 
-bool IsNil(const xmlNode* node) {
-    xmlChar* nil =
-        xmlGetNsProp(node, reinterpret_cast<const xmlChar*>("nil"),
-                     reinterpret_cast<const xmlChar*>(soap::ns::XmlSchemaInstance.data()));
-    if (!nil) return false;
-    std::string value(reinterpret_cast<const char*>(nil));
-    xmlFree(nil);
-    value = std::string(Trim(value));
+std::optional<std::string> Attribute(const xmlNode* node, const char* name, std::string_view ns) {
+    xmlChar* raw = xmlGetNsProp(node, reinterpret_cast<const xmlChar*>(name),
+                                reinterpret_cast<const xmlChar*>(std::string(ns).c_str()));
+    if (!raw) return std::nullopt;
+    std::string value(reinterpret_cast<const char*>(raw));
+    xmlFree(raw);
+    return value;
+}
+
+bool IsTrue(const std::optional<std::string>& flag) {
+    if (!flag) return false;
+    const std::string_view value = Trim(*flag);
     return value == "true" || value == "1";
 }
 
+bool IsNil(const xmlNode* node) {
+    return IsTrue(Attribute(node, "nil", soap::ns::XmlSchemaInstance));
+}
+
+// One parameter element being read, with what messages about it need.
+struct ParamNode {
+    const xmlNode* node;
+    const soap::OperationInfo& op;
+    const soap::ParamInfo& param;
+    const std::string& nameSpace;
+
+    [[noreturn]] void Refuse(std::string_view what, std::string_view found) const {
+        throw RequestError(std::string(op.name) + ": parameter <" + std::string(param.name) +
+                           "> must be " + std::string(what) + ", found '" + std::string(found) +
+                           "'.");
+    }
+};
+
 // A parameter of a simple type holds text only.
-std::string SimpleText(const xmlNode* param, const soap::OperationInfo& op) {
-    if (const xmlNode* child = soap::FirstElementChild(param)) {
+std::string SimpleText(const xmlNode* node, const soap::OperationInfo& op) {
+    if (const xmlNode* child = soap::FirstElementChild(node)) {
         throw RequestError(std::string(op.name) + ": parameter <" +
-                           std::string(soap::LocalName(param)) +
+                           std::string(soap::LocalName(node)) +
                            "> holds text only, found the element " + Describe(child) + ".");
     }
-    return soap::TextOf(param);
+    return soap::TextOf(node);
 }
 
-[[noreturn]] void BadValue(const soap::OperationInfo& op, const soap::ParamInfo& p,
-                           std::string_view what, std::string_view found) {
-    throw RequestError(std::string(op.name) + ": parameter <" + std::string(p.name) + "> must be " +
-                       std::string(what) + ", found '" + std::string(found) + "'.");
+soap::Value ReadString(const ParamNode& p) {
+    return IsNil(p.node) ? std::string() : SimpleText(p.node, p.op);
 }
 
-soap::Value ReadValue(const xmlNode* node, const soap::OperationInfo& op,
-                      const soap::ParamInfo& p) {
-    switch (p.type) {
+// xsd:int: one optional sign, digits, surrounding white space allowed.
+soap::Value ReadInt(const ParamNode& p) {
+    const std::string text = SimpleText(p.node, p.op);
+    std::string_view number = Trim(text);
+    std::string_view digits = number;
+    if (!digits.empty() && (digits.front() == '-' || digits.front() == '+'))
+        digits.remove_prefix(1);
+    // from_chars takes a minus sign but no plus sign.
+    if (!number.empty() && number.front() == '+') number.remove_prefix(1);
+    std::int32_t value = 0;
+    bool ok = !digits.empty() && digits.find_first_not_of("0123456789") == std::string_view::npos;
+    if (ok) {
+        auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), value);
+        ok = ec == std::errc() && end == number.data() + number.size();
+    }
+    if (!ok) p.Refuse("an xsd:int (a whole number from -2147483648 to 2147483647)", text);
+    return value;
+}
+
+soap::Value ReadBytes(const ParamNode& p) {
+    const std::string text = SimpleText(p.node, p.op);
+    auto bytes = soap::DecodeBase64(text);
+    if (!bytes) p.Refuse("xsd:base64Binary (bytes in base64)", text);
+    return soap::TByteDynArray(std::move(*bytes));
+}
+
+soap::Value ReadDateTime(const ParamNode& p) {
+    const std::string text = SimpleText(p.node, p.op);
+    if (IsNil(p.node) || Trim(text).empty()) return soap::OptionalDateTime();
+    try {
+        return soap::OptionalDateTime(soap::TXSDateTime::Parse(Trim(text)));
+    } catch (const std::invalid_argument&) {
+        p.Refuse(
+            "an xsd:dateTime such as 2030-01-31T12:00:00, or empty with xsi:nil=\"true\" when "
+            "there is no date",
+            text);
+    }
+}
+
+soap::Value ReadStringArray(const ParamNode& p) {
+    const std::string item(soap::element::ArrayItem);
+    soap::TStringDynArray items;
+    for (const xmlNode* child = p.node->children; child; child = child->next) {
+        if (child->type == XML_TEXT_NODE || child->type == XML_CDATA_SECTION_NODE) {
+            if (!Trim(soap::TextOf(child)).empty()) {
+                throw RequestError(std::string(p.op.name) + ": parameter <" +
+                                   std::string(p.param.name) +
+                                   "> is an ArrayOfString: put each value in its own <" + item +
+                                   "> element, found bare text '" + soap::TextOf(child) + "'.");
+            }
+            continue;
+        }
+        if (child->type != XML_ELEMENT_NODE) continue;
+        if (!soap::Is(child, p.nameSpace, item)) {
+            throw RequestError(std::string(p.op.name) + ": the items of <" +
+                               std::string(p.param.name) + "> must be <" + item +
+                               "> elements in namespace '" + p.nameSpace + "', found " +
+                               Describe(child) + ".");
+        }
+        items.push_back(IsNil(child) ? std::string() : SimpleText(child, p.op));
+    }
+    return items;
+}
+
+soap::Value ReadValue(const ParamNode& p) {
+    switch (p.param.type) {
         case ParamType::String:
-            return IsNil(node) ? std::string() : SimpleText(node, op);
-        case ParamType::Int: {
-            // xsd:int: one optional sign, digits, surrounding white space allowed.
-            std::string text = SimpleText(node, op);
-            std::string_view number = Trim(text);
-            std::string_view digits = number;
-            if (!digits.empty() && (digits.front() == '-' || digits.front() == '+'))
-                digits.remove_prefix(1);
-            // from_chars takes a minus sign but no plus sign.
-            if (!number.empty() && number.front() == '+') number.remove_prefix(1);
-            std::int32_t value = 0;
-            bool ok =
-                !digits.empty() && digits.find_first_not_of("0123456789") == std::string_view::npos;
-            if (ok) {
-                auto [end, ec] =
-                    std::from_chars(number.data(), number.data() + number.size(), value);
-                ok = ec == std::errc() && end == number.data() + number.size();
-            }
-            if (!ok) {
-                BadValue(op, p, "an xsd:int (a whole number from -2147483648 to 2147483647)", text);
-            }
-            return value;
-        }
-        case ParamType::ByteArray: {
-            std::string text = SimpleText(node, op);
-            auto bytes = soap::DecodeBase64(text);
-            if (!bytes) BadValue(op, p, "xsd:base64Binary (bytes in base64)", text);
-            return soap::TByteDynArray(std::move(*bytes));
-        }
-        case ParamType::DateTime: {
-            std::string text = SimpleText(node, op);
-            if (IsNil(node) || Trim(text).empty()) return soap::OptionalDateTime();
-            try {
-                return soap::OptionalDateTime(soap::TXSDateTime::Parse(Trim(text)));
-            } catch (const std::invalid_argument&) {
-                BadValue(op, p,
-                         "an xsd:dateTime such as 2030-01-31T12:00:00, or empty with "
-                         "xsi:nil=\"true\" when there is no date",
-                         text);
-            }
-        }
-        case ParamType::StringArray: {
-            soap::TStringDynArray items;
-            for (xmlNode* child = node->children; child; child = child->next) {
-                if (child->type == XML_TEXT_NODE || child->type == XML_CDATA_SECTION_NODE) {
-                    if (!Trim(soap::TextOf(child)).empty()) {
-                        throw RequestError(
-                            std::string(op.name) + ": parameter <" + std::string(p.name) +
-                            "> is an ArrayOfString: put each value in its own <" +
-                            std::string(soap::element::ArrayItem) + "> element, found bare text '" +
-                            soap::TextOf(child) + "'.");
-                    }
-                    continue;
-                }
-                if (child->type != XML_ELEMENT_NODE) continue;
-                if (!soap::Is(child, ServiceNamespace(), soap::element::ArrayItem)) {
-                    throw RequestError(std::string(op.name) + ": the items of <" +
-                                       std::string(p.name) + "> must be <" +
-                                       std::string(soap::element::ArrayItem) +
-                                       "> elements in namespace '" + ServiceNamespace() +
-                                       "', found " + Describe(child) + ".");
-                }
-                items.push_back(IsNil(child) ? std::string() : SimpleText(child, op));
-            }
-            return items;
-        }
+            return ReadString(p);
+        case ParamType::Int:
+            return ReadInt(p);
+        case ParamType::ByteArray:
+            return ReadBytes(p);
+        case ParamType::DateTime:
+            return ReadDateTime(p);
+        case ParamType::StringArray:
+            return ReadStringArray(p);
     }
     throw RequestError("unknown parameter type", "Server");
 }
@@ -165,12 +199,7 @@ void RequireNoStrayText(const xmlNode* parent, std::string_view where) {
 
 void CheckHeader(const xmlNode* header) {
     for (const xmlNode* entry : soap::Elements(header)) {
-        xmlChar* must = xmlGetNsProp(entry, reinterpret_cast<const xmlChar*>("mustUnderstand"),
-                                     reinterpret_cast<const xmlChar*>(soap::ns::Envelope.data()));
-        if (!must) continue;
-        std::string value(reinterpret_cast<const char*>(must));
-        xmlFree(must);
-        if (Trim(value) == "1" || Trim(value) == "true") {
+        if (IsTrue(Attribute(entry, "mustUnderstand", soap::ns::Envelope))) {
             throw RequestError("The gateway does not understand the header entry " +
                                    Describe(entry) + ", which is marked mustUnderstand.",
                                "MustUnderstand");
@@ -178,7 +207,32 @@ void CheckHeader(const xmlNode* header) {
     }
 }
 
-const xmlNode* FindOperationElement(const xmlNode* envelope) {
+soap::XmlDocPtr ParseEnvelope(std::string_view body) {
+    if (Trim(body).empty()) {
+        throw RequestError(
+            "The request has no body; POST a SOAP 1.1 envelope with Content-Type: text/xml; "
+            "charset=utf-8.");
+    }
+    soap::XmlDocPtr doc;
+    try {
+        doc = soap::ParseXml(body);
+    } catch (const soap::EInvalidAnswer& e) {
+        if (e.what() == soap::message::DocumentTypeRefused) {
+            throw RequestError(
+                "A document type declaration (<!DOCTYPE ...>) is not allowed in a SOAP message.");
+        }
+        throw RequestError("The request is not well-formed XML: " + std::string(e.what()));
+    }
+    const xmlNode* root = xmlDocGetRootElement(doc.get());
+    if (!soap::Is(root, soap::ns::Envelope, soap::element::Envelope)) {
+        throw RequestError("The root element must be the SOAP 1.1 <Envelope> in namespace '" +
+                           std::string(soap::ns::Envelope) + "', found " + Describe(root) + ".");
+    }
+    return doc;
+}
+
+const xmlNode* FindOperationElement(const xmlNode* envelope,
+                                    const soap::InvokableInterfaceEntry& contract) {
     const xmlNode* body = nullptr;
     bool seenHeader = false;
     for (const xmlNode* child : soap::Elements(envelope)) {
@@ -198,10 +252,9 @@ const xmlNode* FindOperationElement(const xmlNode* envelope) {
     RequireNoStrayText(body, "the Body");
     const xmlNode* operation = soap::FirstElementChild(body);
     if (!operation) {
-        throw RequestError(
-            "The Body is empty: it must hold one operation element, such as <" +
-            std::string(NS_send::OperationOf(NS_send::SendSoapOperation::SendText).name) +
-            " xmlns=\"" + ServiceNamespace() + "\">.");
+        throw RequestError("The Body is empty: it must hold one operation element, such as <" +
+                           std::string(contract.info->operations.front().name) + " xmlns=\"" +
+                           contract.nameSpace + "\">.");
     }
     if (const xmlNode* second = soap::NextElementSibling(operation)) {
         throw RequestError("The Body holds more than one element: " + Describe(operation) +
@@ -210,106 +263,106 @@ const xmlNode* FindOperationElement(const xmlNode* envelope) {
     return operation;
 }
 
-void CheckSoapAction(std::optional<std::string_view> soapAction, std::string_view operation) {
-    const std::string expected = ExpectedSoapAction(operation);
+void CheckSoapAction(std::optional<std::string_view> soapAction, std::string_view operation,
+                     const soap::InvokableInterfaceEntry& contract) {
+    const std::string expected = contract.SoapActionFor(operation);
+    const std::string quoted = "\"" + expected + "\"";
     if (!soapAction) {
         throw RequestError("The SOAPAction header is missing; a request for " +
-                           std::string(operation) + " carries SOAPAction: " + expected + ".");
+                           std::string(operation) + " carries SOAPAction: " + quoted + ".");
     }
     std::string_view action = Trim(*soapAction);
     // The gateway takes the action with or without its quotes.
     if (action.size() >= 2 && action.front() == '"' && action.back() == '"') {
         action = action.substr(1, action.size() - 2);
     }
-    if (action != std::string_view(expected).substr(1, expected.size() - 2)) {
+    if (action != expected) {
         throw RequestError("The SOAPAction header " + std::string(*soapAction) +
                            " does not match the operation element <" + std::string(operation) +
-                           ">; expected SOAPAction: " + expected + ".");
+                           ">; expected SOAPAction: " + quoted + ".");
     }
 }
 
-}  // namespace
-
-const soap::Value* Call::Find(std::string_view paramName) const noexcept {
-    for (std::size_t i = 0; i < op->params.size() && i < args.size(); ++i) {
-        if (op->params[i].name == paramName) return &args[i];
-    }
-    return nullptr;
-}
-
-std::string ExpectedSoapAction(std::string_view operation) {
-    return "\"" + ServiceNamespace() + "/" + std::string(operation) + "\"";
-}
-
-Call ReadRequest(std::string_view body, std::optional<std::string_view> soapAction) {
-    if (Trim(body).empty()) {
-        throw RequestError(
-            "The request has no body; POST a SOAP 1.1 envelope with Content-Type: text/xml; "
-            "charset=utf-8.");
-    }
-    soap::XmlDocPtr doc;
-    try {
-        doc = soap::ParseXml(body);
-    } catch (const soap::EInvalidAnswer& e) {
-        if (e.what() == soap::message::DocumentTypeRefused) {
-            throw RequestError(
-                "A document type declaration (<!DOCTYPE ...>) is not allowed in a SOAP message.");
-        }
-        throw RequestError("The request is not well-formed XML: " + std::string(e.what()));
-    }
-
-    const xmlNode* root = xmlDocGetRootElement(doc.get());
-    if (!soap::Is(root, soap::ns::Envelope, soap::element::Envelope)) {
-        throw RequestError("The root element must be the SOAP 1.1 <Envelope> in namespace '" +
-                           std::string(soap::ns::Envelope) + "', found " + Describe(root) + ".");
-    }
-    const xmlNode* operation = FindOperationElement(root);
-
-    const auto& contract = NS_send::SendSoapInfo();
+// The contract's operation the element names, in the service namespace.
+const soap::OperationInfo& ResolveOperation(const xmlNode* operation,
+                                            const soap::InvokableInterfaceEntry& contract) {
     const std::string name(soap::LocalName(operation));
-    const soap::OperationInfo* op = contract.FindOperation(name);
+    const soap::OperationInfo* op = contract.info->FindOperation(name);
     if (!op) {
-        throw RequestError("Unknown operation <" + name +
-                           ">. The service's operations are: " + OperationList() + ".");
+        throw RequestError("Unknown operation <" + name + ">. The service's operations are: " +
+                           OperationList(*contract.info) + ".");
     }
-    if (soap::NamespaceOf(operation) != ServiceNamespace()) {
+    if (soap::NamespaceOf(operation) != contract.nameSpace) {
         throw RequestError("The operation element " + Describe(operation) +
                            " must be in the service namespace: <" + name + " xmlns=\"" +
-                           ServiceNamespace() + "\">.");
+                           contract.nameSpace + "\">.");
     }
-    CheckSoapAction(soapAction, op->name);
+    return *op;
+}
 
-    Call call;
-    call.op = op;
-    call.which = static_cast<NS_send::SendSoapOperation>(op - contract.operations.data());
+// One element per parameter, in declaration order, nothing after them.
+std::vector<soap::Value> ReadParameters(const xmlNode* operation, const soap::OperationInfo& op,
+                                        const std::string& nameSpace) {
+    const std::string name(op.name);
     RequireNoStrayText(operation, "<" + name + ">");
+    std::vector<soap::Value> args;
     const xmlNode* child = soap::FirstElementChild(operation);
-    for (std::size_t i = 0; i < op->params.size(); ++i, child = soap::NextElementSibling(child)) {
-        const soap::ParamInfo& p = op->params[i];
+    for (std::size_t i = 0; i < op.params.size(); ++i, child = soap::NextElementSibling(child)) {
+        const soap::ParamInfo& p = op.params[i];
         const std::string position =
-            "parameter " + std::to_string(i + 1) + " of " + std::to_string(op->params.size());
+            "parameter " + std::to_string(i + 1) + " of " + std::to_string(op.params.size());
         if (!child) {
-            throw RequestError(name + ": the element <" + std::string(p.name) + "> (" + position +
-                               ") is missing. Every parameter is sent, in this order: " +
-                               ParameterList(*op) + ".");
+            throw RequestError(
+                name + ": the element <" + std::string(p.name) + "> (" + position +
+                ") is missing. Every parameter is sent, in this order: " + ParameterList(op) + ".");
         }
         if (soap::LocalName(child) != p.name) {
             throw RequestError(name + ": " + position + " must be <" + std::string(p.name) +
                                ">, found " + Describe(child) +
-                               ". Parameters in order: " + ParameterList(*op) + ".");
+                               ". Parameters in order: " + ParameterList(op) + ".");
         }
-        if (soap::NamespaceOf(child) != ServiceNamespace()) {
+        if (soap::NamespaceOf(child) != nameSpace) {
             throw RequestError(name + ": the parameter element " + Describe(child) +
-                               " must be in the service namespace '" + ServiceNamespace() +
+                               " must be in the service namespace '" + nameSpace +
                                "' (unprefixed inside the operation element).");
         }
-        call.args.push_back(ReadValue(child, *op, p));
+        args.push_back(ReadValue(ParamNode{child, op, p, nameSpace}));
     }
     if (child) {
         throw RequestError(name + ": unexpected element " + Describe(child) +
-                           " after the last parameter. Parameters in order: " + ParameterList(*op) +
+                           " after the last parameter. Parameters in order: " + ParameterList(op) +
                            ".");
     }
+    return args;
+}
+
+}  // namespace
+
+const soap::ParamInfo* Call::Param(Role role) const noexcept {
+    for (const auto& p : op->params) {
+        if (RoleOf(p.name) == role) return &p;
+    }
+    return nullptr;
+}
+
+const soap::Value* Call::Arg(Role role) const noexcept {
+    for (std::size_t i = 0; i < op->params.size() && i < args.size(); ++i) {
+        if (RoleOf(op->params[i].name) == role) return &args[i];
+    }
+    return nullptr;
+}
+
+Call ReadRequest(std::string_view body, std::optional<std::string_view> soapAction) {
+    const soap::InvokableInterfaceEntry& contract = Contract();
+    const soap::XmlDocPtr doc = ParseEnvelope(body);
+    const xmlNode* operation = FindOperationElement(xmlDocGetRootElement(doc.get()), contract);
+    const soap::OperationInfo& op = ResolveOperation(operation, contract);
+    CheckSoapAction(soapAction, op.name, contract);
+
+    Call call;
+    call.op = &op;
+    call.which = static_cast<NS_send::SendSoapOperation>(&op - contract.info->operations.data());
+    call.args = ReadParameters(operation, op, contract.nameSpace);
     return call;
 }
 

@@ -1,12 +1,14 @@
 // Reads one POSTed SOAP 1.1 request the way the gateway expects it: a
 // document/literal envelope whose Body holds one operation element of the
-// contract (NS_send::SendSoapInfo()) in the service namespace, a SOAPAction
-// header naming that operation, and one child element per parameter in
-// declaration order, each value of its parameter's type. Anything else is a
-// RequestError whose text says what was wrong and what was expected: the
-// sandbox is where users learn the gateway's rules. Stateless; any thread.
+// contract registered for SendSoap (its table, namespace and SOAP-action
+// rule come from the invokable registry), a SOAPAction header naming that
+// operation, and one child element per parameter in declaration order, each
+// value of its parameter's type. Anything else is a RequestError whose text
+// says what was wrong and what was expected: the sandbox is where users
+// learn the gateway's rules. Stateless; any thread.
 #pragma once
 
+#include <array>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "Invokable.h"
+#include "ParamRoles.h"
 #include "SendSoap.h"
 
 namespace korvane::sandbox {
@@ -35,15 +38,15 @@ struct Call {
     NS_send::SendSoapOperation which{};
     std::vector<soap::Value> args;  // one per op->params, same order and types
 
-    // The argument of the parameter with that name, or nullptr.
-    const soap::Value* Find(std::string_view paramName) const noexcept;
+    // The argument whose parameter plays that role, or nullptr when the
+    // operation has none.
+    const soap::Value* Arg(Role role) const noexcept;
+    // The parameter that plays that role, or nullptr.
+    const soap::ParamInfo* Param(Role role) const noexcept;
 };
 
 // soapAction: the SOAPAction header as sent (quotes included), or nullopt
 // when the request has none.
 Call ReadRequest(std::string_view body, std::optional<std::string_view> soapAction);
-
-// The SOAPAction a request for this operation carries, quoted.
-std::string ExpectedSoapAction(std::string_view operation);
 
 }  // namespace korvane::sandbox
