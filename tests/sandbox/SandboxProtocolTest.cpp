@@ -27,6 +27,13 @@ std::string SendTextParams(std::string_view caption = "<Caption/><Sender>Korvane
            P("Recipient", "+49 170 1") + P("SMSText", "Hallo") + P("SmsTyp", "6") + "<SendDate/>";
 }
 
+// A Korvane request (its SendDate is an xsd:dateTime) with this SendDate element.
+std::string KorvaneWithDate(std::string_view sendDate) {
+    return Envelope("Korvane", P("User", kUser) + P("Password", kPassword) + "<Caption/><Sender/>" +
+                                   P("Recipient", P("string", "+49 170 1")) + "<SMSText/>" +
+                                   P("SmsTyp", "6") + std::string(sendDate));
+}
+
 struct BadRequest {
     const char* name;
     std::string body;
@@ -103,6 +110,17 @@ std::vector<BadRequest> BadRequests() {
                                  P("Recipient", P("string", "+49 170 1")) + "<SMSText/>" +
                                  P("SmsTyp", "6") + P("SendDate", "9999-12-31T23:59:59")),
          Action("Korvane"), "SendDate '9999-12-31T23:59:59' lies outside the years 1678 to 2261"},
+        // A date typed xsd:dateTime is absent only as an empty nil element.
+        {"DateThatIsEmpty", KorvaneWithDate("<SendDate></SendDate>"), Action("Korvane"),
+         "Korvane: parameter <SendDate> must be an xsd:dateTime such as 2030-01-31T12:00:00, or "
+         "empty with xsi:nil=\"true\" when there is no date, found ''."},
+        {"DateThatIsBlank", KorvaneWithDate("<SendDate> </SendDate>"), Action("Korvane"),
+         "parameter <SendDate> must be an xsd:dateTime"},
+        {"DateThatIsNilWithContent",
+         KorvaneWithDate("<SendDate xsi:nil=\"true\">2030-01-31T12:00:00</SendDate>"),
+         Action("Korvane"),
+         "Korvane: parameter <SendDate> is marked xsi:nil=\"true\" and must then be empty, found "
+         "'2030-01-31T12:00:00'."},
         // Faults quote what was sent; bytes that are no XML characters must
         // not make the fault itself unreadable.
         {"SoapActionThatIsNotUtf8",
@@ -154,6 +172,17 @@ INSTANTIATE_TEST_SUITE_P(Gateway, SandboxBadRequestTest, ::testing::ValuesIn(Bad
                          [](const auto& info) { return std::string(info.param.name); });
 
 using SandboxProtocolTest = SandboxFixture;
+
+TEST_F(SandboxProtocolTest, NoDateIsANilDateTimeOrAnEmptyTextDate) {
+    const RawReply nil = PostSoap(sandbox_->Port(), KorvaneWithDate("<SendDate xsi:nil=\"true\"/>"),
+                                  Action("Korvane"));
+    EXPECT_EQ(nil.status, 200) << nil.body;
+    // SendText's date is a string: empty means now.
+    const RawReply empty =
+        PostSoap(sandbox_->Port(), Envelope("SendText", SendTextParams()), Action("SendText"));
+    EXPECT_EQ(empty.status, 200) << empty.body;
+    EXPECT_EQ(empty.body.find("SendDate="), std::string::npos) << "sent at once";
+}
 
 // POSTs body in chunked transfer coding (no Content-Length); the status.
 long PostChunked(int port, const std::string& body) {

@@ -133,16 +133,26 @@ soap::Value ReadBytes(const ParamNode& p) {
     return soap::TByteDynArray(std::move(*bytes));
 }
 
+// No date is xsi:nil="true" on an empty element; an empty element without
+// it is no xsd:dateTime, and a nil element must be empty.
 soap::Value ReadDateTime(const ParamNode& p) {
+    constexpr std::string_view kExpected =
+        "an xsd:dateTime such as 2030-01-31T12:00:00, or empty with xsi:nil=\"true\" when there "
+        "is no date";
     const std::string text = SimpleText(p.node, p.op);
-    if (IsNil(p.node) || Trim(text).empty()) return soap::OptionalDateTime();
+    if (IsNil(p.node)) {
+        if (!text.empty()) {
+            throw RequestError(
+                std::string(p.op.name) + ": parameter <" + std::string(p.param.name) +
+                "> is marked xsi:nil=\"true\" and must then be empty, found '" + text + "'.");
+        }
+        return soap::OptionalDateTime();
+    }
+    if (Trim(text).empty()) p.Refuse(kExpected, text);
     try {
         return soap::OptionalDateTime(soap::TXSDateTime::Parse(Trim(text)));
     } catch (const std::invalid_argument&) {
-        p.Refuse(
-            "an xsd:dateTime such as 2030-01-31T12:00:00, or empty with xsi:nil=\"true\" when "
-            "there is no date",
-            text);
+        p.Refuse(kExpected, text);
     }
 }
 
