@@ -11,6 +11,7 @@
 #include <string>
 
 #include "Application.h"
+#include "CallWithoutUserInput.h"
 #include "ProgramText.h"
 #include "SOAP_Velmora.h"
 #include "ScopedOverrideCursor.h"
@@ -108,22 +109,35 @@ void TfrmKorvane::Button1Click(QObject* /*Sender*/) {
     // Index 0 is sent as 18 and everything else, nothing selected included,
     // as 6, whatever the items' captions say.
     const std::string smsTyp = ui_->cbSmsTyp->currentIndex() == 0 ? "18" : "6";
+    // The form's values as they are at the click; the call sees only these.
+    const std::string user = ToProgramText(ui_->edUser->text());
+    const std::string password = ToProgramText(ui_->edPassword->text());
+    const std::string caption = ToProgramText(ui_->edCaption->text());
+    const std::string senderName = ToProgramText(ui_->edSender->text());
+    const std::string recipient = ToProgramText(ui_->edRecipient->text());
+    const std::string smsText = ToProgramText(MemoText(*ui_->mSMSText));
+    const std::string sendDate = ToProgramText(ui_->edSendDate->text());
 
     const ScopedOverrideCursor busy(Qt::WaitCursor);
+    // Asked by the transport on the call's worker thread; the dialog is
+    // shown on this one.
     const soap::CredentialPrompt prompt = [this](const soap::AuthChallenge& challenge) {
-        const ScopedOverrideCursor arrow(Qt::ArrowCursor);
-        return TdlgCredentials::Ask(challenge, this);
+        return OnUserInterfaceThread(this, [&] {
+            const ScopedOverrideCursor arrow(Qt::ArrowCursor);
+            return TdlgCredentials::Ask(challenge, this);
+        });
     };
     const std::shared_ptr<NS_send::SendSoap> service =
         NS_send::CreateSendSoapProxy(false, "", prompt);
     if (!service) {
         throw soap::Exception(ToProgramText(tr("Kein Dienst-Proxy für SendSoap verfügbar")));
     }
-    const std::string answer = service->SendText(
-        ToProgramText(ui_->edUser->text()), ToProgramText(ui_->edPassword->text()),
-        ToProgramText(ui_->edCaption->text()), ToProgramText(ui_->edSender->text()),
-        ToProgramText(ui_->edRecipient->text()), ToProgramText(MemoText(*ui_->mSMSText)), smsTyp,
-        ToProgramText(ui_->edSendDate->text()));
+    // One call at a time: the window paints while it runs but takes no
+    // input, so a second click cannot send a second SMS.
+    const std::string answer = CallWithoutUserInput(this, [&] {
+        return service->SendText(user, password, caption, senderName, recipient, smsText, smsTyp,
+                                 sendDate);
+    });
     SetMemoText(*ui_->mAntwort, FromProgramText(answer));
 }
 

@@ -24,8 +24,10 @@ class TfrmKorvane : public QWidget {
     ~TfrmKorvane() override;
 
     // Sends the form's eight values with SendText to the default endpoint
-    // and puts the answer into mAntwort. Catches nothing: on any error the
-    // exception leaves and mAntwort keeps its text. `Sender` is ignored.
+    // and puts the answer into mAntwort. Returns when the call has ended;
+    // meanwhile the window repaints but drops all user input meant for it
+    // (CallWithoutUserInput). Catches nothing: on any error the exception
+    // leaves and mAntwort keeps its text. `Sender` is ignored.
     void Button1Click(QObject* Sender);
 
   private slots:

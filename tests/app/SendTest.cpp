@@ -10,10 +10,13 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QTimer>
 #include <QXmlStreamReader>
 #include <QtTest>
 
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <memory>
 #include <string>
 
@@ -79,6 +82,25 @@ Parameters ExpectedParameters(const QString& changedName = {}, const QString& ch
     }
     return out;
 }
+
+// The gateway's side of a call in progress: the request has arrived, and
+// the answer waits until `release` is set.
+struct HeldAnswer {
+    std::atomic<bool> arrived{false};
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+};
+
+// Counts the paint events a widget receives.
+class PaintCounter : public QObject {
+  public:
+    explicit PaintCounter(QWidget* widget) { widget->installEventFilter(this); }
+    int count = 0;
+    bool eventFilter(QObject* /*watched*/, QEvent* event) override {
+        if (event->type() == QEvent::Paint) ++count;
+        return false;
+    }
+};
 
 }  // namespace
 
@@ -293,6 +315,67 @@ class SendTest : public QObject {
         QCOMPARE(requests.size(), std::size_t{2});
         QCOMPARE(server_->Connections(), 2);
         QCOMPARE(requests[1].body, requests[0].body);
+    }
+
+    // A call in progress: the gateway holds its answer until the test has
+    // sent input at the window and seen it paint. Clicks, Space and Enter on
+    // the button, typing into the fields and closing the window are all
+    // dropped, not replayed afterwards; what was typed before the click is
+    // what was sent.
+    void inputDuringACallIsDropped() {
+        auto held = std::make_shared<HeldAnswer>();
+        Serve([held](const RecordedRequest&) {
+            held->arrived = true;
+            // A safety net only: the test releases the answer once it is done.
+            held->released.wait_for(std::chrono::seconds(10));
+            return Reply{AnswerBytes("angenommen")};
+        });
+        auto* button = form_->findChild<QPushButton*>("Button1");
+        auto* user = form_->findChild<QLineEdit*>("edUser");
+        QTest::keyClicks(user, "anna");
+        QTest::keyClicks(Memo("mSMSText"), "Hallo");
+
+        PaintCounter paints(Memo("mAntwort"));
+        bool injected = false;
+        int paintsAtInjection = 0;
+        bool paintedDuringCall = false;
+        QTimer during;
+        connect(&during, &QTimer::timeout, this, [&] {
+            if (!held->arrived) return;
+            if (!injected) {
+                QTest::mouseClick(button, Qt::LeftButton);
+                for (const Qt::Key key : {Qt::Key_Space, Qt::Key_Return, Qt::Key_Enter}) {
+                    QTest::keyClick(button, key);
+                }
+                QTest::keyClicks(user, "xyz");
+                QTest::keyClick(user, Qt::Key_Backspace);
+                QTest::keyClicks(Memo("mSMSText"), " Welt");
+                QTest::keyClicks(Memo("mAntwort"), "getippt");
+                form_->close();
+                Memo("mAntwort")->update();
+                paintsAtInjection = paints.count;
+                injected = true;
+            } else if (paints.count > paintsAtInjection) {
+                paintedDuringCall = true;
+                during.stop();
+                held->release.set_value();
+            }
+        });
+        during.start(1);
+        ClickSenden();
+        during.stop();
+        QCoreApplication::processEvents();
+
+        QVERIFY2(injected, "no event was delivered during the call");
+        QVERIFY2(paintedDuringCall, "the window did not paint during the call");
+        QCOMPARE(server_->Requests().size(), std::size_t{1});
+        Parameters expected = ExpectedParameters("User", "anna");
+        expected[5].second = "Hallo";
+        QCOMPARE(LastParameters(), expected);
+        QCOMPARE(user->text(), QStringLiteral("anna"));
+        QCOMPARE(Memo("mSMSText")->toPlainText(), QStringLiteral("Hallo"));
+        QCOMPARE(Memo("mAntwort")->toPlainText(), QStringLiteral("angenommen"));
+        QVERIFY2(form_->isVisible(), "closed during the call");
     }
 
     void credentialsPrompt_data() {
