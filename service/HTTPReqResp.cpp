@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstdlib>
 
+#include "Lexical.h"
 #include "ServiceConfig.h"
 #include "SoapErrors.h"
 #include "SoapVocabulary.h"
@@ -134,9 +135,7 @@ std::string ChallengeRealm(const std::string& head, long status) {
         if (end == std::string::npos) end = head.size();
         std::string line = head.substr(start, end - start);
         start = end + 1;
-        std::string lower = line;
-        std::transform(lower.begin(), lower.end(), lower.begin(),
-                       [](unsigned char c) { return std::tolower(c); });
+        const std::string lower = LowerAscii(line);
         if (!lower.starts_with(field)) continue;
         std::size_t at = lower.find("realm=");
         if (at == std::string::npos) continue;
@@ -159,10 +158,7 @@ std::string ChallengeRealm(const std::string& head, long status) {
 // http (lower case only, as libcurl reads it), https_proxy or HTTPS_PROXY
 // for https, then all_proxy or ALL_PROXY.
 std::string ProxyFromEnvironment(const std::string& url) {
-    std::string lower = url;
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return std::tolower(c); });
-    const bool https = lower.starts_with("https:");
+    const bool https = LowerAscii(url).starts_with("https:");
     for (const char* name : {https ? "https_proxy" : "http_proxy", https ? "HTTPS_PROXY" : "",
                              "all_proxy", "ALL_PROXY"}) {
         if (!*name) continue;
@@ -180,11 +176,10 @@ void RequireHttpURL(const std::string& url) {
     bool ok = curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) ==
                   CURLUE_OK &&
               curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK;
-    std::string name = scheme ? scheme : "";
+    const std::string name = scheme ? scheme : "";
     curl_free(scheme);
-    std::transform(name.begin(), name.end(), name.begin(),
-                   [](unsigned char c) { return std::tolower(c); });
-    if (!ok || (name != "http" && name != "https") || url.find("://") == std::string::npos) {
+    if (!ok || (!EqualsNoCase(name, "http") && !EqualsNoCase(name, "https")) ||
+        url.find("://") == std::string::npos) {
         throw EInvalidURL(FormatMessage(message::InvalidURLScheme, {url}));
     }
 }

@@ -41,6 +41,15 @@ const OperationInfo* InterfaceInfo::FindOperation(std::string_view operationName
     return nullptr;
 }
 
+std::string InterfaceInfo::OperationNames(std::string_view separator) const {
+    std::string names;
+    for (const OperationInfo& op : operations) {
+        if (!names.empty()) names += separator;
+        names += op.name;
+    }
+    return names;
+}
+
 ParamType TypeOf(const Value& value) noexcept {
     static constexpr ParamType kByIndex[] = {ParamType::String, ParamType::Int,
                                              ParamType::StringArray, ParamType::ByteArray,

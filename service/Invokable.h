@@ -39,6 +39,8 @@ struct InterfaceInfo {
 
     // The operation of that exact name, or nullptr.
     const OperationInfo* FindOperation(std::string_view operationName) const noexcept;
+    // The operations' names in declaration order, joined by separator.
+    std::string OperationNames(std::string_view separator) const;
 };
 
 // A date parameter is a pointer that may be absent: std::nullopt.

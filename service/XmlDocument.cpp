@@ -8,6 +8,7 @@
 #include <cctype>
 #include <climits>
 
+#include "Lexical.h"
 #include "SoapErrors.h"
 #include "SoapVocabulary.h"
 #include "Text.h"
@@ -121,11 +122,7 @@ bool Is(const xmlNode* node, std::string_view ns, std::string_view localName) no
 }
 
 bool NameEqualsNoCase(const xmlNode* node, std::string_view localName) noexcept {
-    std::string_view name = LocalName(node);
-    return name.size() == localName.size() &&
-           std::equal(
-               name.begin(), name.end(), localName.begin(),
-               [](unsigned char a, unsigned char b) { return std::tolower(a) == std::tolower(b); });
+    return EqualsNoCase(LocalName(node), localName);
 }
 
 xmlNode* FirstElementChild(const xmlNode* node) noexcept {

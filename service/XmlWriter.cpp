@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "Lexical.h"
 #include "XmlDocument.h"
 
 namespace soap {
@@ -46,10 +47,7 @@ std::string XmlWriter::Finish() {
     writer_.reset();  // flushes into the buffer
     std::string_view text(reinterpret_cast<const char*>(xmlBufferContent(buffer_.get())),
                           static_cast<std::size_t>(xmlBufferLength(buffer_.get())));
-    const auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string_view::npos) return {};
-    const auto last = text.find_last_not_of(" \t\r\n");
-    return std::string(text.substr(first, last - first + 1));
+    return std::string(TrimWhiteSpace(text));
 }
 
 namespace {

@@ -20,6 +20,7 @@
 #include <thread>
 #include <utility>
 
+#include "Lexical.h"
 #include "XmlWriter.h"
 
 namespace korvane::test {
@@ -54,13 +55,6 @@ class Fd {
 
 [[noreturn]] void ThrowErrno(const char* what) {
     throw std::system_error(errno, std::generic_category(), what);
-}
-
-std::string Lower(std::string_view s) {
-    std::string out(s);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
 }
 
 std::string_view Trim(std::string_view s) {
@@ -170,17 +164,18 @@ struct LoopbackServer::Impl {
                                                                      : lineEnd - start);
             std::size_t colon = line.find(':');
             if (colon == std::string_view::npos) continue;
-            std::string name = Lower(Trim(line.substr(0, colon)));
+            std::string name = soap::LowerAscii(Trim(line.substr(0, colon)));
             std::string value(Trim(line.substr(colon + 1)));
             auto [it, inserted] = req.headers.emplace(name, value);
             if (!inserted) it->second += ", " + value;
         }
 
         std::size_t pos = headEnd + 4;
-        if (Lower(req.Header("expect")) == "100-continue") {
+        if (soap::LowerAscii(req.Header("expect")) == "100-continue") {
             if (!WriteAll(fd, "HTTP/1.1 100 Continue\r\n\r\n")) return std::nullopt;
         }
-        if (Lower(req.Header("transfer-encoding")).find("chunked") != std::string::npos) {
+        if (soap::LowerAscii(req.Header("transfer-encoding")).find("chunked") !=
+            std::string::npos) {
             for (;;) {
                 std::size_t sizeEnd;
                 while ((sizeEnd = buf.find("\r\n", pos)) == std::string::npos) {

@@ -1,7 +1,6 @@
 #include "Arguments.h"
 
 #include <cerrno>
-#include <charconv>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -10,20 +9,12 @@
 #include <optional>
 
 #include "CommandLine.h"
+#include "Lexical.h"
 #include "SendSoap.h"
 #include "Text.h"
 
 namespace korvane::cli {
 namespace {
-
-std::string JoinOperationNames() {
-    std::string names;
-    for (const auto& op : NS_send::SendSoapInfo().operations) {
-        if (!names.empty()) names += ' ';
-        names += op.name;
-    }
-    return names;
-}
 
 std::string JoinParameterNames(const soap::OperationInfo& op) {
     std::string names;
@@ -47,16 +38,13 @@ void StripOneNewline(std::string& text) {
 }
 
 std::int32_t ParseInt(std::string_view name, std::string_view text) {
-    std::string_view digits = text;
-    // from_chars takes a minus sign but no plus sign; XML Schema allows both.
-    if (digits.starts_with('+') && !digits.substr(1).starts_with('-')) digits.remove_prefix(1);
     std::int32_t value = 0;
-    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    if (ec == std::errc::result_out_of_range) {
+    const std::errc error = soap::ParseXsdInt(text, value);
+    if (error == std::errc::result_out_of_range) {
         throw UsageError(std::string(name) + "=" + Quoted(text) +
                          ": out of range for a 32-bit integer");
     }
-    if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size()) {
+    if (error != std::errc()) {
         throw UsageError(std::string(name) + "=" + Quoted(text) + ": not a decimal integer");
     }
     return value;
@@ -159,7 +147,7 @@ ValueInput SystemValueInput() {
 const soap::OperationInfo& FindOperation(std::string_view name) {
     if (const auto* op = NS_send::SendSoapInfo().FindOperation(name)) return *op;
     throw UsageError("unknown operation " + Quoted(name) +
-                     "; the operations are: " + JoinOperationNames());
+                     "; the operations are: " + NS_send::SendSoapInfo().OperationNames(" "));
 }
 
 std::vector<soap::Value> BuildArguments(const soap::OperationInfo& op,

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "Arguments.h"
+#include "Lexical.h"
 #include "SoapErrors.h"
 #include "Text.h"
 #include "XmlDocument.h"
@@ -19,13 +20,6 @@ struct XmlBufferDeleter {
 struct XmlSaveDeleter {
     void operator()(xmlSaveCtxt* ctxt) const noexcept { xmlSaveClose(ctxt); }
 };
-
-bool EqualsNoCase(std::string_view a, std::string_view b) noexcept {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-        return lower(x) == lower(y);
-    });
-}
 
 void ReplaceAll(std::string& text, std::string_view what, std::string_view with) {
     for (auto pos = text.find(what); pos != std::string::npos;
@@ -127,8 +121,8 @@ std::string RedactHead(std::string_view head) {
 
         const auto colon = line.find(':');
         const std::string_view name = line.substr(0, colon);
-        if (colon != std::string_view::npos &&
-            (EqualsNoCase(name, "Authorization") || EqualsNoCase(name, "Proxy-Authorization"))) {
+        if (colon != std::string_view::npos && (soap::EqualsNoCase(name, "Authorization") ||
+                                                soap::EqualsNoCase(name, "Proxy-Authorization"))) {
             out.append(name).append(": ").append(Redacted);
         } else {
             out.append(line);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "Lexical.h"
 #include "ParamRoles.h"
 
 namespace korvane::sandbox {
@@ -11,11 +12,7 @@ namespace {
 
 using NS_send::SendSoapOperation;
 
-std::string_view Trim(std::string_view s) {
-    auto first = s.find_first_not_of(" \t\r\n");
-    if (first == std::string_view::npos) return {};
-    return s.substr(first, s.find_last_not_of(" \t\r\n") - first + 1);
-}
+using soap::TrimWhiteSpace;
 
 // A value as text: bytes as the characters they hold, lists comma-joined.
 std::string AsText(const soap::Value& value) {
@@ -71,7 +68,7 @@ std::vector<std::string> SplitRecipients(const soap::Value& value) {
     }
     std::vector<std::string> numbers;
     for (const auto& item : items) {
-        if (!Trim(item).empty()) numbers.emplace_back(Trim(item));
+        if (!TrimWhiteSpace(item).empty()) numbers.emplace_back(TrimWhiteSpace(item));
     }
     return numbers;
 }
@@ -286,7 +283,7 @@ std::string Account::JobList(const Call& call, TimePoint now, bool withSeparator
     if (withSeparatorAndId) {
         if (std::string s = AsText(RequiredArg(call, Role::Separator, "separator")); !s.empty())
             separator = s;
-        onlyId = std::string(Trim(AsText(RequiredArg(call, Role::JobId, "job number"))));
+        onlyId = std::string(TrimWhiteSpace(AsText(RequiredArg(call, Role::JobId, "job number"))));
     }
 
     std::string list;

@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "Lexical.h"
+
 namespace korvane::sandbox {
 namespace {
 
@@ -51,9 +53,8 @@ TimePoint ToTimePoint(const soap::TXSDateTime& d) {
 }
 
 std::optional<DateText> ParseDateText(std::string_view raw) {
-    auto first = raw.find_first_not_of(" \t\r\n");
-    if (first == std::string_view::npos) return std::nullopt;
-    const std::string text(raw.substr(first, raw.find_last_not_of(" \t\r\n") - first + 1));
+    const std::string text(soap::TrimWhiteSpace(raw));
+    if (text.empty()) return std::nullopt;
 
     if (text.find('T') != std::string::npos) {
         return DateText{ToTimePoint(soap::TXSDateTime::Parse(text)), false};

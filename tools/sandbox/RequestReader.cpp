@@ -2,10 +2,10 @@
 
 #include <libxml/tree.h>
 
-#include <charconv>
 #include <cstdint>
 
 #include "Base64.h"
+#include "Lexical.h"
 #include "Registry.h"
 #include "SoapErrors.h"
 #include "SoapVocabulary.h"
@@ -16,13 +16,7 @@ namespace {
 
 using soap::ParamType;
 
-constexpr std::string_view kWhiteSpace = " \t\r\n";
-
-std::string_view Trim(std::string_view s) {
-    auto first = s.find_first_not_of(kWhiteSpace);
-    if (first == std::string_view::npos) return {};
-    return s.substr(first, s.find_last_not_of(kWhiteSpace) - first + 1);
-}
+constexpr auto& Trim = soap::TrimWhiteSpace;
 
 // "<Name>" or "<Name> in namespace 'ns'", for messages.
 std::string Describe(const xmlNode* node) {
@@ -49,15 +43,6 @@ std::string ParameterList(const soap::OperationInfo& op) {
         list += std::string(p.name) + " (" + std::string(soap::ParamSchemaType(p.type)) + ")";
     }
     return list.empty() ? "none" : list;
-}
-
-std::string OperationList(const soap::InterfaceInfo& contract) {
-    std::string list;
-    for (const auto& op : contract.operations) {
-        if (!list.empty()) list += ", ";
-        list += op.name;
-    }
-    return list;
 }
 
 std::optional<std::string> Attribute(const xmlNode* node, const char* name, std::string_view ns) {
@@ -110,19 +95,9 @@ soap::Value ReadString(const ParamNode& p) {
 // xsd:int: one optional sign, digits, surrounding white space allowed.
 soap::Value ReadInt(const ParamNode& p) {
     const std::string text = SimpleText(p.node, p.op);
-    std::string_view number = Trim(text);
-    std::string_view digits = number;
-    if (!digits.empty() && (digits.front() == '-' || digits.front() == '+'))
-        digits.remove_prefix(1);
-    // from_chars takes a minus sign but no plus sign.
-    if (!number.empty() && number.front() == '+') number.remove_prefix(1);
     std::int32_t value = 0;
-    bool ok = !digits.empty() && digits.find_first_not_of("0123456789") == std::string_view::npos;
-    if (ok) {
-        auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), value);
-        ok = ec == std::errc() && end == number.data() + number.size();
-    }
-    if (!ok) p.Refuse("an xsd:int (a whole number from -2147483648 to 2147483647)", text);
+    if (soap::ParseXsdInt(Trim(text), value) != std::errc())
+        p.Refuse("an xsd:int (a whole number from -2147483648 to 2147483647)", text);
     return value;
 }
 
@@ -300,7 +275,7 @@ const soap::OperationInfo& ResolveOperation(const xmlNode* operation,
     const soap::OperationInfo* op = contract.info->FindOperation(name);
     if (!op) {
         throw RequestError("Unknown operation <" + name + ">. The service's operations are: " +
-                           OperationList(*contract.info) + ".");
+                           contract.info->OperationNames(", ") + ".");
     }
     if (soap::NamespaceOf(operation) != contract.nameSpace) {
         throw RequestError("The operation element " + Describe(operation) +

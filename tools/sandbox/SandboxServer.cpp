@@ -7,6 +7,7 @@
 
 #include "DateText.h"
 #include "Envelope.h"
+#include "Lexical.h"
 #include "MessagePage.h"
 #include "RequestReader.h"
 #include "SOAP_Velmora.h"
@@ -30,11 +31,7 @@ std::string Quoted(std::string_view text) { return "\"" + soap::EscapeControlCha
 
 bool WantsWsdl(const httplib::Request& req) {
     for (const auto& [key, value] : req.params) {
-        if (key.size() == 4 && std::equal(key.begin(), key.end(), "wsdl", [](char a, char b) {
-                return std::tolower(static_cast<unsigned char>(a)) == b;
-            })) {
-            return true;
-        }
+        if (soap::EqualsNoCase(key, "wsdl")) return true;
     }
     return false;
 }

@@ -1,0 +1,58 @@
+// The lexical helpers the SOAP layer, korvane-cli and korvane-sandbox share.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string_view>
+#include <system_error>
+
+#include "Lexical.h"
+
+namespace {
+
+struct IntText {
+    std::string_view text;
+    std::errc error;
+    std::int32_t value;
+};
+
+TEST(Lexical, XsdIntTakesOneSignAndDigitsOnly) {
+    const IntText cases[] = {
+        {"0", std::errc(), 0},
+        {"+7", std::errc(), 7},
+        {"-7", std::errc(), -7},
+        {"007", std::errc(), 7},
+        {"2147483647", std::errc(), 2147483647},
+        {"-2147483648", std::errc(), INT32_MIN},
+        {"+2147483648", std::errc::result_out_of_range, 0},
+        {"-2147483649", std::errc::result_out_of_range, 0},
+        {"", std::errc::invalid_argument, 0},
+        {"+", std::errc::invalid_argument, 0},
+        {"+-1", std::errc::invalid_argument, 0},
+        {"-+1", std::errc::invalid_argument, 0},
+        {"--1", std::errc::invalid_argument, 0},
+        {" 1", std::errc::invalid_argument, 0},
+        {"1 ", std::errc::invalid_argument, 0},
+        {"1e3", std::errc::invalid_argument, 0},
+        {"0x10", std::errc::invalid_argument, 0},
+    };
+    for (const IntText& c : cases) {
+        std::int32_t value = 0;
+        EXPECT_EQ(soap::ParseXsdInt(c.text, value), c.error) << "'" << c.text << "'";
+        EXPECT_EQ(value, c.value) << "'" << c.text << "'";
+    }
+}
+
+TEST(Lexical, CaseFoldsAsciiLettersOnly) {
+    EXPECT_TRUE(soap::EqualsNoCase("Proxy-Authorization", "proxy-AUTHORIZATION"));
+    EXPECT_FALSE(soap::EqualsNoCase("Result", "Results"));
+    EXPECT_FALSE(soap::EqualsNoCase("\xC4", "\xE4")) << "Latin-1 letters are not ASCII";
+    EXPECT_EQ(soap::LowerAscii("HTTPS://Host\xC4"), "https://host\xC4");
+}
+
+TEST(Lexical, TrimsXmlWhiteSpaceAtBothEnds) {
+    EXPECT_EQ(soap::TrimWhiteSpace(" \t\r\n a b \n"), "a b");
+    EXPECT_EQ(soap::TrimWhiteSpace(" \t\r\n"), "");
+    EXPECT_EQ(soap::TrimWhiteSpace("\v1\f"), "\v1\f") << "only XML's white space";
+}
+
+}  // namespace
