@@ -1,8 +1,12 @@
 #include "UKorvane.h"
 
 #include <QAbstractItemView>
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QFontMetricsF>
+#include <QGuiApplication>
 #include <QLabel>
+#include <QScreen>
 #include <QStyledItemDelegate>
 #include <QTextDocument>
 
@@ -18,6 +22,7 @@
 #include "ServiceConfig.h"
 #include "SoapErrors.h"
 #include "UCredentials.h"
+#include "WindowPlacement.h"
 #include "ui_UKorvane.h"
 
 namespace korvane {
@@ -31,6 +36,28 @@ namespace {
 // All sizes are device-independent pixels, which Qt scales on screens of
 // more than 96 dpi as the form was meant to scale.
 constexpr QPoint DesignedPosition{436, 181};
+constexpr QSize DesignedFrameSize{370, 543};
+
+// The designed position where the whole frame fits the screen's available
+// area there; at a larger scale the window moves, never shrinks, so that
+// all of it is visible.
+QPoint OpeningPosition() {
+    const QScreen* screen = QGuiApplication::screenAt(DesignedPosition);
+    if (screen == nullptr) screen = QGuiApplication::primaryScreen();
+    if (screen == nullptr) return DesignedPosition;
+    return FramePosition(DesignedPosition, DesignedFrameSize, screen->availableGeometry());
+}
+
+// Qt presents a plain QWidget to screen readers as a client area (AT-SPI:
+// "filler"); the form is the program's window, named by its title. Qt's
+// accessibility cache owns what a factory returns.
+QAccessibleInterface* FormAccessible(const QString& className, QObject* object) {
+    if (className == QLatin1String(TfrmKorvane::staticMetaObject.className()) &&
+        object->isWidgetType()) {
+        return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Window);
+    }
+    return nullptr;
+}
 
 // The labels of the form description carry the sizes their captions had
 // where they were designed. A label whose caption needs more room, such as
@@ -82,8 +109,9 @@ void SetMemoText(QPlainTextEdit& memo, QString text) {
 
 TfrmKorvane::TfrmKorvane(QWidget* parent)
     : QWidget(parent), ui_(std::make_unique<Ui::TfrmKorvane>()) {
+    QAccessible::installFactory(FormAccessible);  // once: Qt ignores a second install
     ui_->setupUi(this);
-    move(DesignedPosition);
+    move(OpeningPosition());
     ui_->Label9->setText(QString::fromUtf8(KORVANE_TITLE_ADDRESS) + QStringLiteral(" Sample"));
     // The fonts come from the form's style sheet, which is applied on polish.
     ensurePolished();
@@ -96,6 +124,13 @@ TfrmKorvane::TfrmKorvane(QWidget* parent)
     ui_->cbSmsTyp->ensurePolished();
     ui_->cbSmsTyp->view()->setFont(ui_->cbSmsTyp->font());
     ui_->cbSmsTyp->setItemDelegate(new ItemHeightDelegate(MessageTypeItemHeight, ui_->cbSmsTyp));
+    // The closed list is narrower than its captions, and what tells them
+    // apart ("Typ:6", "Typ:18") is at their end: the whole caption of the
+    // choice is the field's tooltip and accessible description.
+    connect(ui_->cbSmsTyp, &QComboBox::currentIndexChanged, this, [combo = ui_->cbSmsTyp] {
+        combo->setToolTip(combo->currentText());
+        combo->setAccessibleDescription(combo->currentText());
+    });
 }
 
 TfrmKorvane::~TfrmKorvane() = default;

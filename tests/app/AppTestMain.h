@@ -1,16 +1,34 @@
-// The main() of a window test: the offscreen platform, the program's own
-// application object (so the error display and its guard are the real ones)
-// and Qt Test's runner.
+// The main() of a window test: the offscreen platform with one screen of
+// 1280 x 1024 pixels at 96 dpi (where the form fits at its designed place),
+// the program's own application object (so the error display and its guard
+// are the real ones) and Qt Test's runner. QT_SCALE_FACTOR from the
+// environment scales that screen as it would a real one.
 #pragma once
 
+#include <QTemporaryFile>
 #include <QtTest>
 
 #include "Application.h"
 
-#define KORVANE_APP_TEST_MAIN(TestClass)               \
-    int main(int argc, char** argv) {                  \
-        qputenv("QT_QPA_PLATFORM", "offscreen");       \
-        korvane::TApplication application(argc, argv); \
-        TestClass test;                                \
-        return QTest::qExec(&test, argc, argv);        \
+namespace korvane::test {
+
+// Describes the test screen in `file`, which must live until the
+// application object has been made, and selects the offscreen platform.
+inline void UseOffscreenTestScreen(QTemporaryFile& file) {
+    if (!file.open()) qFatal("cannot write the offscreen platform's screen description");
+    file.write(R"({"screens": [{"name": "Test screen", "x": 0, "y": 0,
+        "width": 1280, "height": 1024, "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})");
+    file.flush();
+    qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + file.fileName().toLocal8Bit());
+}
+
+}  // namespace korvane::test
+
+#define KORVANE_APP_TEST_MAIN(TestClass)                \
+    int main(int argc, char** argv) {                   \
+        QTemporaryFile screens;                         \
+        korvane::test::UseOffscreenTestScreen(screens); \
+        korvane::TApplication application(argc, argv);  \
+        TestClass test;                                 \
+        return QTest::qExec(&test, argc, argv);         \
     }

@@ -175,6 +175,18 @@ class FormLayoutTest : public QObject {
         combo->hidePopup();
     }
 
+    // The closed list is too narrow for its captions; the caption of the
+    // choice is shown whole as its tooltip and accessible description.
+    void messageTypeCaptionIsShownWhole() {
+        auto* combo = form_->findChild<QComboBox*>("cbSmsTyp");
+        for (const int index : {0, 1}) {
+            combo->setCurrentIndex(index);
+            QCOMPARE(combo->toolTip(), combo->itemText(index));
+            QCOMPARE(combo->accessibleDescription(), combo->itemText(index));
+        }
+        QCOMPARE(combo->size(), QSize(201, 24));
+    }
+
     // Tab from each control moves to the next in the order of the table,
     // through both memos (Tab must not be typed into them) and back round.
     void tabOrder() {

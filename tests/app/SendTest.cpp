@@ -298,6 +298,29 @@ class SendTest : public QObject {
         QCOMPARE(Memo("mAntwort")->toPlainText(), QStringLiteral("danach"));
     }
 
+    // The focused button sends on Space, Return and keypad Enter, once per key.
+    void keysOnTheFocusedButtonSend_data() {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<Qt::KeyboardModifiers>("modifiers");
+        QTest::newRow("Space") << int(Qt::Key_Space) << Qt::KeyboardModifiers();
+        QTest::newRow("Return") << int(Qt::Key_Return) << Qt::KeyboardModifiers();
+        QTest::newRow("keypad Enter")
+            << int(Qt::Key_Enter) << Qt::KeyboardModifiers(Qt::KeypadModifier);
+    }
+
+    void keysOnTheFocusedButtonSend() {
+        QFETCH(int, key);
+        QFETCH(Qt::KeyboardModifiers, modifiers);
+        ServeAnswers("per Taste");
+        auto* button = form_->findChild<QPushButton*>("Button1");
+        form_->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(form_.get()));
+        button->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(button, static_cast<Qt::Key>(key), modifiers);
+        QCOMPARE(server_->Requests().size(), std::size_t{1});
+        QCOMPARE(Memo("mAntwort")->toPlainText(), QStringLiteral("per Taste"));
+    }
+
     // Each click makes its own proxy, whose connection goes with it, even
     // though the server would keep the first connection open.
     void twoClicksMakeTwoCalls() {
