@@ -2,8 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdio>
-#include <ctime>
+#include <thread>
 
 #include "DateText.h"
 #include "Envelope.h"
@@ -19,21 +18,36 @@
 namespace korvane::sandbox {
 namespace {
 
-// The endpoint path, alone or after "http://host[:port]" (proxy form).
-// httplib matches the whole decoded path, query removed.
-constexpr const char* kEndpointRoute = R"((?:[hH][tT][tT][pP]://[^/]+)?/send\.asmx)";
-constexpr const char* kAbsoluteRoute = R"([a-zA-Z][a-zA-Z0-9+.\-]*://.*)";
 constexpr const char* kXmlType = "text/xml; charset=utf-8";
 constexpr const char* kHtmlType = "text/html; charset=utf-8";
 constexpr const char* kTextType = "text/plain; charset=utf-8";
+constexpr std::string_view kEndpointPath = "/send.asmx";
 
 std::string Quoted(std::string_view text) { return "\"" + soap::EscapeControlChars(text) + "\""; }
 
-bool WantsWsdl(const httplib::Request& req) {
-    for (const auto& [key, value] : req.params) {
-        if (soap::EqualsNoCase(key, "wsdl")) return true;
+// "scheme://..." : a request that reaches the sandbox as a proxy.
+bool IsAbsolute(std::string_view path) {
+    const auto colon = path.find("://");
+    if (colon == std::string_view::npos || colon == 0) return false;
+    if (!std::isalpha(static_cast<unsigned char>(path[0]))) return false;
+    return std::all_of(path.begin(), path.begin() + static_cast<std::ptrdiff_t>(colon), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '.' || c == '-';
+    });
+}
+
+// The endpoint path, alone or after "http://host[:port]" (proxy form), in any case.
+bool IsEndpoint(std::string_view path) {
+    if (path.size() > 7 && soap::EqualsNoCase(path.substr(0, 7), "http://")) {
+        const auto slash = path.find('/', 7);
+        if (slash == std::string_view::npos || slash == 7) return false;
+        path.remove_prefix(slash);
     }
-    return false;
+    return soap::EqualsNoCase(path, kEndpointPath);
+}
+
+bool WantsWsdl(const HttpRequest& req) {
+    return std::any_of(req.query.begin(), req.query.end(),
+                       [](const auto& pair) { return soap::EqualsNoCase(pair.first, "wsdl"); });
 }
 
 // A Host header fit to be written back into a URL: host name or address
@@ -48,53 +62,28 @@ bool IsPlainHost(std::string_view host) {
     return true;
 }
 
-void SendFault(httplib::Response& res, std::string_view code, std::string_view message) {
-    res.status = 500;
-    res.set_content(FaultEnvelope(code, message), kXmlType);
+HttpResponse Fault(std::string_view code, std::string_view message) {
+    return {500, kXmlType, FaultEnvelope(code, message), {}};
 }
+
+HttpResponse Text(int status, std::string text) { return {status, kTextType, std::move(text), {}}; }
+
+unsigned PollingThreads() { return std::clamp(std::thread::hardware_concurrency(), 2u, 8u); }
 
 }  // namespace
 
 SandboxServer::SandboxServer(AccountSettings settings, std::ostream& log)
-    : account_(std::move(settings)), log_(log) {
-    http_.set_payload_max_length(MaxRequestSize.bytes);
-    // httplib's default also sets SO_REUSEPORT, which lets a second sandbox
-    // bind a port the first one listens on; a busy port must be an error.
-    http_.set_socket_options([](socket_t sock) {
-        int yes = 1;
-        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    });
-    // The body is read here, not by httplib, so that the size cap holds for
-    // chunked bodies too (httplib checks it only against Content-Length).
-    http_.Post(kEndpointRoute, [this](const httplib::Request& req, httplib::Response& res,
-                                      const httplib::ContentReader& reader) {
-        std::string body;
-        bool tooLarge = false;
-        const bool read = reader([&](const char* data, std::size_t size) {
-            tooLarge = body.size() + size > MaxRequestSize.bytes;
-            if (!tooLarge) body.append(data, size);
-            return !tooLarge;
-        });
-        if (read) {
-            HandleSoap(req, body, res);
-        } else if (tooLarge || res.status == 413) {
-            RefuseTooLarge(req, res);
-        }
-    });
-    http_.Get(kEndpointRoute, [this](const auto& req, auto& res) { HandleEndpointGet(req, res); });
-    http_.Get("/", [this](const auto& req, auto& res) { HandlePage(req, res); });
-    http_.Get(kAbsoluteRoute, [this](const auto& req, auto& res) { HandleNotAProxy(req, res); });
-    http_.Post(kAbsoluteRoute, [this](const auto& req, auto& res) { HandleNotAProxy(req, res); });
-    http_.set_error_handler(httplib::Server::HandlerWithResponse(
-        [this](const auto& req, auto& res) { return HandleError(req, res); }));
-}
+    : account_(std::move(settings)),
+      log_(log),
+      http_(HttpDaemonSettings{
+          .maxBodyBytes = MaxRequestSize.bytes,
+          .threads = PollingThreads(),
+          .handle = [this](const HttpRequest& req) { return Handle(req); },
+          .refuseTooLarge = [this](const HttpRequest& req) { return RefuseTooLarge(req); },
+      }) {}
 
 int SandboxServer::Bind(int port) {
-    if (port == 0) {
-        port_ = http_.bind_to_any_port(ListenAddress);
-    } else {
-        port_ = http_.bind_to_port(ListenAddress, port) ? port : -1;
-    }
+    port_ = http_.Bind(ListenAddress, port);
     return port_;
 }
 
@@ -102,9 +91,9 @@ std::string SandboxServer::EndpointURL() const {
     return "http://" + std::string(ListenAddress) + ":" + std::to_string(port_) + "/send.asmx";
 }
 
-bool SandboxServer::Serve() { return http_.listen_after_bind(); }
+bool SandboxServer::Serve() { return http_.Serve(); }
 
-void SandboxServer::Stop() { http_.stop(); }
+void SandboxServer::Stop() { http_.Stop(); }
 
 void SandboxServer::Log(const std::string& line) {
     std::lock_guard lock(logMutex_);
@@ -112,27 +101,47 @@ void SandboxServer::Log(const std::string& line) {
     log_.flush();
 }
 
-void SandboxServer::RefuseTooLarge(const httplib::Request& req, httplib::Response& res) {
-    res.status = 413;
-    res.set_content("The request body is larger than " + std::to_string(MaxRequestSize.bytes) +
-                        " bytes; the gateway takes smaller requests.\n",
-                    kTextType);
-    Log(req.method + " " + soap::EscapeControlChars(req.target) + " -> 413, body over " +
-        std::to_string(MaxRequestSize.bytes) + " bytes");
+HttpOutcome SandboxServer::Handle(const HttpRequest& req) {
+    const bool get = req.method == "GET" || req.method == "HEAD";
+    HttpOutcome outcome;
+    if (IsEndpoint(req.path)) {
+        if (req.method == "POST") {
+            outcome.response = HandleSoap(req);
+        } else if (get) {
+            outcome.response = HandleEndpointGet(req);
+        } else {
+            outcome.response = Text(405, "The endpoint takes POST (SOAP) and GET (?WSDL).\n");
+            outcome.response.headers.emplace_back("Allow", "GET, HEAD, POST");
+        }
+    } else if (IsAbsolute(req.path)) {
+        outcome.response = HandleNotAProxy(req);
+    } else if (req.path == "/" && get) {
+        outcome.response = HandlePage(req);
+    } else {
+        outcome.response = Text(404,
+                                "Not found. korvane-sandbox serves /send.asmx (SOAP, ?WSDL) and / "
+                                "(the messages received).\n");
+    }
+    return outcome;
 }
 
-void SandboxServer::HandleSoap(const httplib::Request& req, const std::string& body,
-                               httplib::Response& res) {
-    std::optional<std::string> action;
-    if (req.has_header("SOAPAction")) action = req.get_header_value("SOAPAction");
+HttpResponse SandboxServer::RefuseTooLarge(const HttpRequest& req) {
+    Log(req.method + " " + soap::EscapeControlChars(req.target) + " -> 413, body over " +
+        std::to_string(MaxRequestSize.bytes) + " bytes");
+    return Text(413, "The request body is larger than " + std::to_string(MaxRequestSize.bytes) +
+                         " bytes; the gateway takes smaller requests.\n");
+}
+
+HttpResponse SandboxServer::HandleSoap(const HttpRequest& req) {
+    const std::optional<std::string> action = req.Header("SOAPAction");
     try {
-        const std::string contentType = req.get_header_value("Content-Type");
+        const std::string contentType = req.Header("Content-Type").value_or("");
         if (contentType.find("text/xml") == std::string::npos) {
             throw RequestError("The Content-Type '" + contentType +
                                "' is not that of a SOAP 1.1 request; send Content-Type: text/xml; "
                                "charset=utf-8.");
         }
-        const Call call = ReadRequest(body, action);
+        const Call call = ReadRequest(req.body, action);
         const Reply reply = account_.Handle(call, Clock::now());
         std::string line(call.op->name);
         if (reply.message) {
@@ -140,87 +149,71 @@ void SandboxServer::HandleSoap(const httplib::Request& req, const std::string& b
                 " to=" + Quoted(reply.message->recipients) + " text=" + Quoted(reply.message->text);
         }
         if (reply.fault) {
-            SendFault(res, reply.faultCode, reply.text);
             Log(line + " -> fault: " + soap::EscapeControlChars(reply.text));
-        } else {
-            res.set_content(ResultEnvelope(call.op->name, reply.text, NS_send::ServiceNamespace),
-                            kXmlType);
-            Log(line + " -> " + soap::EscapeControlChars(reply.text));
+            return Fault(reply.faultCode, reply.text);
         }
+        Log(line + " -> " + soap::EscapeControlChars(reply.text));
+        return {200,
+                kXmlType,
+                ResultEnvelope(call.op->name, reply.text, NS_send::ServiceNamespace),
+                {}};
     } catch (const RequestError& e) {
-        SendFault(res, e.FaultCode(), e.what());
         Log("POST " + soap::EscapeControlChars(req.target) +
             " -> fault: " + soap::EscapeControlChars(e.what()));
+        return Fault(e.FaultCode(), e.what());
     } catch (const std::exception& e) {
-        SendFault(res, "Server", std::string("The sandbox failed: ") + e.what());
         Log("POST " + soap::EscapeControlChars(req.target) +
             " -> server fault: " + soap::EscapeControlChars(e.what()));
+        return Fault("Server", std::string("The sandbox failed: ") + e.what());
     }
 }
 
-std::string SandboxServer::EndpointSeenBy(const httplib::Request& req) const {
-    const std::string host = req.get_header_value("Host");
+std::string SandboxServer::EndpointSeenBy(const HttpRequest& req) const {
+    const std::string host = req.Header("Host").value_or("");
     if (IsPlainHost(host)) return "http://" + host + "/send.asmx";
     return EndpointURL();
 }
 
-void SandboxServer::HandleEndpointGet(const httplib::Request& req, httplib::Response& res) {
+HttpResponse SandboxServer::HandleEndpointGet(const HttpRequest& req) {
     if (!WantsWsdl(req)) {
-        res.set_content(
-            "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>send.asmx</title></head>"
-            "<body><h1>korvane-sandbox: the gateway's SOAP endpoint</h1>"
-            "<p>POST SOAP 1.1 requests here (Content-Type: text/xml; charset=utf-8, SOAPAction: "
-            "&quot;" +
-                soap::EscapeHtml(NS_send::ServiceNamespace) +
-                "/<i>Operation</i>&quot;).</p>"
-                "<p>Service description: <a href=\"?WSDL\">send.asmx?WSDL</a>. Messages received: "
-                "<a href=\"/\">the sandbox's page</a>.</p></body></html>\n",
-            kHtmlType);
-        return;
+        return {200,
+                kHtmlType,
+                "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>send.asmx</title>"
+                "</head><body><h1>korvane-sandbox: the gateway's SOAP endpoint</h1>"
+                "<p>POST SOAP 1.1 requests here (Content-Type: text/xml; charset=utf-8, "
+                "SOAPAction: &quot;" +
+                    soap::EscapeHtml(NS_send::ServiceNamespace) +
+                    "/<i>Operation</i>&quot;).</p>"
+                    "<p>Service description: <a href=\"?WSDL\">send.asmx?WSDL</a>. Messages "
+                    "received: <a href=\"/\">the sandbox's page</a>.</p></body></html>\n",
+                {}};
     }
     const std::string endpoint = EndpointSeenBy(req);
     try {
-        res.set_content(ServiceDescriptionFor(endpoint), kXmlType);
+        HttpResponse res{200, kXmlType, ServiceDescriptionFor(endpoint), {}};
         Log("GET " + soap::EscapeControlChars(req.target) + " -> service description for " +
             endpoint);
+        return res;
     } catch (const std::exception& e) {
-        res.status = 500;
-        res.set_content(std::string("The service description is not available: ") + e.what() + "\n",
-                        kTextType);
         Log("GET " + soap::EscapeControlChars(req.target) +
             " -> no service description: " + e.what());
+        return Text(500,
+                    std::string("The service description is not available: ") + e.what() + "\n");
     }
 }
 
-void SandboxServer::HandlePage(const httplib::Request&, httplib::Response& res) {
+HttpResponse SandboxServer::HandlePage(const HttpRequest&) {
     PageModel model{EndpointURL(), account_.User(), account_.Balance(), account_.Messages()};
-    res.set_header("Cache-Control", "no-store");
-    res.set_content(MessagePage(model), kHtmlType);
+    return {200, kHtmlType, MessagePage(model), {{"Cache-Control", "no-store"}}};
 }
 
-void SandboxServer::HandleNotAProxy(const httplib::Request& req, httplib::Response& res) {
-    res.status = 502;
-    res.set_content(
-        "korvane-sandbox is not an HTTP proxy: it answers only for "
-        "http://<host>/send.asmx, not for " +
-            req.target + "\n",
-        kTextType);
+HttpResponse SandboxServer::HandleNotAProxy(const HttpRequest& req) {
     Log(req.method + " " + soap::EscapeControlChars(req.target) +
         " -> 502, not the gateway's endpoint");
-}
-
-httplib::Server::HandlerResponse SandboxServer::HandleError(const httplib::Request& req,
-                                                            httplib::Response& res) {
-    if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
-    if (res.status == 413) {
-        RefuseTooLarge(req, res);
-    } else if (res.status == 404) {
-        res.set_content(
-            "Not found. korvane-sandbox serves /send.asmx (SOAP, ?WSDL) and / "
-            "(the messages received).\n",
-            kTextType);
-    }
-    return httplib::Server::HandlerResponse::Handled;
+    return Text(502,
+                "korvane-sandbox is not an HTTP proxy: it answers only for "
+                "http://<host>/send.asmx, not for " +
+                    req.target + "\n");
 }
 
 }  // namespace korvane::sandbox

@@ -1,17 +1,17 @@
-// The sandbox's HTTP server: cpp-httplib on 127.0.0.1, serving
+// The sandbox's HTTP server on 127.0.0.1 (HttpDaemon), serving
 //   POST /send.asmx        the contract's operations (RequestReader, Account)
 //   GET  /send.asmx?WSDL   the service description, pointing at the sandbox
 //   GET  /                 the page of messages received (MessagePage)
 // and the same for requests that reach it as an HTTP proxy with an absolute
 // target ("POST http://any.host/send.asmx"), so a build that talks to the
 // real gateway's address can be pointed here with http_proxy. Any other
-// absolute URL gets 502: it is not a general proxy.
+// absolute URL gets 502: it is not a general proxy. The endpoint's path
+// matches in any case ("/SEND.ASMX"), as the gateway's server does.
 //
-// Owns the account and the log stream's lock; httplib calls the handlers on
-// its worker threads. Stop() may be called from any thread and ends Serve().
+// Owns the account, the HTTP daemon and the log stream's lock; the daemon
+// calls the handlers on its polling threads. Stop() may be called from any
+// thread and ends Serve().
 #pragma once
-
-#include <httplib.h>
 
 #include <mutex>
 #include <ostream>
@@ -19,6 +19,7 @@
 
 #include "Account.h"
 #include "HTTPReqResp.h"
+#include "HttpDaemon.h"
 
 namespace korvane::sandbox {
 
@@ -44,22 +45,21 @@ class SandboxServer {
     void Stop();
 
   private:
-    void HandleSoap(const httplib::Request& req, const std::string& body, httplib::Response& res);
-    void RefuseTooLarge(const httplib::Request& req, httplib::Response& res);
-    void HandleEndpointGet(const httplib::Request& req, httplib::Response& res);
-    void HandlePage(const httplib::Request& req, httplib::Response& res);
-    void HandleNotAProxy(const httplib::Request& req, httplib::Response& res);
-    httplib::Server::HandlerResponse HandleError(const httplib::Request& req,
-                                                 httplib::Response& res);
+    HttpOutcome Handle(const HttpRequest& req);
+    HttpResponse HandleSoap(const HttpRequest& req);
+    HttpResponse RefuseTooLarge(const HttpRequest& req);
+    HttpResponse HandleEndpointGet(const HttpRequest& req);
+    HttpResponse HandlePage(const HttpRequest& req);
+    HttpResponse HandleNotAProxy(const HttpRequest& req);
     // The endpoint as the client addressed it, for the WSDL's soap:address.
-    std::string EndpointSeenBy(const httplib::Request& req) const;
+    std::string EndpointSeenBy(const HttpRequest& req) const;
     void Log(const std::string& line);
 
-    httplib::Server http_;
     Account account_;
     std::ostream& log_;
     std::mutex logMutex_;
     int port_ = -1;
+    HttpDaemon http_;  // last: its threads use the members above
 };
 
 }  // namespace korvane::sandbox

@@ -1,0 +1,124 @@
+// The sandbox's HTTP transport: libmicrohttpd on a listening socket of our
+// own, with a few event-driven polling threads (epoll) instead of a thread
+// per connection, so idle, slow or half-open clients hold no thread. The
+// daemon reads a whole request (body capped), hands it to the handler and
+// sends what the handler decides:
+//   - an answer, at once or after a delay (the connection is suspended
+//     meanwhile, so a delay holds no thread either),
+//   - no answer: the connection is closed (also after a delay),
+//   - an event stream: the connection stays open and gets whatever
+//     Broadcast() sends, until the client leaves or the daemon stops.
+//
+// Threads: the handler runs on the polling threads, several at once, so it
+// must be thread-safe. Broadcast() and Stop() may be called from any thread;
+// Serve() blocks the calling thread until Stop(). The handler must outlive
+// Serve().
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+struct MHD_Connection;
+struct MHD_Daemon;
+
+namespace korvane::sandbox {
+
+struct HttpRequest {
+    std::string method;
+    std::string target;  // as the client sent it, query included
+    std::string path;    // decoded, query removed
+    // Decoded; a key without "=" has no value ("?WSDL").
+    std::vector<std::pair<std::string, std::optional<std::string>>> query;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+
+    // The first header of that name (any case), or nullopt.
+    std::optional<std::string> Header(std::string_view name) const;
+};
+
+struct HttpResponse {
+    int status = 200;
+    std::string contentType;
+    std::string body;
+    std::vector<std::pair<std::string, std::string>> headers;  // beyond Content-Type
+};
+
+// What to do with a request.
+struct HttpOutcome {
+    enum class Kind { Answer, Drop, EventStream };
+    Kind kind = Kind::Answer;
+    HttpResponse response;               // Answer: the answer; EventStream: status and headers
+    std::chrono::milliseconds delay{0};  // Answer and Drop: wait this long first
+};
+
+struct HttpDaemonSettings {
+    std::size_t maxBodyBytes = 0;
+    // A connection with nothing to read or send for this long is closed.
+    std::chrono::seconds idleTimeout{30};
+    // An event stream gets a comment line this often, so a client that left
+    // is noticed and its connection freed.
+    std::chrono::seconds streamPing{15};
+    // An event stream whose client reads less than this falls behind by is closed.
+    std::size_t maxStreamBacklog = 1024 * 1024;
+    unsigned threads = 4;
+    std::function<HttpOutcome(const HttpRequest&)> handle;
+    // The answer for a request whose body is over maxBodyBytes; the body is
+    // empty (not read, or read only as far as the cap).
+    std::function<HttpResponse(const HttpRequest&)> refuseTooLarge;
+};
+
+class HttpDaemon {
+  public:
+    explicit HttpDaemon(HttpDaemonSettings settings);
+    ~HttpDaemon();
+    HttpDaemon(const HttpDaemon&) = delete;
+    HttpDaemon& operator=(const HttpDaemon&) = delete;
+
+    // Binds address:port (0 picking a free port) and listens. Returns the
+    // port bound, or -1 with errno set.
+    int Bind(const char* address, int port);
+    // Serves until Stop(); false when the daemon could not start.
+    bool Serve();
+    // Ends Serve() soon: every connection is closed, waiting ones too.
+    void Stop();
+    // Sends bytes to every open event stream.
+    void Broadcast(std::string_view bytes);
+
+    struct Exchange;  // one request on its way through the daemon
+    struct Stream;    // one open event stream
+
+  private:
+    friend struct Callbacks;
+    // Puts the connection aside for `delay`; false at shutdown.
+    bool Suspend(MHD_Connection* connection, std::chrono::milliseconds delay);
+    bool QueueStream(MHD_Connection* connection, const HttpResponse& head);
+    void ResumeAllLocked();
+    // Resumes delayed connections when due and pings the event streams.
+    void Timers();
+    void Shutdown();
+
+    HttpDaemonSettings settings_;
+    int listenFd_ = -1;
+    MHD_Daemon* daemon_ = nullptr;
+
+    // Guards everything below; taken before libmicrohttpd's own locks.
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool stopRequested_ = false;
+    bool stopping_ = false;
+    std::multimap<std::chrono::steady_clock::time_point, MHD_Connection*> timers_;
+    std::vector<Stream*> streams_;
+    std::jthread timerThread_;
+};
+
+}  // namespace korvane::sandbox
