@@ -1,6 +1,7 @@
 // korvane-sandbox: a local stand-in for the SMS gateway.
 //
 //   korvane-sandbox [--port N] [--user NAME] [--password WORD]
+//   korvane-sandbox --help | --version
 //
 // Listens on 127.0.0.1 only. The first line on standard output is always
 // "korvane-sandbox listening on http://127.0.0.1:PORT/send.asmx", so scripts
@@ -19,6 +20,7 @@
 #include <thread>
 
 #include "SandboxServer.h"
+#include "ServiceConfig.h"
 
 namespace {
 
@@ -27,10 +29,13 @@ using korvane::sandbox::SandboxServer;
 
 constexpr std::string_view kUsage =
     "usage: korvane-sandbox [--port N] [--user NAME] [--password WORD]\n"
+    "       korvane-sandbox --help | --version\n"
     "  A local stand-in for the SMS gateway, on 127.0.0.1 only.\n"
     "  --port N         port to listen on (default 8088; 0 picks a free one)\n"
     "  --user NAME      the account's user name (default demo)\n"
     "  --password WORD  the account's password (default demo)\n"
+    "  -h, --help       show this text\n"
+    "  --version        show the version\n"
     "  Endpoint http://127.0.0.1:PORT/send.asmx, service description ?WSDL,\n"
     "  messages received at http://127.0.0.1:PORT/.\n";
 
@@ -38,6 +43,7 @@ struct Options {
     int port = korvane::sandbox::DefaultPort;
     AccountSettings account;
     bool help = false;
+    bool version = false;
 };
 
 std::optional<Options> ParseOptions(int argc, char** argv) {
@@ -46,6 +52,10 @@ std::optional<Options> ParseOptions(int argc, char** argv) {
         std::string_view arg = argv[i];
         if (arg == "--help" || arg == "-h") {
             options.help = true;
+            continue;
+        }
+        if (arg == "--version") {
+            options.version = true;
             continue;
         }
         std::string_view value;
@@ -89,6 +99,10 @@ int main(int argc, char** argv) {
     }
     if (options->help) {
         std::cout << kUsage;
+        return 0;
+    }
+    if (options->version) {
+        std::cout << "korvane-sandbox " KORVANE_VERSION "\n";
         return 0;
     }
 
