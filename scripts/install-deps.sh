@@ -12,6 +12,8 @@ packages=(
   python3 python3-spyne python3-lxml python3-zeep
   locales
   chromium
+  librsvg2-bin
+  desktop-file-utils appstream lintian bash-completion dpkg-dev file groff-base man-db
 )
 
 missing=()

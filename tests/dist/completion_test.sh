@@ -1,0 +1,80 @@
+#!/usr/bin/env bash
+# korvane-cli's bash completion in a non-interactive bash: the script
+# registers itself, and each command line below completes to the words
+# given (sorted, one space apart; nothing: no words).
+#
+#   completion_test.sh COMPLETION_SCRIPT KORVANE_CLI
+set -uo pipefail
+script=$1
+PATH=$(dirname "$2"):$PATH
+
+source /usr/share/bash-completion/bash_completion || exit 1
+source "$script" || exit 1
+registered=$(complete -p korvane-cli)
+if [[ $registered != "complete -F _korvane_cli korvane-cli" ]]; then
+    echo "korvane-cli's completion is registered as: $registered"
+    exit 1
+fi
+
+# compopt only works while bash itself runs a completion; here it records.
+compopt() { options+=" $*"; }
+
+# Completes LINE as if Tab was pressed at its end; sets words_offered and options.
+complete_line() {
+    local line=$1
+    COMP_LINE=$line
+    COMP_POINT=${#line}
+    read -ra COMP_WORDS <<<"$line"
+    [[ $line == *" " ]] && COMP_WORDS+=("")
+    COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+    COMPREPLY=()
+    options=""
+    _korvane_cli korvane-cli "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"
+    words_offered=$(printf '%s\n' "${COMPREPLY[@]}" | sort | tr '\n' ' ')
+    words_offered=${words_offered% }
+}
+
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+mkdir "$scratch/texts"
+touch "$scratch/texts/hallo.txt" "$scratch/texts/hello.txt"
+
+failed=0
+check() {
+    local line=$1 expected=$2
+    complete_line "$line"
+    if [[ $words_offered != "$expected" ]]; then
+        printf '%q\n  offered: %s\n  expected: %s\n' "$line" "$words_offered" "$expected"
+        failed=1
+    fi
+}
+
+# Options, before the operation.
+check "korvane-cli --" "--endpoint --help --list --trace --version --wsdl"
+check "korvane-cli --tr" "--trace"
+# Operation names, also after options and their values.
+check "korvane-cli QueryB" "QueryBalance QueryBalance2"
+check "korvane-cli --trace --endpoint http://127.0.0.1:1/send.asmx QueryB" "QueryBalance QueryBalance2"
+check "korvane-cli --wsdl QueryB" "QueryBalance QueryBalance2"
+check "korvane-cli --wsdl http://127.0.0.1:1/send.asmx?WSDL QueryB" "QueryBalance QueryBalance2"
+check "korvane-cli --list QueryB" "QueryBalance QueryBalance2"
+check "korvane-cli -- QueryB" "QueryBalance QueryBalance2"
+# No operation names where a URL goes, and nothing after the listed operation.
+check "korvane-cli --endpoint " ""
+check "korvane-cli --list QueryBalance " ""
+check "korvane-cli --version " ""
+# The operation's parameters, as NAME= with no space after them.
+check "korvane-cli SendText S" "SMSText= SendDate= Sender= SmsTyp="
+check "korvane-cli --trace SendText User=alice " \
+    "Caption= Password= Recipient= SMSText= SendDate= Sender= SmsTyp= User="
+if [[ $options != *nospace* ]]; then
+    echo "NAME= is completed with a space after it"
+    failed=1
+fi
+check "korvane-cli SendText User=al" ""
+check "korvane-cli NoSuchOperation U" ""
+# NAME=@FILE: file names after the "@".
+check "korvane-cli SendText SMSText=@$scratch/te" "SMSText=@$scratch/texts/"
+check "korvane-cli SendText SMSText=@$scratch/texts/h" \
+    "SMSText=@$scratch/texts/hallo.txt SMSText=@$scratch/texts/hello.txt"
+exit $failed

@@ -1,0 +1,94 @@
+#!/usr/bin/env bash
+# The Debian package, built by CPack from the build folder and unpacked into
+# a scratch folder (dpkg -x: nothing is installed on the machine). Checks
+# its file list, that the unpacked korvane-cli runs, the desktop entry and
+# AppStream metainfo with their validators, that bash-completion finds the
+# completion where the package puts it, and lintian on the package.
+#
+#   package_test.sh BUILD_DIR DESKTOP_ID VERSION
+set -uo pipefail
+build=$1 id=$2 version=$3
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+failed=0
+fail() {
+    echo "$@"
+    failed=1
+}
+
+if ! cpack -G DEB --config "$build/CPackConfig.cmake" -B "$scratch/out" >"$scratch/cpack.log" 2>&1; then
+    cat "$scratch/cpack.log"
+    exit 1
+fi
+debs=("$scratch"/out/korvane_"$version"_*.deb)
+deb=${debs[0]}
+[[ -f $deb ]] || { ls "$scratch/out"; echo "no korvane_${version}_ARCH.deb"; exit 1; }
+
+root=$scratch/root
+dpkg-deb -x "$deb" "$root" || exit 1
+
+# Every file, and nothing else.
+expected=$(sort <<EOF_FILES
+usr/bin/korvane
+usr/bin/korvane-cli
+usr/bin/korvane-sandbox
+usr/share/applications/$id.desktop
+usr/share/bash-completion/completions/korvane-cli
+usr/share/doc/korvane/changelog.gz
+usr/share/doc/korvane/copyright
+usr/share/icons/hicolor/16x16/apps/$id.png
+usr/share/icons/hicolor/22x22/apps/$id.png
+usr/share/icons/hicolor/24x24/apps/$id.png
+usr/share/icons/hicolor/32x32/apps/$id.png
+usr/share/icons/hicolor/48x48/apps/$id.png
+usr/share/icons/hicolor/64x64/apps/$id.png
+usr/share/icons/hicolor/128x128/apps/$id.png
+usr/share/icons/hicolor/256x256/apps/$id.png
+usr/share/icons/hicolor/scalable/apps/$id.svg
+usr/share/korvane/Send.wsdl
+usr/share/man/man1/korvane-cli.1.gz
+usr/share/man/man1/korvane-sandbox.1.gz
+usr/share/man/man1/korvane.1.gz
+usr/share/metainfo/$id.metainfo.xml
+EOF_FILES
+)
+actual=$(cd "$root" && find . -type f -o -type l | sed 's|^\./||' | sort)
+if [[ $actual != "$expected" ]]; then
+    fail "The package's files differ from the expected list (< expected, > packed):"
+    diff <(echo "$expected") <(echo "$actual")
+fi
+
+# The package's control fields.
+for field in Package:korvane "Version:$version" Section:net; do
+    value=$(dpkg-deb -f "$deb" "${field%%:*}")
+    [[ $value == "${field#*:}" ]] || fail "${field%%:*} is '$value', not '${field#*:}'"
+done
+depends=$(dpkg-deb -f "$deb" Depends)
+for library in libc6 libcurl4 libxml2 libqt6widgets6; do
+    [[ $depends == *"$library "* ]] || fail "Depends ($depends) lacks $library"
+done
+
+out=$("$root/usr/bin/korvane-cli" --version) || fail "the unpacked korvane-cli --version failed"
+[[ $out == "korvane-cli $version" ]] || fail "the unpacked korvane-cli --version says '$out'"
+
+desktop-file-validate "$root/usr/share/applications/$id.desktop" || fail "desktop-file-validate failed"
+grep -qx "Icon=$id" "$root/usr/share/applications/$id.desktop" || fail "the desktop entry's Icon is not $id"
+appstreamcli validate --no-net "$root/usr/share/metainfo/$id.metainfo.xml" >"$scratch/as.log" 2>&1 ||
+    { cat "$scratch/as.log"; fail "appstreamcli validate failed"; }
+# The tree as a whole: metainfo, the desktop entry it launches and its icons.
+appstreamcli validate-tree --no-net "$root" >"$scratch/as.log" 2>&1 ||
+    { cat "$scratch/as.log"; fail "appstreamcli validate-tree failed"; }
+
+# bash-completion loads a command's completion from XDG_DATA_DIRS when the
+# command is first completed.
+loaded=$(XDG_DATA_DIRS=$root/usr/share PATH=$root/usr/bin:$PATH bash -c '
+    source /usr/share/bash-completion/bash_completion
+    __load_completion korvane-cli && complete -p korvane-cli')
+[[ $loaded == "complete -F _korvane_cli korvane-cli" ]] ||
+    fail "bash-completion does not find the packed completion (got '$loaded')"
+
+# Errors and warnings fail; the other tags are shown.
+lintian --fail-on error,warning --tag-display-limit 0 "$deb" 2>&1 |
+    grep -v '^running with root privileges is not recommended!$'
+[[ ${PIPESTATUS[0]} -eq 0 ]] || fail "lintian reports errors or warnings"
+exit $failed
