@@ -169,19 +169,45 @@ std::string ProxyFromEnvironment(const std::string& url) {
 
 }  // namespace
 
-void RequireHttpURL(const std::string& url) {
+std::optional<std::string> HttpURLProblem(const std::string& url, std::string_view shown) {
+    const auto schemeEnd = url.find("://");
+    const std::string_view scheme =
+        std::string_view(url).substr(0, schemeEnd == std::string::npos ? 0 : schemeEnd);
+    if (!EqualsNoCase(scheme, "http") && !EqualsNoCase(scheme, "https")) {
+        return FormatMessage(message::InvalidURLScheme, {shown});
+    }
+    const auto invalid = [&](std::string_view reason) {
+        return FormatMessage(message::InvalidURL, {shown, FormatMessage(reason, {})});
+    };
+    // Checked first: libcurl calls both merely "malformed input".
+    if (ContainsControlChars(url)) return invalid(url::ControlChar);
+    if (url.find(' ') != std::string::npos) return invalid(url::Space);
+
     std::unique_ptr<CURLU, UrlDeleter> parsed(curl_url());
     if (!parsed) throw std::bad_alloc();
-    char* scheme = nullptr;
-    bool ok = curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) ==
-                  CURLUE_OK &&
-              curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK;
-    const std::string name = scheme ? scheme : "";
-    curl_free(scheme);
-    if (!ok || (!EqualsNoCase(name, "http") && !EqualsNoCase(name, "https")) ||
-        url.find("://") == std::string::npos) {
-        throw EInvalidURL(FormatMessage(message::InvalidURLScheme, {url}));
+    switch (const CURLUcode rc = curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0)) {
+        case CURLUE_OK:
+            return std::nullopt;
+        case CURLUE_BAD_PORT_NUMBER:
+            return invalid(url::BadPort);
+        case CURLUE_NO_HOST:
+            return invalid(url::NoHost);
+        case CURLUE_BAD_HOSTNAME:
+            return invalid(url::BadHost);
+        case CURLUE_BAD_IPV6:
+            return invalid(url::BadIPv6);
+        case CURLUE_BAD_LOGIN:
+        case CURLUE_BAD_USER:
+        case CURLUE_BAD_PASSWORD:
+            return invalid(url::BadCredentials);
+        default:
+            return FormatMessage(message::InvalidURL,
+                                 {shown, FormatMessage(url::Malformed, {curl_url_strerror(rc)})});
     }
+}
+
+void RequireHttpURL(const std::string& url) {
+    if (auto problem = HttpURLProblem(url, url)) throw EInvalidURL(*problem);
 }
 
 struct THTTPReqResp::Handle {
@@ -199,6 +225,10 @@ void THTTPReqResp::SetURL(const std::string& url) {
 }
 
 std::string THTTPReqResp::Execute(std::string_view soapAction, std::string_view requestBody) {
+    if (ContainsControlChars(soapAction)) {
+        throw Exception(FormatMessage(message::SoapActionControlChar,
+                                      {Utf8ToLocal(EscapeControlChars(soapAction))}));
+    }
     const std::string body(requestBody);
     return Perform(url_, soapAction, &body);
 }

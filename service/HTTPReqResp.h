@@ -73,8 +73,8 @@ class THTTPReqResp {
     THTTPReqResp(const THTTPReqResp&) = delete;
     THTTPReqResp& operator=(const THTTPReqResp&) = delete;
 
-    // Sets the URL requests go to; a scheme other than http or https fails
-    // with EInvalidURL at once.
+    // Sets the URL requests go to; one HttpURLProblem refuses fails with
+    // EInvalidURL at once.
     void SetURL(const std::string& url);
     const std::string& URL() const noexcept { return url_; }
 
@@ -90,7 +90,9 @@ class THTTPReqResp {
 
     // POSTs a SOAP request (UTF-8 XML) with the given action and returns the
     // whole answer body when the status is below 300 or is 500. Fails with
-    // ETransportError, EAnswerTooLarge, EHTTPStatusError or EAbort.
+    // ETransportError, EAnswerTooLarge, EHTTPStatusError or EAbort; an action
+    // with a control character, which would end its header line, fails with
+    // Exception before anything is sent.
     std::string Execute(std::string_view soapAction, std::string_view requestBody);
 
     // GETs a document (the WSDL) from a URL; same rules for status and size.
@@ -111,7 +113,12 @@ class THTTPReqResp {
     TraceSink trace_;
 };
 
-// Checks that a URL's scheme is http or https (case-insensitive); EInvalidURL otherwise.
+// Why `url` cannot be used, as the whole message with `shown` (the URL in
+// program text) in it: a scheme other than http or https (case ignored),
+// or a URL that is malformed (a bad port, a space, a control character,
+// ...); std::nullopt when it can be used.
+std::optional<std::string> HttpURLProblem(const std::string& url, std::string_view shown);
+// EInvalidURL with HttpURLProblem's message, if there is one.
 void RequireHttpURL(const std::string& url);
 
 }  // namespace soap

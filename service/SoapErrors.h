@@ -24,7 +24,7 @@ class EAbort : public Exception {
     EAbort() : Exception("") {}
 };
 
-// A URL the proxy cannot use (scheme other than http or https).
+// A URL the proxy cannot use: a scheme other than http or https, or malformed.
 class EInvalidURL : public Exception {
   public:
     using Exception::Exception;

@@ -57,6 +57,14 @@ inline constexpr std::string_view InvalidRequest = "Ungültige SOAP-Anforderung"
 // service, port, WSDL location
 inline constexpr std::string_view WSDLEndpointMissing =
     "URL-Endpunkt für Service/Port '%s'/'%s' kann nicht von WSDL '%s' gelesen werden";
+// URL, what is wrong with it (one of the url:: reasons)
+inline constexpr std::string_view InvalidURL = "Ungültige URL '%s' - %s";
+// SOAP action (control characters escaped)
+inline constexpr std::string_view SoapActionControlChar =
+    "SOAPAction '%s' enthält ein Steuerzeichen";
+// SOAP action (control characters escaped), operation, WSDL location
+inline constexpr std::string_view WSDLActionControlChar =
+    "SOAPAction '%s' der Operation '%s' in WSDL '%s' enthält ein Steuerzeichen";
 // Our own, for limits the original had no text for.
 inline constexpr std::string_view DocumentTypeRefused =
     "Ungültige SOAP-Antwort: eine Dokumenttyp-Deklaration (DTD) ist in SOAP-Nachrichten nicht "
@@ -84,5 +92,18 @@ inline constexpr std::string_view FractionNotDigits =
 inline constexpr std::string_view ZoneOffsetOutOfRange =
     "Zeitzonenversatz außerhalb von -14:00 bis +14:00";
 }  // namespace message
+
+// What InvalidURL says is wrong with a URL whose scheme is http or https.
+namespace url {
+inline constexpr std::string_view ControlChar = "enthält ein Steuerzeichen";
+inline constexpr std::string_view Space = "enthält ein Leerzeichen";
+inline constexpr std::string_view BadPort = "ungültige Portnummer";
+inline constexpr std::string_view NoHost = "kein Hostname";
+inline constexpr std::string_view BadHost = "ungültiger Hostname";
+inline constexpr std::string_view BadIPv6 = "ungültige IPv6-Adresse";
+inline constexpr std::string_view BadCredentials = "ungültige Anmeldedaten vor dem Hostnamen";
+// libcurl's own text for anything else
+inline constexpr std::string_view Malformed = "nicht lesbar (%s)";
+}  // namespace url
 
 }  // namespace soap

@@ -3,6 +3,7 @@
 #include <iconv.h>
 #include <langinfo.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -188,6 +189,13 @@ std::string EscapeControlChars(std::string_view text) {
         }
     }
     return out;
+}
+
+bool ContainsControlChars(std::string_view text) noexcept {
+    return std::any_of(text.begin(), text.end(), [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return u < 0x20 || u == 0x7f;
+    });
 }
 
 std::size_t XmlCharLength(std::string_view utf8, std::size_t i) noexcept {

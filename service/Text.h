@@ -25,6 +25,8 @@ std::size_t XmlCharLength(std::string_view utf8, std::size_t i) noexcept;
 // Text for a one-line message or log line: LF, CR and tab as \n, \r, \t,
 // other control characters as \xHH; everything else unchanged.
 std::string EscapeControlChars(std::string_view text);
+// Whether `text` holds a byte EscapeControlChars would escape.
+bool ContainsControlChars(std::string_view text) noexcept;
 
 // Fills the "%s" and "%d" placeholders of a (UTF-8) message template in
 // order; the arguments and the result are program text.

@@ -1,6 +1,8 @@
 // Reads what a proxy needs from a WSDL 1.1 document: for one service and
 // port, the endpoint address, and per operation of the port's SOAP binding
-// its soapAction and its soap:body namespace.
+// its soapAction and the namespace of its request element. Nothing read
+// here reaches the wire unchecked: an address that is no usable http(s)
+// URL and a soapAction with a control character are refused.
 #pragma once
 
 #include <map>
@@ -12,7 +14,10 @@ namespace soap {
 
 struct WSDLOperation {
     std::optional<std::string> soapAction;  // absent when the binding gives none
-    std::string bodyNamespace;              // empty when the binding gives none
+    // The request element's namespace: that of the schema element the input
+    // message's part names; failing that, the binding's soap:body namespace;
+    // empty when the description gives neither.
+    std::string bodyNamespace;
 };
 
 struct WSDLPort {
@@ -22,7 +27,9 @@ struct WSDLPort {
 
 // Parses the document (safely, as answers are) and looks up service and
 // port. EInvalidAnswer when the text is not XML; EWSDLError with the endpoint
-// message when the port or its SOAP address is missing.
+// message when the port or its SOAP address is missing, with the URL message
+// when the address is no usable http or https URL, and when a soapAction
+// holds a control character (it would end the SOAPAction header line).
 WSDLPort ReadWSDLPort(std::string_view wsdlText, const std::string& service,
                       const std::string& port, const std::string& location);
 

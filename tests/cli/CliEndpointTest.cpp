@@ -14,14 +14,19 @@
 namespace korvane::test {
 namespace {
 
-// The build's own service description, its endpoint moved to `endpoint`.
-std::string ServiceDescriptionAt(const std::string& endpoint) {
+void ReplaceAll(std::string& text, const std::string& from, const std::string& to) {
+    for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+        text.replace(at, from.size(), to);
+    }
+}
+
+// The build's own service description, its endpoint moved to `endpoint`
+// and, when one is given, its namespace (schema, actions) to `nameSpace`.
+std::string ServiceDescriptionAt(const std::string& endpoint, const std::string& nameSpace = "") {
     std::ifstream file(KORVANE_WSDL_FILE, std::ios::binary);
     std::string wsdl{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-    const std::string from = NS_send::DefaultEndpointURL;
-    for (auto at = wsdl.find(from); at != std::string::npos; at = wsdl.find(from, at)) {
-        wsdl.replace(at, from.size(), endpoint);
-    }
+    ReplaceAll(wsdl, NS_send::DefaultEndpointURL, endpoint);
+    if (!nameSpace.empty()) ReplaceAll(wsdl, NS_send::ServiceNamespace, nameSpace);
     return wsdl;
 }
 
@@ -82,6 +87,49 @@ TEST(CliWsdl, LocationIsOptional) {
         EXPECT_TRUE(inv.useWSDL) << c.args[1];
         EXPECT_EQ(inv.address, c.address) << c.args[1];
         EXPECT_EQ(inv.operation, c.operation) << c.args[1];
+    }
+}
+
+// A description in another namespace: the request element is in the
+// namespace of the schema element the description names, and the action is
+// the description's, so a validating server accepts the call.
+TEST(CliWsdl, TakesTheNamespaceFromTheServiceDescription) {
+    const std::string other = "http://www.other.example/Korvane";
+    LoopbackServer server([other](const RecordedRequest& request) {
+        if (request.method == "GET") {
+            const std::string wsdl =
+                ServiceDescriptionAt("http://" + request.Header("host") + "/send.asmx", other);
+            return Reply{LoopbackServer::HttpReply(200, "OK", wsdl)};
+        }
+        return Reply{LoopbackServer::HttpReply(
+            200, "OK", LoopbackServer::ResultEnvelope("QueryBalance", "7.00", other))};
+    });
+    const CliResult run =
+        RunCli({"--wsdl", server.URL("/send.asmx?WSDL"), "QueryBalance", "User=a", "Password=b"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, "7.00\n");
+    const auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].Header("soapaction"), "\"" + other + "/QueryBalance\"");
+    const SentOperation sent = ReadOperation(requests[1]);
+    EXPECT_EQ(sent.nameSpace, other);
+    EXPECT_EQ(sent.name, "QueryBalance");
+}
+
+// What a description gives that cannot be used is not the user's mistake:
+// exit 1, not the usage status 2, and nothing posted.
+TEST(CliWsdl, UnusableDescriptionIsNoUsageError) {
+    const std::string addresses[] = {"ftp://127.0.0.1:9/send.asmx", "http://127.0.0.1:99999/x",
+                                     "http://127.0.0.1:9/a&#13;&#10;X-Injected: yes"};
+    for (const std::string& address : addresses) {
+        LoopbackServer server([address](const RecordedRequest&) {
+            return Reply{LoopbackServer::HttpReply(200, "OK", ServiceDescriptionAt(address))};
+        });
+        const CliResult run = RunCli(
+            {"--wsdl", server.URL("/send.asmx?WSDL"), "QueryBalance", "User=a", "Password=b"});
+        EXPECT_EQ(run.exitCode, 1) << address << ": " << run.err;
+        EXPECT_NE(run.err.find("Ungültige URL"), std::string::npos) << run.err;
+        EXPECT_EQ(server.Requests().size(), 1u) << "only the GET";
     }
 }
 

@@ -179,4 +179,21 @@ TEST_F(Request, UppercaseSchemeIsAccepted) {
     EXPECT_EQ(proxy->QueryBalance("anna", "geheim"), "ok");
 }
 
+// A SOAP action ends up inside the SOAPAction header's quotes; one that
+// holds a line break would start a header of its own, so none is sent.
+TEST_F(Request, ActionWithAControlCharacterIsNeverSent) {
+    soap::THTTPReqResp transport;
+    transport.SetURL(server.URL());
+    for (const char* action : {"urn:a\r\nX-Injected: yes", "urn:a\nb", "urn:\x7f"}) {
+        try {
+            transport.Execute(action, "<x/>");
+            ADD_FAILURE() << "sent " << action;
+        } catch (const soap::Exception& e) {
+            EXPECT_NE(std::string(e.what()).find("Steuerzeichen"), std::string::npos) << e.what();
+            EXPECT_EQ(std::string(e.what()).find('\n'), std::string::npos) << "escaped";
+        }
+    }
+    EXPECT_EQ(server.Connections(), 0);
+}
+
 }  // namespace

@@ -158,6 +158,130 @@ INSTANTIATE_TEST_SUITE_P(
                                       "SendSoap"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A description whose QueryBalance input message has one part with
+// `partAttributes`, and whose binding's soap:body has `bodyAttributes`. The
+// schema's namespace is urn:schema, the definitions' urn:definitions.
+std::string WSDLWithInputPart(const std::string& endpoint, const std::string& partAttributes,
+                              const std::string& bodyAttributes) {
+    return R"(<?xml version="1.0" encoding="utf-8"?>
+<wsdl:definitions xmlns:wsdl="http://schemas.xmlsoap.org/wsdl/"
+    xmlns:soap="http://schemas.xmlsoap.org/wsdl/soap/"
+    xmlns:xs="http://www.w3.org/2001/XMLSchema"
+    xmlns:tns="urn:definitions" xmlns:s="urn:schema" targetNamespace="urn:definitions">
+  <wsdl:types>
+    <xs:schema targetNamespace="urn:schema" elementFormDefault="qualified">
+      <xs:element name="QueryBalance"/>
+    </xs:schema>
+  </wsdl:types>
+  <wsdl:message name="QueryBalanceIn">
+    <wsdl:part name="parameters" )" +
+           partAttributes + R"(/>
+  </wsdl:message>
+  <wsdl:portType name="SendSoap">
+    <wsdl:operation name="QueryBalance"><wsdl:input message="tns:QueryBalanceIn"/></wsdl:operation>
+  </wsdl:portType>
+  <wsdl:binding name="SendSoap" type="tns:SendSoap">
+    <soap:binding transport="http://schemas.xmlsoap.org/soap/http" style="document"/>
+    <wsdl:operation name="QueryBalance">
+      <soap:operation soapAction="urn:x/QueryBalance" style="document"/>
+      <wsdl:input><soap:body use="literal" )" +
+           bodyAttributes + R"(/></wsdl:input>
+    </wsdl:operation>
+  </wsdl:binding>
+  <wsdl:service name="Send">
+    <wsdl:port name="SendSoap" binding="tns:SendSoap"><soap:address location=")" +
+           endpoint + R"("/></wsdl:port>
+  </wsdl:service>
+</wsdl:definitions>)";
+}
+
+struct BodyNamespaceCase {
+    const char* name;
+    const char* partAttributes;
+    const char* bodyAttributes;
+    const char* expected;  // nullptr: the service namespace
+    friend void PrintTo(const BodyNamespaceCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class WSDLBodyNamespace : public WSDLMode,
+                          public ::testing::WithParamInterface<BodyNamespaceCase> {};
+
+TEST_P(WSDLBodyNamespace, RequestElementIsInTheNamespaceTheDescriptionGives) {
+    const auto& c = GetParam();
+    wsdl = WSDLWithInputPart(server.URL("/a.asmx"), c.partAttributes, c.bodyAttributes);
+    auto proxy = NS_send::CreateSendSoapProxy(true, Location());
+    EXPECT_EQ(proxy->QueryBalance("anna", "geheim"), "per WSDL");
+    const std::string expected = c.expected ? c.expected : NS_send::ServiceNamespace;
+    korvane::test::ExpectDocumentStyleShape(server.Requests().at(1).body, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Descriptions, WSDLBodyNamespace,
+    ::testing::Values(
+        // Document/literal: the element's namespace, whatever soap:body says.
+        BodyNamespaceCase{"SchemaElement", "element=\"s:QueryBalance\"", "", "urn:schema"},
+        BodyNamespaceCase{"SchemaElementOverSoapBody", "element=\"s:QueryBalance\"",
+                          "namespace=\"urn:body\"", "urn:schema"},
+        BodyNamespaceCase{"PartNamedBySoapBody", "element=\"s:QueryBalance\"",
+                          "parts=\"parameters\"", "urn:schema"},
+        BodyNamespaceCase{"UnprefixedElementInTheDefaultNamespace",
+                          "xmlns=\"urn:default\" element=\"QueryBalance\"", "", "urn:default"},
+        // No element named: soap:body's namespace, else the build's.
+        BodyNamespaceCase{"TypedPartTakesSoapBody", "type=\"xs:string\"", "namespace=\"urn:body\"",
+                          "urn:body"},
+        BodyNamespaceCase{"UndeclaredPrefix", "element=\"nope:QueryBalance\"", "", nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// What a description says can never become a header line or a usage error:
+// a SOAP action with a line break, an address that is no usable URL. Each
+// fails as a WSDL error before anything is posted.
+struct UnusableCase {
+    const char* name;
+    const char* soapAction;  // the attribute's text as written in the XML
+    const char* endpoint;    // PORT: the server's port
+    const char* mustSay;
+    friend void PrintTo(const UnusableCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class WSDLUnusable : public WSDLMode, public ::testing::WithParamInterface<UnusableCase> {};
+
+TEST_P(WSDLUnusable, FailsAsAWSDLErrorBeforeAnyPost) {
+    const auto& c = GetParam();
+    std::string endpoint = c.endpoint;
+    if (auto pos = endpoint.find("PORT"); pos != std::string::npos) {
+        endpoint.replace(pos, 4, std::to_string(server.Port()));
+    }
+    wsdl = SmallWSDL("<soap:address location=\"" + endpoint + "\"/>",
+                     "soapAction=\"" + std::string(c.soapAction) + "\"", "",
+                     server.URL("/soap12.asmx"));
+    auto proxy = NS_send::CreateSendSoapProxy(true, Location());
+    try {
+        proxy->QueryBalance("anna", "geheim");
+        ADD_FAILURE() << "no error";
+    } catch (const soap::EWSDLError& e) {
+        EXPECT_NE(std::string(e.what()).find(c.mustSay), std::string::npos) << e.what();
+    }
+    auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), 1u) << "nothing posted";
+    EXPECT_EQ(requests[0].method, "GET");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Descriptions, WSDLUnusable,
+    ::testing::Values(
+        UnusableCase{"ActionWithLineBreak", "urn:a&#13;&#10;X-Injected: yes",
+                     "http://127.0.0.1:PORT/a.asmx",
+                     "SOAPAction 'urn:a\\r\\nX-Injected: yes' der Operation 'QueryBalance'"},
+        UnusableCase{"ActionWithTab", "urn:a&#9;b", "http://127.0.0.1:PORT/a.asmx",
+                     "Steuerzeichen"},
+        UnusableCase{"AddressWithLineBreak", "urn:a",
+                     "http://127.0.0.1:PORT/a&#13;&#10;X-Injected: yes", "Steuerzeichen"},
+        UnusableCase{"AddressWithFtpScheme", "urn:a", "ftp://127.0.0.1:PORT/a",
+                     "nur Schemata 'http' und 'https'"},
+        UnusableCase{"AddressWithBadPort", "urn:a", "http://127.0.0.1:99999/a",
+                     "Ungültige URL 'http://127.0.0.1:99999/a' - ungültige Portnummer"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(WSDLMode, DescriptionThatIsNotXmlFails) {
     wsdl = "<html><body>Keine WSDL";
     auto proxy = NS_send::CreateSendSoapProxy(true, Location());

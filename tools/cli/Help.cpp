@@ -31,8 +31,8 @@ Options:
   --endpoint URL  send to URL (http or https) instead of the default endpoint
                   )" + std::string(NS_send::DefaultEndpointURL) +
                        R"(
-  --wsdl [URL]    read endpoint, SOAP actions and namespace from the service
-                  description at URL (default )" +
+  --wsdl [URL]    read endpoint, SOAP actions and request namespaces from the
+                  service description at URL (default )" +
                        std::string(NS_send::DefaultWSDLLocation) + R"()
   --trace         write each request and answer (request or status line,
                   headers, body) to standard error; passwords and
@@ -70,8 +70,10 @@ answer cancels. Without a terminal the status is an error.
 
 Exit status:
   0    success: the answer is on standard output
-  1    transport, HTTP or answer error (message on standard error)
+  1    transport, HTTP or answer error, or a service description whose
+       address or SOAP action cannot be used (message on standard error)
   2    usage error: unknown operation or parameter, bad value, bad URL
+       given with --endpoint or --wsdl
   3    SOAP fault: fault string, and code, actor and detail when present,
        on standard error
   130  the user cancelled the user name and password prompt
