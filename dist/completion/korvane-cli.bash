@@ -9,12 +9,20 @@
 # Before the operation: options (after "-") or operation names. After it:
 # NAME= for the operation's parameters, and after NAME=@ the file names.
 
+# Prints "--option PLACEHOLDER" for each option whose --help line shows it
+# taking a value ("  --endpoint URL  ..."); "[URL]" marks an optional URL.
+_korvane_cli_value_options() {
+    "$1" --help 2>/dev/null |
+        sed -n 's/^ \{1,4\}\(--[a-z][a-z-]*\) \(\[\{0,1\}[A-Z][A-Z]*\]\{0,1\}\)\( .*\)\{0,1\}$/\1 \2/p'
+}
+
 _korvane_cli() {
     local cur prev words cword
     # "=" and ":" stay inside a word: NAME=VALUE and URLs are one word each.
     _init_completion -n =: || return
 
-    local program=$1 i word operation="" list="" ended=""
+    local program=$1 i word operation="" list="" ended="" value_options
+    value_options=$(_korvane_cli_value_options "$program")
     for ((i = 1; i < cword; i++)); do
         word=${words[i]}
         if [[ -n $ended ]]; then
@@ -24,22 +32,34 @@ _korvane_cli() {
         case $word in
             --help | -h | --version) return ;;
             --list) list=1 ;;
-            --endpoint) ((i++)) ;;
-            --wsdl)
-                # Its URL is optional and only taken when it looks like one.
-                [[ ${words[i + 1]} == *://* ]] && ((i++))
-                ;;
             --) ended=1 ;;
-            -*) ;;
+            --*=*) ;;
+            -*)
+                case $'\n'$value_options$'\n' in
+                    *$'\n'"$word [URL]"$'\n'*)
+                        # An optional URL is only taken when it looks like one.
+                        [[ ${words[i + 1]} == *://* ]] && ((i++))
+                        ;;
+                    *$'\n'"$word "[A-Z]*) ((i++)) ;;
+                esac
+                ;;
             *)
                 operation=$word
                 break
                 ;;
         esac
     done
-    # The word after --endpoint is a URL; there is nothing to offer.
-    if [[ $prev == --endpoint ]]; then
-        return
+
+    # The value of an option before the operation: a file name for FILE,
+    # nothing to offer for a URL or anything else.
+    if [[ -z $operation && $prev == -* ]]; then
+        case $'\n'$value_options$'\n' in
+            *$'\n'"$prev FILE"$'\n'*)
+                _filedir
+                return
+                ;;
+            *$'\n'"$prev "[A-Z]*) return ;;
+        esac
     fi
 
     if [[ -z $operation ]]; then

@@ -29,7 +29,7 @@ complete_line() {
     COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
     COMPREPLY=()
     options=""
-    _korvane_cli korvane-cli "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"
+    _korvane_cli "${COMP_WORDS[0]}" "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"
     words_offered=$(printf '%s\n' "${COMPREPLY[@]}" | sort | tr '\n' ' ')
     words_offered=${words_offered% }
 }
@@ -77,4 +77,19 @@ check "korvane-cli NoSuchOperation U" ""
 check "korvane-cli SendText SMSText=@$scratch/te" "SMSText=@$scratch/texts/"
 check "korvane-cli SendText SMSText=@$scratch/texts/h" \
     "SMSText=@$scratch/texts/hallo.txt SMSText=@$scratch/texts/hello.txt"
+
+# Which options take a value, and whether it is a file, is read from the
+# --help of the program on the command line: here one with a FILE option.
+fake=$scratch/fake-cli
+cat >"$fake" <<'EOF_FAKE'
+#!/bin/sh
+case $1 in
+    --help) printf '%s\n' "Options:" "  --cacert FILE   CA certificates" "  --trace         trace" ;;
+    --list) echo "QueryBalance User=str Password=str" ;;
+esac
+EOF_FAKE
+chmod +x "$fake"
+check "$fake --cacert $scratch/texts/h" "$scratch/texts/hallo.txt $scratch/texts/hello.txt"
+check "$fake --cacert $scratch/ca.pem --trace Q" "QueryBalance"
+check "$fake --cacert $scratch/ca.pem QueryBalance U" "User="
 exit $failed
