@@ -13,7 +13,7 @@ packages=(
   locales
   chromium
   librsvg2-bin
-  desktop-file-utils appstream lintian bash-completion dpkg-dev file groff-base man-db
+  desktop-file-utils appstream lintian bash-completion zsh dpkg-dev file groff-base man-db
 )
 
 missing=()

@@ -50,6 +50,7 @@ usr/share/man/man1/korvane-cli.1.gz
 usr/share/man/man1/korvane-sandbox.1.gz
 usr/share/man/man1/korvane.1.gz
 usr/share/metainfo/$id.metainfo.xml
+usr/share/zsh/vendor-completions/_korvane-cli
 EOF_FILES
 )
 actual=$(cd "$root" && find . -type f -o -type l | sed 's|^\./||' | sort)
