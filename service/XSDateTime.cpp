@@ -21,12 +21,27 @@ int DaysInMonth(int year, int month) {
     throw std::invalid_argument(FormatMessage(message::NotADateTime, {text}));
 }
 
+// 24:00:00 is allowed: the first instant of the next day.
 void Validate(int year, int month, int day, int hour, int minute, int second,
               std::string_view text) {
+    const bool endOfDay = hour == 24 && minute == 0 && second == 0;
     if (year == 0 || month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month) ||
-        hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59) {
+        hour < 0 || (hour > 23 && !endOfDay) || minute < 0 || minute > 59 || second < 0 ||
+        second > 59) {
         Invalid(text);
     }
+}
+
+// Hour 24 (validated) as 00:00 of the following day, so every value has one
+// spelling and readers of Hour() see 0 to 23. There is no year 0.
+void RollEndOfDay(int& year, int& month, int& day, int& hour) {
+    if (hour != 24) return;
+    hour = 0;
+    if (++day <= DaysInMonth(year, month)) return;
+    day = 1;
+    if (++month <= 12) return;
+    month = 1;
+    if (++year == 0) year = 1;
 }
 
 // Reads exactly `width` digits (or at least `width` when minWidth) at pos.
@@ -55,6 +70,7 @@ TXSDateTime::TXSDateTime(int year, int month, int day, int hour, int minute, int
     char text[64];
     std::snprintf(text, sizeof text, "%d-%d-%dT%d:%d:%d", year, month, day, hour, minute, second);
     Validate(year, month, day, hour, minute, second, text);
+    RollEndOfDay(year_, month_, day_, hour_);
 }
 
 TXSDateTime TXSDateTime::Parse(std::string_view text) {
@@ -76,7 +92,12 @@ TXSDateTime TXSDateTime::Parse(std::string_view text) {
         while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') ++pos;
         if (pos == start) Invalid(text);
         v.fraction_ = std::string(text.substr(start, pos - start));
+        // 24:00:00 is the end of the day only with no time after it.
+        if (v.hour_ == 24 && v.fraction_.find_first_not_of('0') != std::string::npos) {
+            Invalid(text);
+        }
     }
+    RollEndOfDay(v.year_, v.month_, v.day_, v.hour_);
     if (Expect(text, pos, 'Z')) {
         v.zoneMinutes_ = 0;
     } else if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) {

@@ -1,7 +1,9 @@
 // TXSDateTime: a date and time of day as XML Schema dateTime writes it,
 // "2026-12-22T14:05:09.25+01:00". Keeps what the text gave: a fraction of
 // seconds only when one was written, a time zone only when one was written
-// (UTC written "Z" comes back as "Z", "+00:00" as "+00:00"). A plain value type.
+// (UTC written "Z" comes back as "Z", "+00:00" as "+00:00"). The end of a
+// day, 24:00:00, is taken as 00:00:00 of the next day, the same instant. A
+// plain value type.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +16,7 @@ namespace soap {
 class TXSDateTime {
   public:
     TXSDateTime() = default;
+    // Hour 24 is allowed with minute and second 0 (the next day's 00:00:00).
     TXSDateTime(int year, int month, int day, int hour, int minute, int second);
 
     // Parses the lexical form of xsd:dateTime; throws std::invalid_argument

@@ -187,5 +187,16 @@ TEST(CliValues, OmittedParametersTakeTheirEmptyValues) {
     }
 }
 
+// 24:00:00 ends a day in XML Schema: accepted, and sent as the same instant
+// in its one spelling, 00:00:00 of the next day.
+TEST(CliValues, EndOfDayIsTheNextDaysMidnight) {
+    LoopbackServer server(Answer("Korvane", "ok"));
+    const CliResult run = RunCli(
+        {"--endpoint", server.URL(), "Korvane", "SmsTyp=6", "SendDate=2026-12-31T24:00:00+01:00"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(ReadOperation(server.Requests().back()).Param("SendDate").text,
+              "2027-01-01T00:00:00+01:00");
+}
+
 }  // namespace
 }  // namespace korvane::test

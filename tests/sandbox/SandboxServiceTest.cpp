@@ -59,6 +59,19 @@ TEST_F(SandboxServiceTest, JobListsShowWhatWasSent) {
     EXPECT_THROW(proxy_->GetJobs(kUser, kPassword, "gestern", ""), soap::ERemotableException);
 }
 
+// 24:00 ends a day, in the xsd:dateTime form and in the free forms alike:
+// the job is scheduled for the next day's 00:00.
+TEST_F(SandboxServiceTest, EndOfDayIsTheNextDaysMidnight) {
+    SendText("+49 170 1", "a", "2099-12-31T24:00:00");
+    SendText("+49 170 2", "b", "30.06.2098 24:00");
+    SendText("+49 170 3", "c", "2097-02-28 24:00:00");
+    const std::string jobs = proxy_->GetJobs(kUser, kPassword, "", "");
+    for (const char* scheduled :
+         {";2100-01-01 00:00:00;", ";2098-07-01 00:00:00;", ";2097-03-01 00:00:00;"}) {
+        EXPECT_NE(jobs.find(scheduled), std::string::npos) << scheduled << " in " << jobs;
+    }
+}
+
 TEST_F(SandboxServiceTest, StornoCancelsOnlyJobsScheduledForLater) {
     const int sentNow = JobIdOf(SendText("+49 170 1234567", "sofort"));
     const int later = JobIdOf(SendText("+49 170 1234567", "später", "31.12.2099 08:00"));

@@ -5,6 +5,7 @@
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "XSDateTime.h"
 
@@ -91,6 +92,31 @@ INSTANTIATE_TEST_SUITE_P(
                       InvalidText{"LeadingSpace", " 2026-12-22T14:05:09"},
                       InvalidText{"TrailingSpace", "2026-12-22T14:05:09 "}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// 24:00:00 is the first instant of the next day; it is read as that day's
+// 00:00:00, across month, year and leap-day ends.
+TEST(XSDateTime, EndOfDayIsTheNextDaysMidnight) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"2026-12-22T24:00:00", "2026-12-23T00:00:00"},
+        {"2026-04-30T24:00:00Z", "2026-05-01T00:00:00Z"},
+        {"2026-12-31T24:00:00+01:00", "2027-01-01T00:00:00+01:00"},
+        {"2024-02-28T24:00:00", "2024-02-29T00:00:00"},
+        {"2023-02-28T24:00:00", "2023-03-01T00:00:00"},
+        {"2026-12-22T24:00:00.000", "2026-12-23T00:00:00.000"},
+        {"-0001-12-31T24:00:00", "0001-01-01T00:00:00"},  // no year 0
+    };
+    for (const auto& [text, next] : cases) {
+        EXPECT_EQ(TXSDateTime::Parse(text).ToString(), next) << text;
+        EXPECT_EQ(TXSDateTime::Parse(text), TXSDateTime::Parse(next)) << text;
+    }
+    EXPECT_EQ(TXSDateTime(2026, 12, 31, 24, 0, 0), TXSDateTime(2027, 1, 1, 0, 0, 0));
+    // Only the very end of the day: nothing after 24:00:00.
+    for (const char* text :
+         {"2026-12-22T24:00:01", "2026-12-22T24:01:00", "2026-12-22T24:00:00.5"}) {
+        EXPECT_THROW(TXSDateTime::Parse(text), std::invalid_argument) << text;
+    }
+    EXPECT_THROW(TXSDateTime(2026, 12, 22, 24, 0, 1), std::invalid_argument);
+}
 
 TEST(XSDateTime, BuiltValueWritesFractionAndZoneOnlyWhenSet) {
     TXSDateTime value(2026, 1, 2, 3, 4, 5);

@@ -49,7 +49,7 @@ VALUE by the parameter's type:
   str[]   one item per NAME=VALUE; repeat NAME for more items
   byte[]  the bytes of VALUE
   date    an XML Schema dateTime, e.g. 2026-12-22T14:05:09+01:00; omitted
-          or empty: no date
+          or empty: no date; 24:00:00 is sent as the next day's 00:00:00
 A NAME may be given once, except for a str[] parameter.
 
 Any VALUE can be read instead of typed:

@@ -72,7 +72,8 @@ std::optional<DateText> ParseDateText(std::string_view raw) {
     }
     std::optional<soap::TXSDateTime> checked;
     if (ok) {
-        // TXSDateTime checks the ranges (month 13, 30 February, hour 24 ...).
+        // TXSDateTime checks the ranges (month 13, 30 February, 24:01 ...)
+        // and takes 24:00 as the next day's 00:00.
         try {
             checked.emplace(y, mo, d, h, mi, s);
         } catch (const std::invalid_argument&) {
