@@ -110,7 +110,7 @@ void HandleOne(Account& account, std::string_view record) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string_view input(reinterpret_cast<const char*>(data), size);
-    Account account{AccountSettings{}};
+    Account account{AccountSettings{}};  // an in-memory store per input
     constexpr std::string_view kSplit = "\n%%\n";
     for (int n = 0; n < 8; ++n) {
         const auto split = input.find(kSplit);

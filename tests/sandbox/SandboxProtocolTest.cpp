@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <nlohmann/json.hpp>
+
 #include "AnswerReader.h"
 #include "RawHttp.h"
 #include "SandboxTestSupport.h"
@@ -320,15 +322,19 @@ TEST_F(SandboxProtocolTest, ShowsEveryMessageOnItsOutputAndPageButNeverThePasswo
     const RawReply page = Get(sandbox_->Port(), "/");
     ASSERT_EQ(page.status, 200);
     EXPECT_NE(page.head.find("Content-Type: text/html; charset=utf-8"), std::string::npos);
-    EXPECT_NE(page.body.find("<meta http-equiv=\"refresh\""), std::string::npos);
+    EXPECT_EQ(page.body.find("http-equiv=\"refresh\""), std::string::npos) << "no reloading";
     EXPECT_EQ(page.body.find("<b>Zeile"), std::string::npos) << "request text is markup";
-    const auto first = page.body.find("erste\r\n&lt;b&gt;Zeile&lt;/b&gt; &amp; ü");
-    const auto second = page.body.find("zweite");
-    const auto third = page.body.find("dritte");
-    ASSERT_NE(first, std::string::npos) << page.body;
-    EXPECT_LT(third, second) << "newest first";
-    EXPECT_LT(second, first) << "newest first";
+    EXPECT_NE(page.body.find("zweite"), std::string::npos) << page.body;
     EXPECT_EQ(page.body.find(kPassword), std::string::npos);
+
+    const RawReply api = Get(sandbox_->Port(), "/api/v1/messages");
+    ASSERT_EQ(api.status, 200);
+    EXPECT_EQ(api.body.find(kPassword), std::string::npos);
+    const auto messages = nlohmann::json::parse(api.body).at("messages");
+    ASSERT_EQ(messages.size(), 3u) << api.body;
+    EXPECT_EQ(messages[0].at("text"), "dritte") << "newest first";
+    EXPECT_EQ(messages[1].at("text"), "zweite");
+    EXPECT_EQ(messages[2].at("text"), "erste\r\n<b>Zeile</b> & ü");
 }
 
 class SandboxStopTest : public ::testing::TestWithParam<int> {};

@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <memory>
+#include <nlohmann/json.hpp>
 
 #include "AppTestMain.h"
 #include "ModalWatcher.h"
@@ -54,9 +55,12 @@ class SandboxWindowTest : public QObject {
         QVERIFY(sandbox_->WaitForOutput(
             "SendText to=\"+49 170 1234567\" text=\"Hallo aus dem Fenster\\r\\nzweite Zeile & "
             "<mehr>\" -> OK JobId=1001"));
-        const auto page = korvane::test::Get(sandbox_->Port(), "/");
-        QCOMPARE(page.status, 200);
-        QVERIFY(page.body.find("zweite Zeile &amp; &lt;mehr&gt;") != std::string::npos);
+        const auto api = korvane::test::Get(sandbox_->Port(), "/api/v1/messages");
+        QCOMPARE(api.status, 200);
+        const auto messages = nlohmann::json::parse(api.body).at("messages");
+        QCOMPARE(messages.size(), std::size_t{1});
+        QCOMPARE(messages[0].at("text").get<std::string>(),
+                 std::string("Hallo aus dem Fenster\r\nzweite Zeile & <mehr>"));
     }
 
     void aWrongPasswordShowsTheFaultAndKeepsTheAnswer() {

@@ -124,35 +124,115 @@ std::optional<MessageSummary> SummarizeMessage(const Call& call) {
     return m;
 }
 
+std::optional<Cents> ParseEuro(std::string_view text) {
+    const auto dot = text.find('.');
+    const std::string_view whole = text.substr(0, dot);
+    const std::string_view cents = dot == std::string_view::npos ? "" : text.substr(dot + 1);
+    const auto digitsOnly = [](std::string_view s) {
+        return s.find_first_not_of("0123456789") == std::string_view::npos;
+    };
+    // Up to 10^12 euro, far below what 64 bits of cents hold.
+    if (whole.empty() || whole.size() > 12 || !digitsOnly(whole) || cents.size() > 2 ||
+        !digitsOnly(cents) || (dot != std::string_view::npos && cents.empty())) {
+        return std::nullopt;
+    }
+    std::int64_t value = std::stoll(std::string(whole)) * 100;
+    if (!cents.empty()) value += std::stoll(std::string(cents)) * (cents.size() == 1 ? 10 : 1);
+    return Cents{value};
+}
+
 Account::Account(AccountSettings settings)
-    : settings_(std::move(settings)), balance_(settings_.startBalance) {}
-
-Cents Account::Balance() const {
-    std::lock_guard lock(mutex_);
-    return balance_;
+    : settings_(std::move(settings)),
+      store_(settings_.storePath, settings_.keep,
+             AccountState{settings_.startBalance.value, FirstJobId}) {
+    if (settings_.setBalance) SetBalance(settings_.startBalance);
 }
 
-std::vector<ReceivedMessage> Account::Messages() const {
+Cents Account::Balance() {
     std::lock_guard lock(mutex_);
-    return {messages_.begin(), messages_.end()};
+    return {store_.Account().balanceCents};
 }
+
+void Account::SetBalance(Cents balance) {
+    std::lock_guard lock(mutex_);
+    Store::Transaction t(store_);
+    AccountState state = store_.Account();
+    state.balanceCents = balance.value;
+    store_.SetAccount(state);
+    t.Commit();
+}
+
+std::vector<StoredMessage> Account::Messages(const MessageFilter& filter, std::size_t* total) {
+    std::lock_guard lock(mutex_);
+    Store::Transaction t(store_);  // the count and the rows from one state
+    auto messages = store_.Messages(filter, total);
+    t.Commit();
+    return messages;
+}
+
+std::optional<StoredMessage> Account::MessageOfJob(std::int32_t jobId) {
+    std::lock_guard lock(mutex_);
+    return store_.MessageOfJob(jobId);
+}
+
+std::size_t Account::ClearMessages() {
+    std::lock_guard lock(mutex_);
+    Store::Transaction t(store_);
+    const std::size_t removed = store_.ClearMessages();
+    t.Commit();
+    return removed;
+}
+
+namespace {
+
+StoredMessage MessageFrom(const MessageSummary& summary, TimePoint now) {
+    StoredMessage m;
+    m.received = now;
+    m.operation = summary.operation;
+    m.sender = summary.sender;
+    m.recipients = summary.recipients;
+    m.text = summary.text;
+    return m;
+}
+
+}  // namespace
 
 Reply Account::Handle(const Call& call, TimePoint now) {
     std::lock_guard lock(mutex_);
+    Store::Transaction t(store_);
     Reply reply;
     reply.message = SummarizeMessage(call);
+    std::optional<std::int32_t> jobId;
     try {
+        const std::int32_t nextJob = store_.Account().nextJobId;
         reply.text = Answer(call, now);
+        if (reply.message && store_.Account().nextJobId != nextJob) jobId = nextJob;
     } catch (const RequestError& e) {
         reply.fault = true;
         reply.faultCode = e.FaultCode();
         reply.text = e.what();
     }
     if (reply.message) {
-        messages_.push_front({now, *reply.message, !reply.fault, reply.text});
-        if (messages_.size() > MaxMessagesShown) messages_.pop_back();
+        StoredMessage m = MessageFrom(*reply.message, now);
+        m.jobId = jobId;
+        m.accepted = !reply.fault;
+        m.answer = reply.text;
+        store_.AddMessage(m);
     }
+    t.Commit();
     return reply;
+}
+
+void Account::RecordInjected(const Call& call, TimePoint now, const std::string& answer) {
+    const auto summary = SummarizeMessage(call);
+    if (!summary) return;
+    std::lock_guard lock(mutex_);
+    Store::Transaction t(store_);
+    StoredMessage m = MessageFrom(*summary, now);
+    m.answer = answer;
+    m.injected = true;
+    store_.AddMessage(m);
+    t.Commit();
 }
 
 std::string Account::Answer(const Call& call, TimePoint now) {
@@ -167,9 +247,9 @@ std::string Account::Answer(const Call& call, TimePoint now) {
 
     switch (call.which) {
         case SendSoapOperation::QueryBalance:
-            return FormatEuro(balance_);
+            return FormatEuro({store_.Account().balanceCents});
         case SendSoapOperation::QueryBalance2:
-            return FormatEuro(balance_) + " EUR";
+            return FormatEuro({store_.Account().balanceCents}) + " EUR";
         case SendSoapOperation::RecivedSMS2:
         case SendSoapOperation::RecivedSMS:
         case SendSoapOperation::GetRecivedSMS2:
@@ -218,24 +298,26 @@ std::string Account::Send(const Call& call, TimePoint now) {
     if (!scheduled) sendAt = now;
 
     const Cents cost{PricePerMessage.value * static_cast<std::int64_t>(recipients.size())};
-    if (cost.value > balance_.value) {
-        Refuse("The balance of " + FormatEuro(balance_) +
+    AccountState account = store_.Account();
+    if (cost.value > account.balanceCents) {
+        Refuse("The balance of " + FormatEuro({account.balanceCents}) +
                " EUR is too low: " + std::to_string(recipients.size()) + " message(s) cost " +
                FormatEuro(cost) + " EUR.");
     }
-    balance_.value -= cost.value;
-    const std::int32_t id = nextJobId_++;
-    jobs_.push_back({id, std::string(call.op->name), now, sendAt, recipients,
-                     OneLine(TextOfRole(call, Role::Text)), cost});
+    account.balanceCents -= cost.value;
+    const std::int32_t id = account.nextJobId++;
+    store_.SetAccount(account);
+    store_.AddJob({id, std::string(call.op->name), now, sendAt, recipients,
+                   OneLine(TextOfRole(call, Role::Text)), cost.value});
 
-    std::string answer = "OK JobId=" + std::to_string(id) +
-                         " Recipients=" + std::to_string(recipients.size()) +
-                         " Cost=" + FormatEuro(cost) + " Balance=" + FormatEuro(balance_);
+    std::string answer =
+        "OK JobId=" + std::to_string(id) + " Recipients=" + std::to_string(recipients.size()) +
+        " Cost=" + FormatEuro(cost) + " Balance=" + FormatEuro({account.balanceCents});
     if (scheduled) answer += " SendDate=" + FormatLocal(sendAt);
     return answer;
 }
 
-std::string Account::Status(const Job& job, TimePoint now) {
+std::string Account::Status(const StoredJob& job, TimePoint now) {
     if (job.cancelled) return "Cancelled";
     return job.sendAt > now ? "Scheduled" : "Sent";
 }
@@ -248,21 +330,24 @@ std::string Account::Storno(const Call& call, TimePoint now) {
                            "Server");
     }
     const std::int32_t id = *jobId;
-    auto job = std::find_if(jobs_.begin(), jobs_.end(), [&](const Job& j) { return j.id == id; });
-    if (job == jobs_.end()) Refuse("Job " + std::to_string(id) + " does not exist.");
+    const auto job = store_.Job(id);
+    if (!job) Refuse("Job " + std::to_string(id) + " does not exist.");
     if (job->cancelled) Refuse("Job " + std::to_string(id) + " is cancelled already.");
     if (job->sendAt <= now) {
         Refuse("Job " + std::to_string(id) + " was sent at " + FormatLocal(job->sendAt) +
                "; only jobs whose send date lies in the future can be cancelled.");
     }
-    job->cancelled = true;
-    balance_.value += job->cost.value;
-    return "OK JobId=" + std::to_string(id) + " Status=Cancelled Refund=" + FormatEuro(job->cost) +
-           " Balance=" + FormatEuro(balance_);
+    store_.CancelJob(id);
+    AccountState account = store_.Account();
+    account.balanceCents += job->costCents;
+    store_.SetAccount(account);
+    return "OK JobId=" + std::to_string(id) +
+           " Status=Cancelled Refund=" + FormatEuro({job->costCents}) +
+           " Balance=" + FormatEuro({account.balanceCents});
 }
 
 std::string Account::JobList(const Call& call, TimePoint now, bool withSeparatorAndId,
-                             bool withStatus) const {
+                             bool withStatus) {
     auto bound = [&](Role role, bool end) -> std::optional<TimePoint> {
         const std::string text = AsText(RequiredArg(call, role, end ? "end date" : "start date"));
         const std::string name(call.Param(role)->name);
@@ -287,7 +372,7 @@ std::string Account::JobList(const Call& call, TimePoint now, bool withSeparator
     }
 
     std::string list;
-    for (const Job& job : jobs_) {
+    for (const StoredJob& job : store_.Jobs()) {
         if ((start && job.created < *start) || (end && job.created > *end)) continue;
         if (!onlyId.empty() && onlyId != std::to_string(job.id)) continue;
         std::string recipients;

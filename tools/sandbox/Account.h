@@ -10,12 +10,12 @@
 // Refusals (wrong credentials, no recipient, a date that is no date, a job
 // that cannot be cancelled, too little balance) are faults.
 //
-// Thread-safe: the HTTP server calls Handle from its worker threads; one
-// mutex guards all state.
+// All state lives in the Store: each request is one transaction, so what was
+// answered is stored. Thread-safe: the HTTP server calls in from its worker
+// threads; one mutex serialises every use of the store.
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -23,6 +23,7 @@
 
 #include "DateText.h"
 #include "RequestReader.h"
+#include "Store.h"
 
 namespace korvane::sandbox {
 
@@ -32,32 +33,30 @@ struct Cents {
 
 inline constexpr Cents DefaultStartBalance{10000};  // 100.00 EUR
 inline constexpr Cents PricePerMessage{9};          // 0.09 EUR per recipient
-inline constexpr std::size_t MaxMessagesShown = 1000;
 inline constexpr std::int32_t FirstJobId = 1001;
 
 // "12.34"
 std::string FormatEuro(Cents amount);
+// "12.34", "12.5", "12": at most two decimals, not negative; nullopt otherwise.
+std::optional<Cents> ParseEuro(std::string_view text);
 
 struct AccountSettings {
     std::string user = "demo";
     std::string password = "demo";
+    // A new store starts with this balance.
     Cents startBalance = DefaultStartBalance;
+    // Set at start-up even when the store holds one already.
+    bool setBalance = false;
+    std::string storePath;  // empty: in memory
+    std::size_t keep = DefaultKeep;
 };
 
-// What one send request carried, for the log and the page. No password.
+// What one send request carried, for the log. No password.
 struct MessageSummary {
     std::string operation;
     std::string sender;
     std::string recipients;  // as sent, comma-separated when several
     std::string text;        // message text, plus link and data notes
-};
-
-// A received send request and what the sandbox answered.
-struct ReceivedMessage {
-    TimePoint received;
-    MessageSummary message;
-    bool accepted = false;
-    std::string answer;  // the result text, or the fault text
 };
 
 struct Reply {
@@ -72,40 +71,34 @@ std::optional<MessageSummary> SummarizeMessage(const Call& call);
 
 class Account {
   public:
+    // Opens the store; StoreError when it cannot be had.
     explicit Account(AccountSettings settings);
 
-    // Answers one call received at `now`.
+    // Answers one call received at `now`, and stores it if it is a send.
     Reply Handle(const Call& call, TimePoint now);
+    // Stores a send whose answer was a rehearsed failure (the account is not
+    // asked and does not change); `answer` is what the client was told.
+    void RecordInjected(const Call& call, TimePoint now, const std::string& answer);
 
-    Cents Balance() const;
     const std::string& User() const noexcept { return settings_.user; }
-    // Newest first, at most MaxMessagesShown.
-    std::vector<ReceivedMessage> Messages() const;
+    Cents Balance();
+    void SetBalance(Cents balance);
+
+    // Newest first; `total` receives how many match before limit and offset.
+    std::vector<StoredMessage> Messages(const MessageFilter& filter, std::size_t* total = nullptr);
+    std::optional<StoredMessage> MessageOfJob(std::int32_t jobId);
+    std::size_t ClearMessages();
 
   private:
-    struct Job {
-        std::int32_t id;
-        std::string operation;
-        TimePoint created;
-        TimePoint sendAt;
-        std::vector<std::string> recipients;
-        std::string text;
-        Cents cost;
-        bool cancelled = false;
-    };
     std::string Answer(const Call& call, TimePoint now);  // throws RequestError
     std::string Send(const Call& call, TimePoint now);
     std::string Storno(const Call& call, TimePoint now);
-    std::string JobList(const Call& call, TimePoint now, bool withSeparatorAndId,
-                        bool withStatus) const;
-    static std::string Status(const Job& job, TimePoint now);
+    std::string JobList(const Call& call, TimePoint now, bool withSeparatorAndId, bool withStatus);
+    static std::string Status(const StoredJob& job, TimePoint now);
 
     const AccountSettings settings_;
-    mutable std::mutex mutex_;
-    Cents balance_;
-    std::int32_t nextJobId_ = FirstJobId;
-    std::vector<Job> jobs_;
-    std::deque<ReceivedMessage> messages_;  // newest first
+    std::mutex mutex_;
+    Store store_;
 };
 
 }  // namespace korvane::sandbox

@@ -1,6 +1,6 @@
-# cmake -DINPUT=file -DOUTPUT=file.cpp -P EmbedFile.cmake
-# Writes a C++ source defining korvane::sandbox::EmbeddedWsdl(), which returns
-# the bytes of INPUT. Bytes, not a raw string literal, so no text in the file
+# cmake -DINPUT=file -DOUTPUT=file.cpp -DNAME=Function -DHEADER=Header.h -P EmbedFile.cmake
+# Writes a C++ source defining korvane::sandbox::NAME() (declared in HEADER),
+# which returns the bytes of INPUT. Bytes, not a raw string literal, so no text in the file
 # can end the literal early.
 file(READ "${INPUT}" hex HEX)
 string(LENGTH "${hex}" hex_length)
@@ -9,7 +9,7 @@ string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
 # Break the initialiser into lines of 16 bytes.
 string(REGEX REPLACE "((0x[0-9a-f][0-9a-f],){16})" "\\1\n    " bytes "${bytes}")
 file(WRITE "${OUTPUT}.tmp" "// Generated at build time from ${INPUT}; do not edit.
-#include \"ServiceDescription.h\"
+#include \"${HEADER}\"
 
 namespace korvane::sandbox {
 namespace {
@@ -17,7 +17,7 @@ constexpr unsigned char kBytes[] = {
     ${bytes}0x00};
 }  // namespace
 
-std::string_view EmbeddedWsdl() noexcept {
+std::string_view ${NAME}() noexcept {
     return {reinterpret_cast<const char*>(kBytes), ${size}};
 }
 

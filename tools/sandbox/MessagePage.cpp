@@ -1,48 +1,67 @@
 #include "MessagePage.h"
 
+#include <initializer_list>
+#include <utility>
+
+#include "SendSoap.h"
 #include "XmlWriter.h"
 
 namespace korvane::sandbox {
+namespace {
+
+// The template with each {{NAME}} replaced by its value, in one pass, so a
+// value that holds "{{...}}" stays as it is.
+std::string Fill(std::string_view page,
+                 std::initializer_list<std::pair<std::string_view, std::string>> values) {
+    std::string out;
+    out.reserve(page.size());
+    while (!page.empty()) {
+        const auto open = page.find("{{");
+        const auto close = page.find("}}", open);
+        if (open == std::string_view::npos || close == std::string_view::npos) break;
+        out.append(page.substr(0, open));
+        const std::string_view name = page.substr(open + 2, close - open - 2);
+        bool known = false;
+        for (const auto& [key, value] : values) {
+            if (key == name) {
+                out += value;
+                known = true;
+            }
+        }
+        if (!known) out.append(page.substr(open, close + 2 - open));
+        page.remove_prefix(close + 2);
+    }
+    out.append(page);
+    return out;
+}
+
+// JSON inside <script>: "<" only occurs in its strings, where \u003c means
+// the same, so no "</script>" or "<!--" in a message can end the block.
+std::string ScriptSafe(std::string_view json) {
+    std::string out;
+    out.reserve(json.size());
+    for (char c : json) {
+        if (c == '<') {
+            out += "\\u003c";
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+}  // namespace
 
 std::string MessagePage(const PageModel& model) {
-    const std::string endpoint = soap::EscapeHtml(model.endpoint);
-    std::string page =
-        "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
-        "<meta http-equiv=\"refresh\" content=\"" +
-        std::to_string(PageRefreshSeconds) +
-        "\">\n"
-        "<title>korvane-sandbox</title>\n<style>\n"
-        "body{font-family:sans-serif;margin:1.5em}table{border-collapse:collapse;width:100%}\n"
-        "th,td{border:1px solid #bbb;padding:.3em .5em;text-align:left;vertical-align:top}\n"
-        "td.text{white-space:pre-wrap}tr.refused td{color:#a00}\n"
-        "</style>\n</head>\n<body>\n<h1>korvane-sandbox</h1>\n"
-        "<p>A local stand-in for the SMS gateway: nothing leaves this machine.</p>\n"
-        "<p>Endpoint <code>" +
-        endpoint +
-        "</code> (service description <a href=\"/send.asmx?WSDL\">"
-        "send.asmx?WSDL</a>), user <code>" +
-        soap::EscapeHtml(model.user) + "</code>, balance <b id=\"balance\">" +
-        FormatEuro(model.balance) + " EUR</b>.</p>\n";
-    page += "<h2>Messages received (" + std::to_string(model.messages.size()) + ")</h2>\n";
-    if (model.messages.empty()) {
-        page += "<p id=\"none\">No messages yet. Press &quot;Senden&quot; in the window.</p>\n";
-    } else {
-        page +=
-            "<table id=\"messages\">\n<tr><th>Received</th><th>Operation</th><th>Sender</th>"
-            "<th>Recipient</th><th>Text</th><th>Answer</th></tr>\n";
-        for (const auto& m : model.messages) {
-            page += std::string(m.accepted ? "<tr class=\"accepted\">" : "<tr class=\"refused\">") +
-                    "<td>" + FormatLocal(m.received) + "</td><td>" +
-                    soap::EscapeHtml(m.message.operation) + "</td><td>" +
-                    soap::EscapeHtml(m.message.sender) + "</td><td>" +
-                    soap::EscapeHtml(m.message.recipients) + "</td><td class=\"text\">" +
-                    soap::EscapeHtml(m.message.text) + "</td><td>" + soap::EscapeHtml(m.answer) +
-                    "</td></tr>\n";
-        }
-        page += "</table>\n";
+    std::string operations;
+    for (const auto& op : NS_send::SendSoapInfo().operations) {
+        operations += "<option>" + soap::EscapeHtml(std::string(op.name)) + "</option>";
     }
-    page += "</body>\n</html>\n";
-    return page;
+    return Fill(EmbeddedPage(), {{"ENDPOINT", soap::EscapeHtml(model.endpoint)},
+                                 {"USER", soap::EscapeHtml(model.user)},
+                                 {"OPERATIONS", operations},
+                                 {"INITIAL", ScriptSafe("{\"account\":" + model.accountJson +
+                                                        ",\"list\":" + model.messagesJson + "}")}});
 }
 
 }  // namespace korvane::sandbox

@@ -1,23 +1,24 @@
-// The sandbox's web page (GET /): the account and the messages received so
-// far, newest first. It reloads itself, so a browser left open shows each
-// message as it arrives. Every text from a request is HTML-escaped.
+// The sandbox's web page (GET /): the account and the messages received,
+// newest first, with a search over the API's filters. The page is built in
+// the browser from the JSON API: the first state comes embedded in the page,
+// later ones are fetched when the event stream (/api/v1/events) reports a
+// request, so messages appear without a reload. Light or dark follows the
+// system. Every text from a request reaches the page as text, never markup.
 #pragma once
 
 #include <string>
 #include <string_view>
-#include <vector>
-
-#include "Account.h"
 
 namespace korvane::sandbox {
 
-inline constexpr int PageRefreshSeconds = 2;
+// The page's template as built (generated source, EmbedFile.cmake).
+std::string_view EmbeddedPage() noexcept;
 
 struct PageModel {
     std::string endpoint;  // "http://127.0.0.1:8088/send.asmx"
     std::string user;
-    Cents balance;
-    std::vector<ReceivedMessage> messages;  // newest first
+    std::string accountJson;   // what GET /api/v1/account answers
+    std::string messagesJson;  // what GET /api/v1/messages answers
 };
 
 std::string MessagePage(const PageModel& model);

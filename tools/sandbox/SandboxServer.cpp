@@ -4,6 +4,7 @@
 #include <cctype>
 #include <thread>
 
+#include "Api.h"
 #include "DateText.h"
 #include "Envelope.h"
 #include "Lexical.h"
@@ -117,10 +118,12 @@ HttpOutcome SandboxServer::Handle(const HttpRequest& req) {
         outcome.response = HandleNotAProxy(req);
     } else if (req.path == "/" && get) {
         outcome.response = HandlePage(req);
+    } else if (req.path.starts_with(ApiPrefix)) {
+        outcome.response = HandleApiRequest(req);
     } else {
         outcome.response = Text(404,
-                                "Not found. korvane-sandbox serves /send.asmx (SOAP, ?WSDL) and / "
-                                "(the messages received).\n");
+                                "Not found. korvane-sandbox serves /send.asmx (SOAP, ?WSDL), / "
+                                "(the messages received) and the JSON API under /api/v1/.\n");
     }
     return outcome;
 }
@@ -203,8 +206,32 @@ HttpResponse SandboxServer::HandleEndpointGet(const HttpRequest& req) {
 }
 
 HttpResponse SandboxServer::HandlePage(const HttpRequest&) {
-    PageModel model{EndpointURL(), account_.User(), account_.Balance(), account_.Messages()};
+    MessageFilter newest;
+    newest.limit = DefaultMessageLimit;
+    const PageModel model{EndpointURL(), account_.User(), AccountJson(account_),
+                          MessagesJson(account_, newest)};
     return {200, kHtmlType, MessagePage(model), {{"Cache-Control", "no-store"}}};
+}
+
+HttpResponse SandboxServer::HandleApiRequest(const HttpRequest& req) {
+    ApiRequest request{req.method, req.path, {}, req.body};
+    for (const auto& [name, value] : req.query)
+        request.query.emplace_back(name, value.value_or(""));
+    ApiReply reply;
+    try {
+        reply = HandleApi(account_, request);
+    } catch (const std::exception& e) {
+        reply.status = 500;
+        reply.body = "{\"error\":\"the sandbox failed\"}\n";
+        Log(req.method + " " + soap::EscapeControlChars(req.path) +
+            " -> 500: " + soap::EscapeControlChars(e.what()));
+    }
+    if (req.method != "GET" && req.method != "HEAD") {
+        Log(req.method + " " + soap::EscapeControlChars(req.path) + " -> " +
+            std::to_string(reply.status));
+    }
+    reply.headers.emplace_back("Cache-Control", "no-store");
+    return {reply.status, reply.contentType, std::move(reply.body), std::move(reply.headers)};
 }
 
 HttpResponse SandboxServer::HandleNotAProxy(const HttpRequest& req) {

@@ -2,6 +2,7 @@
 //   POST /send.asmx        the contract's operations (RequestReader, Account)
 //   GET  /send.asmx?WSDL   the service description, pointing at the sandbox
 //   GET  /                 the page of messages received (MessagePage)
+//   /api/v1/...            the JSON API (Api)
 // and the same for requests that reach it as an HTTP proxy with an absolute
 // target ("POST http://any.host/send.asmx"), so a build that talks to the
 // real gateway's address can be pointed here with http_proxy. Any other
@@ -50,6 +51,7 @@ class SandboxServer {
     HttpResponse RefuseTooLarge(const HttpRequest& req);
     HttpResponse HandleEndpointGet(const HttpRequest& req);
     HttpResponse HandlePage(const HttpRequest& req);
+    HttpResponse HandleApiRequest(const HttpRequest& req);
     HttpResponse HandleNotAProxy(const HttpRequest& req);
     // The endpoint as the client addressed it, for the WSDL's soap:address.
     std::string EndpointSeenBy(const HttpRequest& req) const;

@@ -1,13 +1,14 @@
 // korvane-sandbox: a local stand-in for the SMS gateway.
 //
-//   korvane-sandbox [--port N] [--user NAME] [--password WORD]
+//   korvane-sandbox [--port N] [--user NAME] [--password WORD] [--balance EUR]
+//                   [--db FILE] [--keep N]
 //   korvane-sandbox --help | --version
 //
 // Listens on 127.0.0.1 only. The first line on standard output is always
 // "korvane-sandbox listening on http://127.0.0.1:PORT/send.asmx", so scripts
 // can read the port when they asked for --port 0. Then one line per request.
-// SIGINT and SIGTERM stop it; the exit status is 0 then, 1 when the port
-// cannot be had, 2 for a bad command line.
+// SIGINT and SIGTERM stop it; the exit status is 0 then, 1 when the port or
+// the store cannot be had, 2 for a bad command line.
 #include <signal.h>
 
 #include <charconv>
@@ -28,16 +29,22 @@ using korvane::sandbox::AccountSettings;
 using korvane::sandbox::SandboxServer;
 
 constexpr std::string_view kUsage =
-    "usage: korvane-sandbox [--port N] [--user NAME] [--password WORD]\n"
+    "usage: korvane-sandbox [--port N] [--user NAME] [--password WORD] [--balance EUR]\n"
+    "                       [--db FILE] [--keep N]\n"
     "       korvane-sandbox --help | --version\n"
     "  A local stand-in for the SMS gateway, on 127.0.0.1 only.\n"
     "  --port N         port to listen on (default 8088; 0 picks a free one)\n"
     "  --user NAME      the account's user name (default demo)\n"
     "  --password WORD  the account's password (default demo)\n"
+    "  --balance EUR    the account's balance (default 100.00 for a new store;\n"
+    "                   given, it is set also in a store that holds one)\n"
+    "  --db FILE        keep account, jobs and messages in this SQLite file\n"
+    "                   (default: in memory, gone when the sandbox stops)\n"
+    "  --keep N         keep the newest N messages and jobs (default 1000)\n"
     "  -h, --help       show this text\n"
     "  --version        show the version\n"
     "  Endpoint http://127.0.0.1:PORT/send.asmx, service description ?WSDL,\n"
-    "  messages received at http://127.0.0.1:PORT/.\n";
+    "  messages received at http://127.0.0.1:PORT/, JSON API under /api/v1/.\n";
 
 struct Options {
     int port = korvane::sandbox::DefaultPort;
@@ -77,6 +84,32 @@ std::optional<Options> ParseOptions(int argc, char** argv) {
                 return std::nullopt;
             }
             options.port = port;
+        } else if (arg == "--balance") {
+            const auto balance = korvane::sandbox::ParseEuro(value);
+            if (!balance) {
+                std::cerr << "korvane-sandbox: --balance takes an amount in euro such as 100.00, "
+                             "not '"
+                          << value << "'\n";
+                return std::nullopt;
+            }
+            options.account.startBalance = *balance;
+            options.account.setBalance = true;
+        } else if (arg == "--db") {
+            if (value.empty()) {
+                std::cerr << "korvane-sandbox: --db needs a file name\n";
+                return std::nullopt;
+            }
+            options.account.storePath = value;
+        } else if (arg == "--keep") {
+            std::size_t keep = 0;
+            auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), keep);
+            if (ec != std::errc() || end != value.data() + value.size() || keep < 1 ||
+                keep > 100'000'000) {
+                std::cerr << "korvane-sandbox: --keep takes 1 to 100000000, not '" << value
+                          << "'\n";
+                return std::nullopt;
+            }
+            options.account.keep = keep;
         } else if (arg == "--user") {
             options.account.user = value;
         } else if (arg == "--password") {
@@ -117,7 +150,14 @@ int main(int argc, char** argv) {
     sigaddset(&stopSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
-    SandboxServer server(options->account, std::cout);
+    std::optional<SandboxServer> made;  // the store opens with it, and may fail
+    try {
+        made.emplace(options->account, std::cout);
+    } catch (const korvane::sandbox::StoreError& e) {
+        std::cerr << "korvane-sandbox: " << e.what() << "\n";
+        return 1;
+    }
+    SandboxServer& server = *made;
     const int port = server.Bind(options->port);
     if (port < 0) {
         std::cerr << "korvane-sandbox: cannot listen on " << korvane::sandbox::ListenAddress << ":"

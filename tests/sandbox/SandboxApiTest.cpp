@@ -1,0 +1,421 @@
+// The sandbox's JSON API and its store, in process: HandleApi over an
+// account whose store is in memory (or a file for the restart), requests
+// read from hand-made envelopes. What the API shows, how its filters and
+// paging select, that bad input is a 400 that changes nothing, and what the
+// store keeps.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+
+#include "Account.h"
+#include "Api.h"
+#include "RequestReader.h"
+#include "SandboxTestSupport.h"
+
+namespace korvane::test {
+namespace {
+
+using nlohmann::json;
+using namespace korvane::sandbox;
+
+AccountSettings Settings(std::string storePath = {}, std::size_t keep = DefaultKeep) {
+    AccountSettings s;
+    s.user = kUser;
+    s.password = kPassword;
+    s.storePath = std::move(storePath);
+    s.keep = keep;
+    return s;
+}
+
+std::string SendTextEnvelope(std::string_view to, std::string_view text,
+                             std::string_view sendDate = "",
+                             std::string_view password = kPassword) {
+    return Envelope("SendText", P("User", kUser) + P("Password", password) +
+                                    "<Caption/><Sender>Korvane</Sender>" + P("Recipient", to) +
+                                    P("SMSText", text) + P("SmsTyp", "6") +
+                                    P("SendDate", sendDate));
+}
+
+struct Answer {
+    int status;
+    json body;
+};
+
+class SandboxApiTest : public ::testing::Test {
+  protected:
+    explicit SandboxApiTest(AccountSettings settings = Settings())
+        : account_(std::move(settings)) {}
+
+    Reply Send(std::string_view to, std::string_view text, std::string_view sendDate = "",
+               std::string_view password = kPassword) {
+        return account_.Handle(
+            ReadRequest(SendTextEnvelope(to, text, sendDate, password), Action("SendText")),
+            Clock::now());
+    }
+
+    Answer Call(std::string method, std::string path,
+                std::vector<std::pair<std::string, std::string>> query = {},
+                std::string body = {}) {
+        const ApiReply reply = HandleApi(
+            account_, ApiRequest{std::move(method), std::move(path), std::move(query), body});
+        EXPECT_EQ(reply.contentType, "application/json");
+        return {reply.status, json::parse(reply.body)};
+    }
+
+    json Messages(std::vector<std::pair<std::string, std::string>> query = {}) {
+        Answer a = Call("GET", "/api/v1/messages", std::move(query));
+        EXPECT_EQ(a.status, 200) << a.body;
+        return a.body;
+    }
+
+    Account account_;
+};
+
+TEST_F(SandboxApiTest, MessagesComeNewestFirstWithWhatWasSentAndAnswered) {
+    Send("+49 170 1", "jetzt");
+    Send("+49 170 2", "später", "2099-12-31T23:59:00");
+    Send("+49 170 3", "falsch", "", "kein-Passwort");
+    account_.RecordInjected(ReadRequest(SendTextEnvelope("+49 170 4", "geübt"), Action("SendText")),
+                            Clock::now(), "rehearsed fault");
+
+    const json list = Messages();
+    EXPECT_EQ(list.at("total"), 4);
+    const json& m = list.at("messages");
+    ASSERT_EQ(m.size(), 4u);
+    EXPECT_EQ(m[3].at("operation"), "SendText");
+    EXPECT_EQ(m[3].at("jobId"), 1001);
+    EXPECT_EQ(m[3].at("sender"), "Korvane");
+    EXPECT_EQ(m[3].at("recipients"), "+49 170 1");
+    EXPECT_EQ(m[3].at("text"), "jetzt");
+    EXPECT_EQ(m[3].at("state"), "sent");
+    EXPECT_EQ(m[3].at("answer"), "OK JobId=1001 Recipients=1 Cost=0.09 Balance=99.91");
+    EXPECT_TRUE(m[3].at("fault").is_null());
+    EXPECT_EQ(m[3].at("injected"), false);
+    EXPECT_TRUE(m[3].at("received").get<std::string>().ends_with("Z"));
+
+    EXPECT_EQ(m[2].at("state"), "scheduled");
+    EXPECT_EQ(m[2].at("jobId"), 1002);
+    EXPECT_FALSE(m[2].at("sendDate").is_null());
+
+    EXPECT_EQ(m[1].at("state"), "refused");
+    EXPECT_TRUE(m[1].at("jobId").is_null());
+    EXPECT_TRUE(m[1].at("answer").is_null());
+    EXPECT_TRUE(m[1].at("fault").get<std::string>().starts_with("Wrong user name or password."));
+
+    EXPECT_EQ(m[0].at("injected"), true);
+    EXPECT_EQ(m[0].at("fault"), "rehearsed fault");
+    EXPECT_EQ(Call("GET", "/api/v1/account").body.at("balance"), 99.82) << "injected costs nothing";
+
+    EXPECT_EQ(list.dump().find(kPassword), std::string::npos);
+    EXPECT_EQ(list.dump().find("kein-Passwort"), std::string::npos);
+}
+
+TEST_F(SandboxApiTest, FiltersAndPagingSelectTheSameWayTogether) {
+    Send("+49 170 1", "Termin am Montag");
+    Send("+49 (170) 12", "termin verschoben");
+    Send("+49 170 1, +43 660 5", "100% sicher");
+    account_.Handle(
+        ReadRequest(
+            Envelope("Korvane", P("User", kUser) + P("Password", kPassword) +
+                                    "<Caption/><Sender/>" + P("Recipient", P("string", "+491701")) +
+                                    P("SMSText", "per Liste") + P("SmsTyp", "6") +
+                                    "<SendDate xsi:nil=\"true\"/>"),
+            Action("Korvane")),
+        Clock::now());
+
+    const auto texts = [&](std::vector<std::pair<std::string, std::string>> query) {
+        const json list = Messages(std::move(query));
+        std::vector<std::string> got;
+        for (const auto& m : list.at("messages")) got.push_back(m.at("text"));
+        got.push_back("total=" + std::to_string(list.at("total").get<int>()));
+        return got;
+    };
+    using V = std::vector<std::string>;
+    // One recipient, however it is written, and not a longer number it begins.
+    EXPECT_EQ(texts({{"to", "+491701"}}),
+              (V{"per Liste", "100% sicher", "Termin am Montag", "total=3"}));
+    EXPECT_EQ(texts({{"to", "+49 170-12"}}), (V{"termin verschoben", "total=1"}));
+    // Part of the text, letters in either case; "%" is no wildcard.
+    EXPECT_EQ(texts({{"text", "TERMIN"}}), (V{"termin verschoben", "Termin am Montag", "total=2"}));
+    EXPECT_EQ(texts({{"text", "0%"}}), (V{"100% sicher", "total=1"}));
+    EXPECT_EQ(texts({{"text", "_"}}), (V{"total=0"}));
+    EXPECT_EQ(texts({{"op", "Korvane"}}), (V{"per Liste", "total=1"}));
+    EXPECT_EQ(texts({{"to", "+491701"}, {"op", "SendText"}, {"limit", "1"}, {"offset", "1"}}),
+              (V{"Termin am Montag", "total=2"}));
+    EXPECT_EQ(texts({{"limit", "0"}}), (V{"total=4"}));
+    EXPECT_EQ(texts({{"offset", "10"}}), (V{"total=4"}));
+}
+
+TEST_F(SandboxApiTest, OneMessageByItsJobNumber) {
+    Send("+49 170 1", "eins");
+    Send("+49 170 2", "zwei");
+    const Answer one = Call("GET", "/api/v1/messages/1002");
+    EXPECT_EQ(one.status, 200);
+    EXPECT_EQ(one.body.at("text"), "zwei");
+    EXPECT_EQ(Call("GET", "/api/v1/messages/1003").status, 404);
+    EXPECT_EQ(Call("GET", "/api/v1/messages/x1").status, 400);
+}
+
+TEST_F(SandboxApiTest, DeleteClearsTheMessagesAndKeepsTheJobs) {
+    Send("+49 170 1", "eins");
+    Send("+49 170 2", "zwei", "2099-12-31T23:59:00");
+    const Answer cleared = Call("DELETE", "/api/v1/messages");
+    EXPECT_EQ(cleared.status, 200);
+    EXPECT_EQ(cleared.body.at("deleted"), 2);
+    EXPECT_EQ(Messages().at("total"), 0);
+    // The job can still be cancelled, and the next job number goes on.
+    const Reply storno = account_.Handle(
+        ReadRequest(Envelope("StornoOpenJob",
+                             P("User", kUser) + P("Password", kPassword) + P("JobId", "1002")),
+                    Action("StornoOpenJob")),
+        Clock::now());
+    EXPECT_FALSE(storno.fault) << storno.text;
+    EXPECT_EQ(JobIdOf(Send("+49 170 3", "drei").text), 1003);
+}
+
+TEST_F(SandboxApiTest, TheBalanceSetThroughTheApiIsWhatSendsPayWith) {
+    const Answer set = Call("POST", "/api/v1/account", {}, R"({"balance": 0.05})");
+    EXPECT_EQ(set.status, 200);
+    EXPECT_EQ(set.body, json({{"user", kUser}, {"balance", 0.05}, {"currency", "EUR"}}));
+    const Reply refused = Send("+49 170 1", "zu teuer");
+    EXPECT_TRUE(refused.fault);
+    EXPECT_NE(refused.text.find("The balance of 0.05 EUR is too low"), std::string::npos);
+
+    EXPECT_EQ(Call("POST", "/api/v1/account", {}, R"({"balance": "12.3"})").status, 200);
+    EXPECT_EQ(JobIdOf(Send("+49 170 1", "geht").text), 1001);
+    EXPECT_EQ(Call("GET", "/api/v1/account").body.at("balance"), 12.21);
+}
+
+struct BadApiCall {
+    const char* name;
+    std::string method;
+    std::string path;
+    std::vector<std::pair<std::string, std::string>> query;
+    std::string body;
+    int status;
+    std::string error;  // part of {"error": ...}
+    friend void PrintTo(const BadApiCall& c, std::ostream* os) { *os << c.name; }
+};
+
+class SandboxBadApiCallTest : public SandboxApiTest,
+                              public ::testing::WithParamInterface<BadApiCall> {};
+
+TEST_P(SandboxBadApiCallTest, IsRefusedWithAJsonErrorAndChangesNothing) {
+    Send("+49 170 1", "bleibt");
+    const BadApiCall& c = GetParam();
+    const ApiReply reply = HandleApi(account_, ApiRequest{c.method, c.path, c.query, c.body});
+    EXPECT_EQ(reply.status, c.status);
+    const json body = json::parse(reply.body);
+    EXPECT_NE(body.at("error").get<std::string>().find(c.error), std::string::npos) << body;
+    if (c.status == 405) {
+        ASSERT_EQ(reply.headers.size(), 1u);
+        EXPECT_EQ(reply.headers[0].first, "Allow");
+    }
+    EXPECT_EQ(Messages().at("total"), 1);
+    EXPECT_EQ(account_.Balance().value, 9991);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Api, SandboxBadApiCallTest,
+    ::testing::Values(
+        BadApiCall{"NegativeLimit",
+                   "GET",
+                   "/api/v1/messages",
+                   {{"limit", "-1"}},
+                   "",
+                   400,
+                   "limit must be a whole number from 0 to 10000, not '-1'"},
+        BadApiCall{"LimitAboveMax",
+                   "GET",
+                   "/api/v1/messages",
+                   {{"limit", "10001"}},
+                   "",
+                   400,
+                   "limit must be"},
+        BadApiCall{"OffsetNoNumber",
+                   "GET",
+                   "/api/v1/messages",
+                   {{"offset", "2x"}},
+                   "",
+                   400,
+                   "offset must be"},
+        BadApiCall{"UnknownParameter",
+                   "GET",
+                   "/api/v1/messages",
+                   {{"txt", "a"}},
+                   "",
+                   400,
+                   "unknown parameter 'txt'"},
+        BadApiCall{"ParameterTwice",
+                   "GET",
+                   "/api/v1/messages",
+                   {{"to", "1"}, {"to", "2"}},
+                   "",
+                   400,
+                   "'to' is given twice"},
+        BadApiCall{"UnknownOperation",
+                   "GET",
+                   "/api/v1/messages",
+                   {{"op", "SendFax"}},
+                   "",
+                   400,
+                   "'SendFax' is no operation"},
+        BadApiCall{"DeleteWithFilter",
+                   "DELETE",
+                   "/api/v1/messages",
+                   {{"to", "1"}},
+                   "",
+                   400,
+                   "'to' is not taken here"},
+        BadApiCall{"JobNumberNoNumber",
+                   "GET",
+                   "/api/v1/messages/abc",
+                   {},
+                   "",
+                   400,
+                   "'abc' is no job number"},
+        BadApiCall{"BalanceNotJson",
+                   "POST",
+                   "/api/v1/account",
+                   {},
+                   "balance=5",
+                   400,
+                   "the body is not JSON"},
+        BadApiCall{"BalanceNotAnObject",
+                   "POST",
+                   "/api/v1/account",
+                   {},
+                   "[5]",
+                   400,
+                   "{\"balance\": amount in euro}"},
+        BadApiCall{"BalanceWithMore",
+                   "POST",
+                   "/api/v1/account",
+                   {},
+                   R"({"balance":5,"user":"x"})",
+                   400,
+                   "and nothing else"},
+        BadApiCall{"BalanceNegative",
+                   "POST",
+                   "/api/v1/account",
+                   {},
+                   R"({"balance":-1})",
+                   400,
+                   "not negative"},
+        BadApiCall{"BalanceThreeDecimals",
+                   "POST",
+                   "/api/v1/account",
+                   {},
+                   R"({"balance":1.234})",
+                   400,
+                   "at most two decimals"},
+        BadApiCall{"BalanceHuge",
+                   "POST",
+                   "/api/v1/account",
+                   {},
+                   R"({"balance":1e300})",
+                   400,
+                   "amount in euro"},
+        BadApiCall{"BalanceText",
+                   "POST",
+                   "/api/v1/account",
+                   {},
+                   R"({"balance":"viel"})",
+                   400,
+                   "amount in euro"},
+        BadApiCall{"BalanceNull",
+                   "POST",
+                   "/api/v1/account",
+                   {},
+                   R"({"balance":null})",
+                   400,
+                   "amount in euro"},
+        BadApiCall{
+            "PutMessages", "PUT", "/api/v1/messages", {}, "", 405, "this path takes GET, DELETE"},
+        BadApiCall{"DeleteAccount", "DELETE", "/api/v1/account", {}, "", 405, "GET, POST"},
+        BadApiCall{"UnknownPath", "GET", "/api/v1/jobs", {}, "", 404, "no such path"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SandboxStoreTest, KeepsTheNewestMessagesOnly) {
+    Account account(Settings({}, 3));
+    for (int i = 1; i <= 5; ++i) {
+        account.Handle(ReadRequest(SendTextEnvelope("+49 170 1", "Nr. " + std::to_string(i)),
+                                   Action("SendText")),
+                       Clock::now());
+    }
+    std::size_t total = 0;
+    const auto kept = account.Messages({}, &total);
+    EXPECT_EQ(total, 3u);
+    ASSERT_EQ(kept.size(), 3u);
+    EXPECT_EQ(kept.front().text, "Nr. 5");
+    EXPECT_EQ(kept.back().text, "Nr. 3");
+    EXPECT_EQ(account.MessageOfJob(1002), std::nullopt);
+}
+
+// A database file in a fresh directory, removed afterwards.
+class StoreFile : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "korvane-store-XXXXXX").string();
+        ASSERT_TRUE(mkdtemp(pattern.data()));
+        dir_ = pattern;
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        std::filesystem::remove_all(dir_, ignored);
+    }
+    std::string Path() const { return (dir_ / "sandbox.db").string(); }
+    void Sql(const std::string& sql) {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(Path().c_str(), &db), SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+    }
+    std::filesystem::path dir_;
+};
+
+TEST_F(StoreFile, AccountJobsAndMessagesOutliveTheAccount) {
+    {
+        Account first(Settings(Path()));
+        first.Handle(ReadRequest(SendTextEnvelope("+49 170 1", "morgen", "2099-12-31T23:59:00"),
+                                 Action("SendText")),
+                     Clock::now());
+        first.SetBalance({5000});
+    }
+    Account second(Settings(Path()));
+    EXPECT_EQ(second.Balance().value, 5000);
+    ASSERT_TRUE(second.MessageOfJob(1001));
+    EXPECT_EQ(second.MessageOfJob(1001)->text, "morgen");
+    // The scheduled job is still there to be cancelled; job numbers go on.
+    const Reply storno = second.Handle(
+        ReadRequest(Envelope("StornoOpenJob",
+                             P("User", kUser) + P("Password", kPassword) + P("JobId", "1001")),
+                    Action("StornoOpenJob")),
+        Clock::now());
+    EXPECT_EQ(storno.text, "OK JobId=1001 Status=Cancelled Refund=0.09 Balance=50.09");
+    const Reply next = second.Handle(
+        ReadRequest(SendTextEnvelope("+49 170 1", "danach"), Action("SendText")), Clock::now());
+    EXPECT_EQ(JobIdOf(next.text), 1002);
+}
+
+TEST_F(StoreFile, RefusesADatabaseItCannotRead) {
+    Sql("PRAGMA user_version=99; CREATE TABLE t (x);");
+    try {
+        Account account(Settings(Path()));
+        ADD_FAILURE() << "opened a store of schema version 99";
+    } catch (const StoreError& e) {
+        EXPECT_NE(std::string(e.what()).find("has schema version 99; this korvane-sandbox reads "
+                                             "version 1"),
+                  std::string::npos)
+            << e.what();
+    }
+    std::filesystem::remove(Path());
+    Sql("CREATE TABLE notes (text);");
+    EXPECT_THROW(Account(Settings(Path())), StoreError);
+}
+
+}  // namespace
+}  // namespace korvane::test

@@ -1,0 +1,221 @@
+#include "Api.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <ctime>
+#include <nlohmann/json.hpp>
+
+#include "SendSoap.h"
+
+namespace korvane::sandbox {
+namespace {
+
+using nlohmann::json;
+
+// Bad input from the client: 400 (or the status given) and nothing changed.
+struct ApiError {
+    int status;
+    std::string message;
+    std::string allow = {};  // the methods the path takes, for 405
+};
+
+ApiReply JsonReply(int status, const json& body) {
+    ApiReply reply;
+    reply.status = status;
+    // Invalid UTF-8 that came in a request is replaced, not a reason to fail.
+    reply.body = body.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
+    return reply;
+}
+
+// "2030-01-31T11:00:00.123Z"
+std::string Utc(TimePoint t) {
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
+    const std::time_t seconds = static_cast<std::time_t>(ms / 1000 - (ms % 1000 < 0 ? 1 : 0));
+    std::tm tm{};
+    gmtime_r(&seconds, &tm);
+    char text[80];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900,
+                  tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
+                  static_cast<int>((ms % 1000 + 1000) % 1000));
+    return text;
+}
+
+std::string State(const StoredMessage& m, TimePoint now) {
+    if (!m.accepted) return "refused";
+    if (m.cancelled) return "cancelled";
+    return m.sendAt && *m.sendAt > now ? "scheduled" : "sent";
+}
+
+json MessageObject(const StoredMessage& m, TimePoint now) {
+    json o = {
+        {"id", m.id},
+        {"operation", m.operation},
+        {"jobId", m.jobId ? json(*m.jobId) : json(nullptr)},
+        {"sender", m.sender},
+        {"recipients", m.recipients},
+        {"text", m.text},
+        {"sendDate", m.sendAt ? json(Utc(*m.sendAt)) : json(nullptr)},
+        {"state", State(m, now)},
+        {"answer", m.accepted ? json(m.answer) : json(nullptr)},
+        {"fault", m.accepted ? json(nullptr) : json(m.answer)},
+        {"received", Utc(m.received)},
+        {"injected", m.injected},
+    };
+    return o;
+}
+
+json AccountObject(Account& account) {
+    return {{"user", account.User()},
+            {"balance", static_cast<double>(account.Balance().value) / 100.0},
+            {"currency", "EUR"}};
+}
+
+std::size_t Count(const std::string& name, const std::string& value, std::size_t max) {
+    std::size_t n = 0;
+    auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
+    if (value.empty() || ec != std::errc() || end != value.data() + value.size() || n > max) {
+        throw ApiError{400, name + " must be a whole number from 0 to " + std::to_string(max) +
+                                ", not '" + value + "'"};
+    }
+    return n;
+}
+
+MessageFilter FilterOf(const ApiRequest& request) {
+    MessageFilter filter;
+    filter.limit = DefaultMessageLimit;
+    std::vector<std::string> seen;
+    for (const auto& [name, value] : request.query) {
+        if (std::find(seen.begin(), seen.end(), name) != seen.end()) {
+            throw ApiError{400, "the parameter '" + name + "' is given twice"};
+        }
+        seen.push_back(name);
+        if (name == "limit") {
+            filter.limit = Count(name, value, MaxMessageLimit);
+        } else if (name == "offset") {
+            filter.offset = Count(name, value, static_cast<std::size_t>(INT64_MAX));
+        } else if (name == "to") {
+            filter.to = value;
+        } else if (name == "text") {
+            filter.text = value;
+        } else if (name == "op") {
+            if (!NS_send::SendSoapInfo().FindOperation(value)) {
+                throw ApiError{400, "'" + value + "' is no operation of the service"};
+            }
+            filter.operation = value;
+        } else {
+            throw ApiError{400, "unknown parameter '" + name +
+                                    "'; messages take limit, offset, to, text and op"};
+        }
+    }
+    return filter;
+}
+
+void RequireNoQuery(const ApiRequest& request) {
+    if (!request.query.empty()) {
+        throw ApiError{400,
+                       "the parameter '" + request.query.front().first + "' is not taken here"};
+    }
+}
+
+[[noreturn]] void NotAllowed(const std::string& allowed) {
+    throw ApiError{405, "this path takes " + allowed, allowed};
+}
+
+ApiReply Messages(Account& account, const ApiRequest& request) {
+    if (request.method == "GET") {
+        ApiReply reply;
+        reply.body = MessagesJson(account, FilterOf(request));
+        return reply;
+    }
+    if (request.method == "DELETE") {
+        RequireNoQuery(request);
+        return JsonReply(200, {{"deleted", account.ClearMessages()}});
+    }
+    NotAllowed("GET, DELETE");
+}
+
+ApiReply OneMessage(Account& account, const ApiRequest& request, const std::string& id) {
+    if (request.method != "GET") NotAllowed("GET");
+    RequireNoQuery(request);
+    std::int32_t jobId = 0;
+    auto [end, ec] = std::from_chars(id.data(), id.data() + id.size(), jobId);
+    if (id.empty() || ec != std::errc() || end != id.data() + id.size()) {
+        throw ApiError{400, "'" + id + "' is no job number"};
+    }
+    const auto message = account.MessageOfJob(jobId);
+    if (!message) throw ApiError{404, "no message made job " + id};
+    return JsonReply(200, MessageObject(*message, Clock::now()));
+}
+
+Cents BalanceFrom(const std::string& body) {
+    const json doc = json::parse(body, nullptr, false);
+    if (doc.is_discarded()) throw ApiError{400, "the body is not JSON"};
+    if (!doc.is_object() || doc.size() != 1 || !doc.contains("balance")) {
+        throw ApiError{400, "the body is {\"balance\": amount in euro}, and nothing else"};
+    }
+    const json& balance = doc["balance"];
+    std::optional<Cents> cents;
+    if (balance.is_number()) {
+        cents = ParseEuro(balance.dump());
+    } else if (balance.is_string()) {
+        cents = ParseEuro(balance.get<std::string>());
+    }
+    if (!cents) {
+        throw ApiError{400,
+                       "balance must be an amount in euro, not negative, with at most two "
+                       "decimals (12.34), not " +
+                           balance.dump()};
+    }
+    return *cents;
+}
+
+ApiReply AccountRoute(Account& account, const ApiRequest& request) {
+    RequireNoQuery(request);
+    if (request.method == "POST") {
+        account.SetBalance(BalanceFrom(request.body));
+    } else if (request.method != "GET") {
+        NotAllowed("GET, POST");
+    }
+    return JsonReply(200, AccountObject(account));
+}
+
+}  // namespace
+
+std::string MessagesJson(Account& account, const MessageFilter& filter) {
+    std::size_t total = 0;
+    const auto messages = account.Messages(filter, &total);
+    const TimePoint now = Clock::now();
+    json list = json::array();
+    for (const auto& m : messages) list.push_back(MessageObject(m, now));
+    return JsonReply(200, {{"total", total},
+                           {"offset", filter.offset},
+                           {"limit", filter.limit},
+                           {"messages", std::move(list)}})
+        .body;
+}
+
+std::string AccountJson(Account& account) { return JsonReply(200, AccountObject(account)).body; }
+
+ApiReply HandleApi(Account& account, const ApiRequest& request) {
+    try {
+        std::string_view path = request.path;
+        if (!path.starts_with(ApiPrefix)) throw ApiError{404, "no such path"};
+        path.remove_prefix(ApiPrefix.size());
+        if (path == "messages") return Messages(account, request);
+        if (path.starts_with("messages/")) {
+            return OneMessage(account, request, std::string(path.substr(9)));
+        }
+        if (path == "account") return AccountRoute(account, request);
+        throw ApiError{404,
+                       "no such path; the API has /api/v1/messages, /api/v1/messages/{jobId} "
+                       "and /api/v1/account"};
+    } catch (const ApiError& e) {
+        ApiReply reply = JsonReply(e.status, {{"error", e.message}});
+        if (!e.allow.empty()) reply.headers.emplace_back("Allow", e.allow);
+        return reply;
+    }
+}
+
+}  // namespace korvane::sandbox
