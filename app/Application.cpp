@@ -8,6 +8,7 @@
 
 #include "ProgramText.h"
 #include "SoapErrors.h"
+#include "Text.h"
 
 namespace korvane {
 
@@ -49,7 +50,9 @@ void TApplication::HandleCurrentException() noexcept {
 }
 
 void TApplication::ShowException(const std::string& message) {
-    const std::string shown = ErrorDisplayText(message);
+    // Much of a message can be a server's text: a line break or terminal
+    // control in it is shown as an escape, not acted on.
+    const std::string shown = soap::EscapeControlChars(ErrorDisplayText(message));
     QString text;
     try {
         text = FromProgramText(shown);

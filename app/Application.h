@@ -49,7 +49,8 @@ class TApplication : public QApplication {
     static void HandleCurrentException() noexcept;
 
     // A modal message box with the error icon, one OK button, the title and
-    // ErrorDisplayText(message). `message` is program text.
+    // ErrorDisplayText(message) with its control characters escaped
+    // (soap::EscapeControlChars). `message` is program text.
     void ShowException(const std::string& message);
 
     // Delivers every event inside Guard: the last line of defence for an

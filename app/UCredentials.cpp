@@ -1,24 +1,96 @@
 #include "UCredentials.h"
 
+#include <QPushButton>
+
 #include "ProgramText.h"
+#include "SoapErrors.h"
+#include "Text.h"
 #include "ui_UCredentials.h"
 
 namespace korvane {
+namespace {
 
-TdlgCredentials::TdlgCredentials(const soap::AuthChallenge& challenge, QWidget* parent)
+constexpr QChar WordJoiner{0x2060};      // no line break here
+constexpr QChar ZeroWidthSpace{0x200B};  // a line break may come here
+
+// Text from the server (a realm) for a label: control characters escaped,
+// bytes that are no text in the locale's set shown as Latin-1 rather than
+// refused.
+QString ServerText(const std::string& text) {
+    const std::string escaped = soap::EscapeControlChars(text);
+    try {
+        return FromProgramText(escaped);
+    } catch (const soap::ETextConversion&) {
+        return QString::fromLatin1(escaped.data(), static_cast<qsizetype>(escaped.size()));
+    }
+}
+
+}  // namespace
+
+QString PromptAddress(const std::string& address) {
+    QString text = ServerText(address);
+    const qsizetype schemeEnd = text.indexOf(QStringLiteral("://"));
+    const qsizetype authorityStart = schemeEnd < 0 ? 0 : schemeEnd + 3;
+    qsizetype pathStart = text.indexOf(QLatin1Char('/'), authorityStart);
+    if (pathStart < 0) pathStart = text.size();
+    // user:password@ in front of the host stays off the screen.
+    const qsizetype at = text.lastIndexOf(QLatin1Char('@'), pathStart - 1);
+    if (at >= authorityStart) {
+        text.remove(authorityStart, at + 1 - authorityStart);
+        pathStart -= at + 1 - authorityStart;
+    }
+    QString shown;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        shown += text[i];
+        if (i + 1 == text.size()) break;
+        if (i < pathStart) {
+            shown += WordJoiner;
+        } else if (text[i] == QLatin1Char('/')) {
+            shown += ZeroWidthSpace;
+        }
+    }
+    return shown;
+}
+
+TdlgCredentials::TdlgCredentials(const soap::AuthChallenge& challenge, const std::string& lastUser,
+                                 QWidget* parent)
     : QDialog(parent), ui_(std::make_unique<Ui::TdlgCredentials>()) {
     ui_->setupUi(this);
-    const QString url = FromProgramText(challenge.url);
-    ui_->lbPrompt->setText(challenge.status == 407
-                               ? tr("Der Proxy für %1 verlangt eine Anmeldung.").arg(url)
-                               : tr("Der Server %1 verlangt eine Anmeldung.").arg(url));
+    ui_->buttons->button(QDialogButtonBox::Ok)->setText(QStringLiteral("OK"));
+    ui_->buttons->button(QDialogButtonBox::Cancel)->setText(QStringLiteral("Abbrechen"));
+
+    QString prompt;
+    if (challenge.status != 407) {
+        prompt = QStringLiteral("Der Server %1 verlangt eine Anmeldung.")
+                     .arg(PromptAddress(challenge.url));
+    } else if (!challenge.proxy.empty()) {
+        prompt = QStringLiteral("Der Proxy %1 verlangt eine Anmeldung.")
+                     .arg(PromptAddress(challenge.proxy));
+    } else {
+        prompt = QStringLiteral("Der Proxy für %1 verlangt eine Anmeldung.")
+                     .arg(PromptAddress(challenge.url));
+    }
+    ui_->lbPrompt->setText(prompt);
+    // A screen reader reads the text without the line-break marks.
+    ui_->lbPrompt->setAccessibleName(QString(prompt).remove(WordJoiner).remove(ZeroWidthSpace));
+
+    if (!challenge.realm.empty()) {
+        ui_->lbRealm->setText(QStringLiteral("Bereich: %1").arg(ServerText(challenge.realm)));
+        ui_->lbRealm->setVisible(true);
+    }
+    if (challenge.failedBefore) {
+        ui_->lbFailed->setVisible(true);
+        ui_->edUser->setText(FromProgramText(lastUser));
+        ui_->edPassword->setFocus(Qt::OtherFocusReason);
+    }
 }
 
 TdlgCredentials::~TdlgCredentials() = default;
 
 std::optional<soap::Credentials> TdlgCredentials::Ask(const soap::AuthChallenge& challenge,
+                                                      const std::string& lastUser,
                                                       QWidget* parent) {
-    TdlgCredentials dialog(challenge, parent);
+    TdlgCredentials dialog(challenge, lastUser, parent);
     if (dialog.exec() != QDialog::Accepted) {
         return std::nullopt;
     }

@@ -12,6 +12,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <optional>
 #include <string>
 
 #include "Application.h"
@@ -154,12 +156,19 @@ void TfrmKorvane::Button1Click(QObject* /*Sender*/) {
     const std::string sendDate = ToProgramText(ui_->edSendDate->text());
 
     const ScopedOverrideCursor busy(Qt::WaitCursor);
+    // The user names given at this click's prompts, by status (401, 407),
+    // offered again when the answer to them was a refusal.
+    std::map<int, std::string> givenUsers;
     // Asked by the transport on the call's worker thread; the dialog is
-    // shown on this one.
-    const soap::CredentialPrompt prompt = [this](const soap::AuthChallenge& challenge) {
+    // shown on this one, which alone touches givenUsers.
+    const soap::CredentialPrompt prompt = [this,
+                                           &givenUsers](const soap::AuthChallenge& challenge) {
         return OnUserInterfaceThread(this, [&] {
             const ScopedOverrideCursor arrow(Qt::ArrowCursor);
-            return TdlgCredentials::Ask(challenge, this);
+            std::string& user = givenUsers[challenge.status];
+            std::optional<soap::Credentials> given = TdlgCredentials::Ask(challenge, user, this);
+            if (given) user = given->user;
+            return given;
         });
     };
     const std::shared_ptr<NS_send::SendSoap> service =

@@ -70,6 +70,12 @@ class ErrorDisplayTest : public QObject {
         row("ends in a non-ASCII letter", Thrown::Fault, "Kein Guthaben für Müß",
             "Kein Guthaben für Müß.");
         row("markup is text", Thrown::Fault, "<b>fett</b> &amp;", "<b>fett</b> &amp;.");
+        // The full stop follows the message as it came; then what would act
+        // on the screen rather than be read is escaped.
+        row("terminal control in a reason phrase", Thrown::RuntimeError, "404 \x1b]0;pwned\aGone",
+            "404 \\x1b]0;pwned\\x07Gone.");
+        row("line breaks and a tab", Thrown::Fault, "Zeile 1\nZeile 2\r\n\tEnde\r",
+            "Zeile 1\\nZeile 2\\r\\n\\tEnde\\r");
         row("empty message", Thrown::RuntimeError, "", "");
         row("not an exception object", Thrown::NotAnException, "", "");
         QTest::newRow("cancelled prompt") << Thrown::Abort << "" << false << "";

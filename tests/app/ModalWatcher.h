@@ -2,8 +2,8 @@
 // message box and the real credentials dialog are shown, and the click that
 // opened one returns only once it is closed, so the watcher polls for the
 // active modal widget from the nested event loop: a message box is recorded
-// and closed with its button; the credentials dialog is recorded and answered
-// from the script (typed credentials and OK, or Cancel). Any other modal
+// and closed with its button; each credentials dialog is recorded and
+// answered from the script (typed credentials and OK, or Cancel). Any other modal
 // window is rejected so that a test cannot hang on it. User-interface
 // thread; lives for one test.
 #pragma once
@@ -18,6 +18,7 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <algorithm>
 #include <optional>
 #include <vector>
 
@@ -33,20 +34,27 @@ struct SeenMessageBox {
 };
 
 struct SeenCredentialsDialog {
-    QString prompt;
+    QString prompt;  // without the marks that place its line breaks
+    QString realm;   // the realm line, empty when hidden
+    bool failedShown;
+    QString user;  // what the user field held when it came up
     std::optional<Qt::CursorShape> overrideCursor;
 };
 
 struct TypedCredentials {
-    QString user;
+    std::optional<QString> user;  // nullopt: keep what the field shows
     QString password;
 };
 
 class ModalWatcher : public QObject {
   public:
-    // `answer`: what to type into the credentials dialog; nullopt cancels it.
+    // `answer`: what to type into every credentials dialog; nullopt cancels it.
     explicit ModalWatcher(std::optional<TypedCredentials> answer = std::nullopt)
-        : answer_(std::move(answer)) {
+        : ModalWatcher(answer ? std::vector{*answer} : std::vector<TypedCredentials>{}, true) {}
+
+    // One answer per credentials dialog, in turn; a dialog beyond them is cancelled.
+    explicit ModalWatcher(std::vector<TypedCredentials> answers, bool repeatLast = false)
+        : answers_(std::move(answers)), repeatLast_(repeatLast) {
         connect(&timer_, &QTimer::timeout, this, &ModalWatcher::Poll);
         timer_.start(10);
     }
@@ -66,21 +74,35 @@ class ModalWatcher : public QObject {
         } else if (auto* dialog = qobject_cast<QDialog*>(modal);
                    dialog != nullptr && dialog->objectName() == QLatin1String("dlgCredentials")) {
             const QCursor* cursor = QApplication::overrideCursor();
-            dialogs_.push_back({dialog->findChild<QLabel*>("lbPrompt")->text(),
+            const auto* realm = dialog->findChild<QLabel*>("lbRealm");
+            const auto* failed = dialog->findChild<QLabel*>("lbFailed");
+            auto* user = dialog->findChild<QLineEdit*>("edUser");
+            dialogs_.push_back({dialog->findChild<QLabel*>("lbPrompt")
+                                    ->text()
+                                    .remove(QChar(0x2060))
+                                    .remove(QChar(0x200B)),
+                                realm && realm->isVisible() ? realm->text() : QString(),
+                                failed && failed->isVisible(), user->text(),
                                 cursor ? std::optional(cursor->shape()) : std::nullopt});
-            if (answer_) {
-                dialog->findChild<QLineEdit*>("edUser")->setText(answer_->user);
-                dialog->findChild<QLineEdit*>("edPassword")->setText(answer_->password);
+            const std::size_t turn =
+                repeatLast_ && !answers_.empty() ? std::min(next_, answers_.size() - 1) : next_;
+            ++next_;
+            const bool confirm = turn < answers_.size();
+            if (confirm) {
+                if (answers_[turn].user) user->setText(*answers_[turn].user);
+                dialog->findChild<QLineEdit*>("edPassword")->setText(answers_[turn].password);
             }
             auto* buttons = dialog->findChild<QDialogButtonBox*>("buttons");
-            buttons->button(answer_ ? QDialogButtonBox::Ok : QDialogButtonBox::Cancel)->click();
+            buttons->button(confirm ? QDialogButtonBox::Ok : QDialogButtonBox::Cancel)->click();
         } else if (auto* other = qobject_cast<QDialog*>(modal)) {
             ++others_;
             other->reject();
         }
     }
 
-    std::optional<TypedCredentials> answer_;
+    std::vector<TypedCredentials> answers_;
+    bool repeatLast_;
+    std::size_t next_ = 0;
     QTimer timer_;
     std::vector<SeenMessageBox> boxes_;
     std::vector<SeenCredentialsDialog> dialogs_;

@@ -432,7 +432,15 @@ class SendTest : public QObject {
 
         QCOMPARE(watcher.CredentialsDialogs().size(), std::size_t{1});
         const korvane::test::SeenCredentialsDialog& dialog = watcher.CredentialsDialogs().front();
-        QVERIFY2(dialog.prompt.contains(Endpoint()), qPrintable(dialog.prompt));
+        // A proxy's prompt names the proxy, which here is the test's server.
+        const QString asking =
+            status == 401
+                ? Endpoint()
+                : QString::fromStdString("http://127.0.0.1:" + std::to_string(server_->Port()));
+        QVERIFY2(dialog.prompt.contains(asking), qPrintable(dialog.prompt));
+        QCOMPARE(dialog.realm, QStringLiteral("Bereich: Korvane"));
+        QVERIFY(!dialog.failedShown);
+        QVERIFY(dialog.user.isEmpty());
         QCOMPARE(dialog.overrideCursor, std::optional(Qt::ArrowCursor));
         QVERIFY(watcher.MessageBoxes().empty());  // a cancel is silent, too
 
@@ -445,6 +453,31 @@ class SendTest : public QObject {
             QCOMPARE(requests.size(), std::size_t{1});
             QCOMPARE(Memo("mAntwort")->toPlainText(), QStringLiteral("vorher"));
         }
+    }
+
+    // Refused credentials bring the prompt back with the user name given
+    // and a line that says so; the corrected password then gets through.
+    void refusedCredentialsAreAskedForAgain() {
+        Serve([](const RecordedRequest& request) {
+            if (request.Header("authorization") ==
+                "Basic " + QByteArray("anna:richtig").toBase64().toStdString()) {
+                return Reply{AnswerBytes("angemeldet")};
+            }
+            return Reply{LoopbackServer::HttpReply(401, "Unauthorized", "",
+                                                   "WWW-Authenticate: Basic realm=\"Konto\"\r\n")};
+        });
+        korvane::test::ModalWatcher watcher(std::vector<korvane::test::TypedCredentials>{
+            {"anna", "falsch"}, {std::nullopt, "richtig"}});
+        ClickSenden();
+
+        const auto& dialogs = watcher.CredentialsDialogs();
+        QCOMPARE(dialogs.size(), std::size_t{2});
+        QVERIFY(!dialogs[0].failedShown);
+        QVERIFY(dialogs[0].user.isEmpty());
+        QVERIFY(dialogs[1].failedShown);
+        QCOMPARE(dialogs[1].user, QStringLiteral("anna"));
+        QCOMPARE(dialogs[1].realm, QStringLiteral("Bereich: Konto"));
+        QCOMPARE(Memo("mAntwort")->toPlainText(), QStringLiteral("angemeldet"));
     }
 
   private:
