@@ -41,7 +41,7 @@ std::string THTTPRIO::Invoke(const OperationInfo& op, std::vector<Value> args) {
     if (!contract_) throw std::logic_error("THTTPRIO: no contract bound before a call");
 
     std::string action = contract_->SoapActionFor(op.name);
-    std::string nameSpace = contract_->nameSpace;
+    std::string_view nameSpace = contract_->nameSpace;
     if (!wsdlLocation_.empty()) {
         const WSDLPort& port = Port();
         if (auto it = port.operations.find(op.name); it != port.operations.end()) {
@@ -52,7 +52,7 @@ std::string THTTPRIO::Invoke(const OperationInfo& op, std::vector<Value> args) {
 
     const std::string request = WriteRequestEnvelope(op, args, nameSpace);
     const std::string answer = transport_.Execute(action, request);
-    return ReadAnswer(answer, contract_->returnNames);
+    return reader_.Read(answer, contract_->returnNames);
 }
 
 }  // namespace soap

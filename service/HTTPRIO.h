@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "AnswerReader.h"
 #include "HTTPReqResp.h"
 #include "Invoker.h"
 #include "Registry.h"
@@ -50,6 +51,7 @@ class THTTPRIO final : public Invoker {
     const WSDLPort& Port();
 
     THTTPReqResp transport_;
+    AnswerReader reader_;
     const InvokableInterfaceEntry* contract_ = nullptr;
     std::string wsdlLocation_, service_, port_;
     std::optional<WSDLPort> wsdlPort_;

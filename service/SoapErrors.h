@@ -65,6 +65,12 @@ class EInvalidAnswer : public Exception {
     using Exception::Exception;
 };
 
+// The XML passes one of the reader limits (XmlLimits.h).
+class EXmlLimitExceeded : public EInvalidAnswer {
+  public:
+    using EInvalidAnswer::EInvalidAnswer;
+};
+
 // A WSDL document that does not describe the service and port asked for.
 class EWSDLError : public Exception {
   public:

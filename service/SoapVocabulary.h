@@ -69,6 +69,22 @@ inline constexpr std::string_view WSDLActionControlChar =
 inline constexpr std::string_view DocumentTypeRefused =
     "Ungültige SOAP-Antwort: eine Dokumenttyp-Deklaration (DTD) ist in SOAP-Nachrichten nicht "
     "erlaubt";
+// Reader limits (XmlLimits.h); each with the limit's value.
+inline constexpr std::string_view TooManyAttributes =
+    "Ungültige SOAP-Antwort: ein Element hat mehr als %s Attribute";
+inline constexpr std::string_view TooManyNamespaceDeclarations =
+    "Ungültige SOAP-Antwort: ein Element hat mehr als %s Namensraum-Deklarationen";
+inline constexpr std::string_view TooManyNamespacesInScope =
+    "Ungültige SOAP-Antwort: mehr als %s Namensraum-Deklarationen gelten zugleich";
+inline constexpr std::string_view NestedTooDeep =
+    "Ungültige SOAP-Antwort: Elemente sind mehr als %s Ebenen tief verschachtelt";
+inline constexpr std::string_view TooManyElements = "Ungültige SOAP-Antwort: mehr als %s Elemente";
+inline constexpr std::string_view TextTooLong =
+    "Ungültige SOAP-Antwort: ein Text ist länger als %s Bytes";
+// the encoding the declaration names
+inline constexpr std::string_view EncodingContradicted =
+    "Ungültige SOAP-Antwort: die Kodierung '%s' der XML-Deklaration widerspricht der "
+    "Byte-Reihenfolge des Dokuments";
 // milliseconds
 inline constexpr std::string_view ReceiveTimedOut =
     "Zeitüberschreitung: seit %s ms keine Daten empfangen";

@@ -1,37 +1,50 @@
 #include "XmlDocument.h"
 
 #include <libxml/parser.h>
+#include <libxml/parserInternals.h>
 #include <libxml/xmlerror.h>
 #include <libxml/xmlsave.h>
 
 #include <algorithm>
 #include <cctype>
 #include <climits>
+#include <cstring>
 
 #include "Lexical.h"
 #include "SoapErrors.h"
 #include "SoapVocabulary.h"
 #include "Text.h"
+#include "XmlLimits.h"
 
 namespace soap {
 namespace {
 
-struct ParserCtxtDeleter {
-    void operator()(xmlParserCtxt* ctxt) const noexcept { xmlFreeParserCtxt(ctxt); }
-};
-using ParserCtxtPtr = std::unique_ptr<xmlParserCtxt, ParserCtxtDeleter>;
-
-// The parser's private slot carries this flag so the SAX hook can report back.
+// The parser's private slot carries this during a parse.
 struct ParseState {
+    void* user = nullptr;
     bool sawDocumentType = false;
+    bool stoppedByHandler = false;
 };
+
+ParseState& StateOf(void* saxContext) {
+    return *static_cast<ParseState*>(static_cast<xmlParserCtxt*>(saxContext)->_private);
+}
 
 // Called when the parser meets <!DOCTYPE ...>: stop before anything inside
 // it (entity declarations above all) is looked at.
 void RefuseDocumentType(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*) {
-    auto* ctxt = static_cast<xmlParserCtxt*>(ctx);
-    static_cast<ParseState*>(ctxt->_private)->sawDocumentType = true;
-    xmlStopParser(ctxt);
+    StateOf(ctx).sawDocumentType = true;
+    xmlStopParser(static_cast<xmlParserCtxt*>(ctx));
+}
+
+// libxml2 goes on parsing after an error, reporting no more, but doing the
+// same work; the limits are counted on text the parser accepts, so nothing
+// may be parsed after the first error. Namespace errors (an undeclared
+// prefix) leave the document well-formed and the parse goes on, as before.
+void StopAtFirstError(void* ctx, xmlError* error) {
+    if (error && error->level >= XML_ERR_ERROR && error->domain != XML_FROM_NAMESPACE) {
+        xmlStopParser(static_cast<xmlParserCtxt*>(ctx));
+    }
 }
 
 bool IsBlank(std::string_view text) {
@@ -71,6 +84,27 @@ class QuietGenericErrors {
     void* context_;
 };
 
+// The parser's input: the caller's text, handed over in the pieces it asks for.
+struct MemoryReader {
+    std::string_view rest;
+    static int Read(void* context, char* into, int len) {
+        auto* self = static_cast<MemoryReader*>(context);
+        const std::size_t n = std::min(self->rest.size(), static_cast<std::size_t>(len));
+        std::memcpy(into, self->rest.data(), n);
+        self->rest.remove_prefix(n);
+        return static_cast<int>(n);
+    }
+};
+
+// Clears the private slot however the parse ends.
+struct PrivateSlot {
+    PrivateSlot(xmlParserCtxt* c, ParseState* state) : ctxt(c) { ctxt->_private = state; }
+    ~PrivateSlot() { ctxt->_private = nullptr; }
+    PrivateSlot(const PrivateSlot&) = delete;
+    PrivateSlot& operator=(const PrivateSlot&) = delete;
+    xmlParserCtxt* ctxt;
+};
+
 }  // namespace
 
 void EnsureXmlInitialised() {
@@ -81,30 +115,79 @@ void EnsureXmlInitialised() {
     }();
 }
 
-XmlDocPtr ParseXml(std::string_view text, const char* url) {
+void* UserOf(void* saxContext) noexcept { return StateOf(saxContext).user; }
+
+void StopParsing(void* saxContext) noexcept {
+    StateOf(saxContext).stoppedByHandler = true;
+    xmlStopParser(static_cast<xmlParserCtxt*>(saxContext));
+}
+
+void ParseSafely(xmlParserCtxt* ctxt, std::string_view text, void* user, const char* url) {
     EnsureXmlInitialised();
     // Nothing but white space (or nothing at all) has no root element.
-    if (IsBlank(text)) throw EInvalidAnswer(FormatMessage(message::InvalidResponse, {}));
-    if (text.size() > static_cast<std::size_t>(INT_MAX)) {
+    if (IsBlank(text) || text.size() > static_cast<std::size_t>(INT_MAX)) {
         throw EInvalidAnswer(FormatMessage(message::InvalidResponse, {}));
     }
-
     const QuietGenericErrors quiet;
-    ParserCtxtPtr ctxt(xmlNewParserCtxt());
-    if (!ctxt) throw std::bad_alloc();
+    CheckXmlLimits(text);
+
+    xmlCtxtReset(ctxt);
     ParseState state;
-    ctxt->_private = &state;
+    state.user = user;
+    const PrivateSlot slot(ctxt, &state);
+    ctxt->userData = ctxt;
     ctxt->sax->internalSubset = RefuseDocumentType;
+    ctxt->sax->serror = StopAtFirstError;
     // No entity substitution (XML_PARSE_NOENT unset), no DTD loading or
-    // attribute defaults, no network, no huge mode; errors stay off stderr, the caller gets
-    // the message in the exception.
-    const int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
-    XmlDocPtr doc(xmlCtxtReadMemory(ctxt.get(), text.data(), static_cast<int>(text.size()), url,
-                                    nullptr, options));
-    if (state.sawDocumentType || (doc && (doc->intSubset || doc->extSubset))) {
+    // attribute defaults, no network, no huge mode; errors stay off stderr,
+    // the caller gets the message in the exception.
+    xmlCtxtUseOptions(ctxt, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+
+    // The parser pulls the caller's bytes a piece at a time into a window it
+    // discards as it goes, rather than copying the whole text first.
+    MemoryReader reader{text};
+    xmlParserInputBuffer* buffer =
+        xmlParserInputBufferCreateIO(MemoryReader::Read, nullptr, &reader, XML_CHAR_ENCODING_NONE);
+    if (!buffer) throw std::bad_alloc();
+    xmlParserInput* input = xmlNewIOInputStream(ctxt, buffer, XML_CHAR_ENCODING_NONE);
+    if (!input) {
+        xmlFreeParserInputBuffer(buffer);
+        throw std::bad_alloc();
+    }
+    if (url)
+        input->filename = reinterpret_cast<char*>(xmlStrdup(reinterpret_cast<const xmlChar*>(url)));
+    if (inputPush(ctxt, input) < 0) {
+        xmlFreeInputStream(input);
+        throw std::bad_alloc();
+    }
+    xmlParseDocument(ctxt);
+
+    if (state.sawDocumentType ||
+        (ctxt->myDoc && (ctxt->myDoc->intSubset || ctxt->myDoc->extSubset))) {
         throw EInvalidAnswer(FormatMessage(message::DocumentTypeRefused, {}));
     }
-    if (!doc || !ctxt->wellFormed) throw EInvalidAnswer(ParserMessage(ctxt.get()));
+    if (state.stoppedByHandler) return;
+    if (!ctxt->wellFormed) throw EInvalidAnswer(ParserMessage(ctxt));
+}
+
+XmlDocPtr ParseXml(std::string_view text, const char* url) {
+    EnsureXmlInitialised();
+    XmlParserCtxtPtr ctxt(xmlNewParserCtxt());
+    if (!ctxt) throw std::bad_alloc();
+    struct TakeDoc {
+        xmlParserCtxt* ctxt;
+        XmlDocPtr& doc;
+        ~TakeDoc() {
+            doc.reset(ctxt->myDoc);
+            ctxt->myDoc = nullptr;
+        }
+    };
+    XmlDocPtr doc;
+    {
+        const TakeDoc take{ctxt.get(), doc};
+        ParseSafely(ctxt.get(), text, nullptr, url);
+    }
+    if (!doc) throw EInvalidAnswer(ParserMessage(ctxt.get()));
     return doc;
 }
 
@@ -141,14 +224,12 @@ xmlNode* NextElementSibling(const xmlNode* node) noexcept {
 }
 
 std::string TextOf(const xmlNode* node) {
-    xmlChar* content = xmlNodeGetContent(node);
-    std::string text = content ? reinterpret_cast<const char*>(content) : "";
-    xmlFree(content);
-    return text;
+    const XmlCharPtr content(xmlNodeGetContent(node));
+    return content ? reinterpret_cast<const char*>(content.get()) : "";
 }
 
 std::string InnerXml(xmlDoc* doc, const xmlNode* node) {
-    std::unique_ptr<xmlBuffer, decltype(&xmlBufferFree)> buffer(xmlBufferCreate(), xmlBufferFree);
+    const XmlBufferPtr buffer(xmlBufferCreate());
     if (!buffer) throw std::bad_alloc();
     for (xmlNode* c = node ? node->children : nullptr; c; c = c->next) {
         xmlNodeDump(buffer.get(), doc, c, 0, 0);
@@ -157,10 +238,8 @@ std::string InnerXml(xmlDoc* doc, const xmlNode* node) {
 }
 
 std::string AttributeOf(const xmlNode* node, const char* name) {
-    xmlChar* value = xmlGetNoNsProp(node, reinterpret_cast<const xmlChar*>(name));
-    std::string text = value ? reinterpret_cast<const char*>(value) : "";
-    xmlFree(value);
-    return text;
+    const XmlCharPtr value(xmlGetNoNsProp(node, reinterpret_cast<const xmlChar*>(name)));
+    return value ? reinterpret_cast<const char*>(value.get()) : "";
 }
 
 bool HasAttribute(const xmlNode* node, const char* name) {

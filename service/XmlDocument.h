@@ -1,11 +1,17 @@
-// Owning handles for libxml2 objects and the one safe way this code base
-// parses XML from outside: no entity substitution, no DTD loading, no
-// network, no huge mode, and any document type declaration refused before
-// the parser looks inside it. Also small helpers for walking a tree by
-// namespace and local name. Any thread may parse, several at once.
+// Owning handles for libxml2 objects (the one home of their deleters) and
+// the one safe way this code base parses XML from outside: the reader
+// limits of XmlLimits.h checked over the whole text first, no entity
+// substitution, no DTD loading, no network, no huge mode, any document
+// type declaration refused before the parser looks inside it, and the
+// parse ended at the first error, so nothing after a fault in the text is
+// ever parsed. Also small helpers for walking a tree by namespace and local
+// name. Any thread may parse, several at once.
 #pragma once
 
+#include <libxml/parser.h>
 #include <libxml/tree.h>
+#include <libxml/xmlsave.h>
+#include <libxml/xmlschemas.h>
 
 #include <memory>
 #include <string>
@@ -13,22 +19,45 @@
 
 namespace soap {
 
-struct XmlDocDeleter {
+struct XmlDeleter {
     void operator()(xmlDoc* doc) const noexcept { xmlFreeDoc(doc); }
+    void operator()(xmlParserCtxt* ctxt) const noexcept { xmlFreeParserCtxt(ctxt); }
+    void operator()(xmlBuffer* buffer) const noexcept { xmlBufferFree(buffer); }
+    void operator()(xmlSaveCtxt* save) const noexcept { xmlSaveClose(save); }
+    void operator()(xmlChar* text) const noexcept { xmlFree(text); }
+    void operator()(xmlSchemaParserCtxt* ctxt) const noexcept { xmlSchemaFreeParserCtxt(ctxt); }
+    void operator()(xmlSchema* schema) const noexcept { xmlSchemaFree(schema); }
+    void operator()(xmlSchemaValidCtxt* ctxt) const noexcept { xmlSchemaFreeValidCtxt(ctxt); }
 };
-using XmlDocPtr = std::unique_ptr<xmlDoc, XmlDocDeleter>;
+using XmlDocPtr = std::unique_ptr<xmlDoc, XmlDeleter>;
+using XmlParserCtxtPtr = std::unique_ptr<xmlParserCtxt, XmlDeleter>;
+using XmlBufferPtr = std::unique_ptr<xmlBuffer, XmlDeleter>;
+using XmlSaveCtxtPtr = std::unique_ptr<xmlSaveCtxt, XmlDeleter>;
+using XmlCharPtr = std::unique_ptr<xmlChar, XmlDeleter>;
+using XmlSchemaParserCtxtPtr = std::unique_ptr<xmlSchemaParserCtxt, XmlDeleter>;
+using XmlSchemaPtr = std::unique_ptr<xmlSchema, XmlDeleter>;
+using XmlSchemaValidCtxtPtr = std::unique_ptr<xmlSchemaValidCtxt, XmlDeleter>;
 
 // Runs libxml2's global set-up once; concurrent callers wait for it.
 // Without it libxml2 sets itself up lazily on first use, and two threads
-// making that first use at once race on its global mutexes. ParseXml and
-// XmlWriter call it first.
+// making that first use at once race on its global mutexes. Every parse
+// calls it first.
 void EnsureXmlInitialised();
 
-// Parses a whole document. Throws EInvalidAnswer: with the DTD refusal text
-// when the document declares a document type, with the parser's own message
-// when it is not well-formed. A text with no root element at all (empty or
-// white space only) throws EInvalidAnswer("Ungültige SOAP-Antwort").
+// Parses a whole document into a tree. Throws EXmlLimitExceeded when it
+// passes a reader limit, EInvalidAnswer: with the DTD refusal text when the
+// document declares a document type, with the parser's own message when it
+// is not well-formed. A text with no root element at all (empty or white
+// space only) throws EInvalidAnswer("Ungültige SOAP-Antwort").
 XmlDocPtr ParseXml(std::string_view text, const char* url = nullptr);
+
+// The same parse through the SAX2 handlers in ctxt->sax (a context of the
+// caller's, which may be reused; ParseSafely resets it). `user` reaches the
+// handlers through UserOf. A handler that has seen enough calls
+// StopParsing; ParseSafely then returns normally and the caller judges.
+void ParseSafely(xmlParserCtxt* ctxt, std::string_view text, void* user, const char* url = nullptr);
+void* UserOf(void* saxContext) noexcept;
+void StopParsing(void* saxContext) noexcept;
 
 // Local name and namespace of a node as views ("" for none).
 std::string_view LocalName(const xmlNode* node) noexcept;

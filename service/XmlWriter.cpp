@@ -2,52 +2,137 @@
 
 #include <stdexcept>
 
-#include "Lexical.h"
-#include "XmlDocument.h"
-
 namespace soap {
 namespace {
 
-void Check(int rc) {
-    if (rc < 0) throw std::runtime_error("XML writer failed");
+constexpr std::string_view kDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+
+void AppendText(std::string& out, std::string_view text) {
+    std::size_t plain = 0;  // start of the run not yet copied
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        std::string_view ref;
+        switch (text[i]) {
+            case '&':
+                ref = "&amp;";
+                break;
+            case '<':
+                ref = "&lt;";
+                break;
+            case '>':
+                ref = "&gt;";
+                break;
+            case '"':
+                ref = "&quot;";
+                break;
+            case '\r':
+                ref = "&#13;";
+                break;
+            default:
+                continue;
+        }
+        out.append(text.substr(plain, i - plain)).append(ref);
+        plain = i + 1;
+    }
+    out.append(text.substr(plain));
 }
 
-// libxml2 wants NUL-terminated strings; views are copied first.
-struct Z {
-    explicit Z(std::string_view s) : text(s) {}
-    operator const xmlChar*() const { return reinterpret_cast<const xmlChar*>(text.c_str()); }
-    std::string text;
-};
+void AppendAttributeValue(std::string& out, std::string_view value) {
+    std::size_t plain = 0;
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        std::string_view ref;
+        switch (value[i]) {
+            case '&':
+                ref = "&amp;";
+                break;
+            case '<':
+                ref = "&lt;";
+                break;
+            case '>':
+                ref = "&gt;";
+                break;
+            case '"':
+                ref = "&quot;";
+                break;
+            case '\t':
+                ref = "&#9;";
+                break;
+            case '\n':
+                ref = "&#10;";
+                break;
+            case '\r':
+                ref = "&#13;";
+                break;
+            default:
+                continue;
+        }
+        out.append(value.substr(plain, i - plain)).append(ref);
+        plain = i + 1;
+    }
+    out.append(value.substr(plain));
+}
 
 }  // namespace
 
-XmlWriter::XmlWriter() : buffer_((EnsureXmlInitialised(), xmlBufferCreate())) {
-    if (!buffer_) throw std::bad_alloc();
-    writer_.reset(xmlNewTextWriterMemory(buffer_.get(), 0));
-    if (!writer_) throw std::bad_alloc();
-    Check(xmlTextWriterStartDocument(writer_.get(), "1.0", "utf-8", nullptr));
+XmlWriter::XmlWriter(std::size_t expectedSize) {
+    out_.reserve(kDeclaration.size() + expectedSize);
+    out_.append(kDeclaration);
+    openNames_.reserve(64);
+    openAt_.reserve(8);
+}
+
+void XmlWriter::CloseStartTag() {
+    if (inStartTag_) {
+        out_ += '>';
+        inStartTag_ = false;
+    }
 }
 
 void XmlWriter::Start(std::string_view name) {
-    Check(xmlTextWriterStartElement(writer_.get(), Z(name)));
+    CloseStartTag();
+    out_.append("<").append(name);
+    openAt_.push_back(openNames_.size());
+    openNames_.append(name);
+    inStartTag_ = true;
 }
 
 void XmlWriter::Attribute(std::string_view name, std::string_view value) {
-    Check(xmlTextWriterWriteAttribute(writer_.get(), Z(name), Z(value)));
+    if (!inStartTag_) throw std::logic_error("XmlWriter: attribute outside a start tag");
+    out_.append(" ").append(name).append("=\"");
+    AppendAttributeValue(out_, value);
+    out_ += '"';
 }
 
 void XmlWriter::Text(std::string_view utf8) {
-    if (!utf8.empty()) Check(xmlTextWriterWriteString(writer_.get(), Z(utf8)));
+    if (utf8.empty()) return;
+    CloseStartTag();
+    AppendText(out_, utf8);
 }
 
-void XmlWriter::End() { Check(xmlTextWriterFullEndElement(writer_.get())); }
+void XmlWriter::EndTag() {
+    const std::size_t at = openAt_.back();
+    out_.append("</").append(std::string_view(openNames_).substr(at)).append(">");
+    openNames_.resize(at);
+    openAt_.pop_back();
+}
+
+void XmlWriter::End() {
+    if (openAt_.empty()) throw std::logic_error("XmlWriter: no element to end");
+    CloseStartTag();
+    EndTag();
+}
 
 std::string XmlWriter::Finish() {
-    Check(xmlTextWriterEndDocument(writer_.get()));
-    writer_.reset();  // flushes into the buffer
-    std::string_view text(reinterpret_cast<const char*>(xmlBufferContent(buffer_.get())),
-                          static_cast<std::size_t>(xmlBufferLength(buffer_.get())));
-    return std::string(TrimWhiteSpace(text));
+    while (!openAt_.empty()) {
+        if (inStartTag_) {
+            out_.append("/>");
+            inStartTag_ = false;
+            openNames_.resize(openAt_.back());
+            openAt_.pop_back();
+        } else {
+            EndTag();
+        }
+    }
+    return std::move(out_);
 }
 
 namespace {

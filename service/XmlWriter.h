@@ -1,24 +1,26 @@
-// XmlWriter: writes one XML document into memory through libxml2's text
-// writer, which escapes text and attribute values. Element text escapes
-// & < > and CR (as &#13;, so a CR LF survives the reading parser's
-// line-end normalisation). Movable, not copyable; one document per writer.
+// XmlWriter: writes one XML document straight into a string it reserves up
+// front, escaping text and attribute values as it goes. Element text
+// escapes & < > " and CR (as &#13;, so a CR LF survives the reading
+// parser's line-end normalisation); attribute values escape & < > " and
+// tab, LF, CR as character references. The caller hands over UTF-8 that
+// holds only XML characters. Movable, not copyable; one document per writer.
 //
 // EscapeXml and EscapeHtml are for the places that build markup by hand
 // (test fixtures, the sandbox's web page).
 #pragma once
 
-#include <libxml/xmlwriter.h>
-
-#include <memory>
+#include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace soap {
 
 class XmlWriter {
   public:
-    // Begins the document with <?xml version="1.0" encoding="utf-8"?>.
-    XmlWriter();
+    // Begins the document with <?xml version="1.0" encoding="UTF-8"?> and a
+    // line end; `expectedSize` is reserved for the whole document.
+    explicit XmlWriter(std::size_t expectedSize = 1024);
     XmlWriter(XmlWriter&&) noexcept = default;
     XmlWriter& operator=(XmlWriter&&) noexcept = default;
 
@@ -33,18 +35,20 @@ class XmlWriter {
         End();
     }
 
-    // Closes what is open and returns the document without surrounding white space.
+    // Closes what is still open (an element with nothing in it as <a/>) and
+    // hands over the document, without surrounding white space.
     std::string Finish();
 
   private:
-    struct BufferDeleter {
-        void operator()(xmlBuffer* b) const noexcept { xmlBufferFree(b); }
-    };
-    struct WriterDeleter {
-        void operator()(xmlTextWriter* w) const noexcept { xmlFreeTextWriter(w); }
-    };
-    std::unique_ptr<xmlBuffer, BufferDeleter> buffer_;
-    std::unique_ptr<xmlTextWriter, WriterDeleter> writer_;
+    void CloseStartTag();
+
+    void EndTag();
+
+    std::string out_;
+    // The names of the open elements, one after the other, and where each begins.
+    std::string openNames_;
+    std::vector<std::size_t> openAt_;
+    bool inStartTag_ = false;
 };
 
 enum class Quotes { Escape, Keep };

@@ -17,6 +17,7 @@
 #include "Registry.h"
 #include "SOAP_Velmora.h"
 #include "SoapVocabulary.h"
+#include "XmlDocument.h"
 
 namespace {
 
@@ -27,20 +28,7 @@ constexpr std::string_view kWsdlSoapNs = "http://schemas.xmlsoap.org/wsdl/soap/"
 constexpr std::string_view kXsNs = "http://www.w3.org/2001/XMLSchema";
 constexpr std::string_view kSoapHttpTransport = "http://schemas.xmlsoap.org/soap/http";
 
-struct DocFree {
-    void operator()(xmlDoc* doc) const { xmlFreeDoc(doc); }
-};
-using DocPtr = std::unique_ptr<xmlDoc, DocFree>;
-
-struct SchemaParserFree {
-    void operator()(xmlSchemaParserCtxt* ctxt) const { xmlSchemaFreeParserCtxt(ctxt); }
-};
-struct SchemaFree {
-    void operator()(xmlSchema* schema) const { xmlSchemaFree(schema); }
-};
-struct ValidFree {
-    void operator()(xmlSchemaValidCtxt* ctxt) const { xmlSchemaFreeValidCtxt(ctxt); }
-};
+using DocPtr = soap::XmlDocPtr;
 
 std::string Str(const xmlChar* text) {
     return text ? reinterpret_cast<const char*>(text) : std::string();
@@ -286,9 +274,8 @@ std::vector<soap::Value> SampleArguments(const soap::OperationInfo& op, bool ful
 TEST_F(WsdlContract, SchemaAcceptsTheOperationElementsTheClientWrites) {
     DocPtr schemaDoc(xmlNewDoc(reinterpret_cast<const xmlChar*>("1.0")));
     xmlDocSetRootElement(schemaDoc.get(), xmlDocCopyNode(schema_, schemaDoc.get(), 1));
-    std::unique_ptr<xmlSchemaParserCtxt, SchemaParserFree> parser(
-        xmlSchemaNewDocParserCtxt(schemaDoc.get()));
-    std::unique_ptr<xmlSchema, SchemaFree> schema(xmlSchemaParse(parser.get()));
+    soap::XmlSchemaParserCtxtPtr parser(xmlSchemaNewDocParserCtxt(schemaDoc.get()));
+    soap::XmlSchemaPtr schema(xmlSchemaParse(parser.get()));
     ASSERT_TRUE(schema) << "the WSDL's schema does not compile";
 
     for (const auto& op : NS_send::SendSoapInfo().operations) {
@@ -304,8 +291,7 @@ TEST_F(WsdlContract, SchemaAcceptsTheOperationElementsTheClientWrites) {
                 Child(xmlDocGetRootElement(request.get()), soap::ns::Envelope, soap::element::Body);
             xmlNode* operation = body ? xmlFirstElementChild(body) : nullptr;
             ASSERT_TRUE(operation) << envelope;
-            std::unique_ptr<xmlSchemaValidCtxt, ValidFree> validator(
-                xmlSchemaNewValidCtxt(schema.get()));
+            soap::XmlSchemaValidCtxtPtr validator(xmlSchemaNewValidCtxt(schema.get()));
             // The operation element alone, as a peer's validator sees the body's content.
             DocPtr alone(xmlNewDoc(reinterpret_cast<const xmlChar*>("1.0")));
             xmlDocSetRootElement(alone.get(), xmlDocCopyNode(operation, alone.get(), 1));

@@ -131,7 +131,7 @@ std::vector<BadRequest> BadRequests() {
          "The SOAPAction header \"\xEF\xBF\xBD\xEF\xBF\xBD\" does not match"},
         {"BrokenXmlThatIsNotUtf8",
          "<soap:Envelope xmlns:soap=\"" + soap11 + "\"><a\xf3></b></soap:Envelope>", sendText,
-         "Opening and ending tag mismatch: a\xEF\xBF\xBD line 1 and b"},
+         "not well-formed XML: Input is not proper UTF-8"},
         {"ArrayWithoutItems",
          Envelope("Korvane", P("User", kUser) + P("Password", kPassword) + "<Caption/><Sender/>" +
                                  P("Recipient", "+49 170 1") + "<SMSText/>" + P("SmsTyp", "6") +

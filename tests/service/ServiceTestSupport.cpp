@@ -7,6 +7,7 @@
 
 #include "Registry.h"
 #include "SoapVocabulary.h"
+#include "XmlDocument.h"
 #include "XmlWriter.h"
 
 namespace korvane::test {
@@ -23,10 +24,6 @@ std::vector<const xmlNode*> ElementChildren(const xmlNode* node) {
     }
     return out;
 }
-
-struct DocDeleter {
-    void operator()(xmlDoc* doc) const noexcept { xmlFreeDoc(doc); }
-};
 
 }  // namespace
 
@@ -65,8 +62,8 @@ void ExpectDocumentStyleShape(const std::string& body, std::string_view nameSpac
     EXPECT_EQ(body.find("SOAP-ENC"), std::string::npos) << body;
     EXPECT_EQ(body.find("encodingStyle"), std::string::npos) << body;
 
-    std::unique_ptr<xmlDoc, DocDeleter> doc(xmlReadMemory(
-        body.data(), static_cast<int>(body.size()), nullptr, "UTF-8", XML_PARSE_NONET));
+    soap::XmlDocPtr doc(xmlReadMemory(body.data(), static_cast<int>(body.size()), nullptr, "UTF-8",
+                                      XML_PARSE_NONET));
     ASSERT_TRUE(doc) << "request is not well-formed XML:\n" << body;
     const xmlNode* envelope = xmlDocGetRootElement(doc.get());
     ASSERT_NE(envelope->ns, nullptr);

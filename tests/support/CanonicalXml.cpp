@@ -15,16 +15,10 @@
 #include <vector>
 
 #include "LoopbackServer.h"
+#include "XmlDocument.h"
 
 namespace korvane::test {
 namespace {
-
-struct DocDeleter {
-    void operator()(xmlDoc* doc) const noexcept { xmlFreeDoc(doc); }
-};
-struct XmlCharDeleter {
-    void operator()(xmlChar* s) const noexcept { xmlFree(s); }
-};
 
 std::string AsString(const xmlChar* s) { return s ? reinterpret_cast<const char*>(s) : ""; }
 
@@ -78,8 +72,7 @@ void Write(const xmlNode* element, int depth, std::string& out) {
     out += QualifiedName(element->ns, element->name);
     std::vector<std::string> attributes;
     for (const xmlAttr* a = element->properties; a != nullptr; a = a->next) {
-        std::unique_ptr<xmlChar, XmlCharDeleter> value(
-            xmlNodeListGetString(element->doc, a->children, 1));
+        soap::XmlCharPtr value(xmlNodeListGetString(element->doc, a->children, 1));
         std::string text = QualifiedName(a->ns, a->name) + "=" +
                            Quoted(value ? reinterpret_cast<const char*>(value.get()) : "");
         attributes.push_back(std::move(text));
@@ -118,9 +111,8 @@ void Write(const xmlNode* element, int depth, std::string& out) {
 
 std::string CanonicalXml(std::string_view xml) {
     xmlInitParser();
-    std::unique_ptr<xmlDoc, DocDeleter> doc(
-        xmlReadMemory(xml.data(), static_cast<int>(xml.size()), nullptr, nullptr,
-                      XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
+    soap::XmlDocPtr doc(xmlReadMemory(xml.data(), static_cast<int>(xml.size()), nullptr, nullptr,
+                                      XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
     if (!doc) {
         const xmlError* error = xmlGetLastError();
         throw std::invalid_argument(

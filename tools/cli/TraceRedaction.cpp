@@ -14,13 +14,6 @@
 namespace korvane::cli {
 namespace {
 
-struct XmlBufferDeleter {
-    void operator()(xmlBuffer* buffer) const noexcept { xmlBufferFree(buffer); }
-};
-struct XmlSaveDeleter {
-    void operator()(xmlSaveCtxt* ctxt) const noexcept { xmlSaveClose(ctxt); }
-};
-
 void ReplaceAll(std::string& text, std::string_view what, std::string_view with) {
     for (auto pos = text.find(what); pos != std::string::npos;
          pos = text.find(what, pos + with.size())) {
@@ -142,11 +135,10 @@ std::string RedactBody(std::string_view body) {
     }
     RedactTree(xmlDocGetRootElement(doc.get()));
 
-    std::unique_ptr<xmlBuffer, XmlBufferDeleter> buffer(xmlBufferCreate());
+    const soap::XmlBufferPtr buffer(xmlBufferCreate());
     const int options = body.starts_with("<?xml") ? 0 : XML_SAVE_NO_DECL;
     {
-        std::unique_ptr<xmlSaveCtxt, XmlSaveDeleter> save(
-            xmlSaveToBuffer(buffer.get(), "UTF-8", options));
+        const soap::XmlSaveCtxtPtr save(xmlSaveToBuffer(buffer.get(), "UTF-8", options));
         if (!save || xmlSaveDoc(save.get(), doc.get()) < 0) return RedactByScan(body);
     }  // closing the context flushes it into the buffer
     std::string out(reinterpret_cast<const char*>(xmlBufferContent(buffer.get())),

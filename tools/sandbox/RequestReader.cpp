@@ -201,6 +201,8 @@ soap::XmlDocPtr ParseEnvelope(std::string_view body) {
     soap::XmlDocPtr doc;
     try {
         doc = soap::ParseXml(body);
+    } catch (const soap::EXmlLimitExceeded& e) {
+        throw RequestError("The request passes a reader limit: " + std::string(e.what()));
     } catch (const soap::EInvalidAnswer& e) {
         if (e.what() == soap::message::DocumentTypeRefused) {
             throw RequestError(
