@@ -69,6 +69,10 @@ inline constexpr std::string_view WSDLActionControlChar =
 inline constexpr std::string_view DocumentTypeRefused =
     "Ungültige SOAP-Antwort: eine Dokumenttyp-Deklaration (DTD) ist in SOAP-Nachrichten nicht "
     "erlaubt";
+// operation, expected count, given count: a call with the wrong number of arguments
+inline constexpr std::string_view ArgumentCount = "%s: %s Argumente erwartet, %s erhalten";
+// operation, parameter, type name: an argument of the wrong type
+inline constexpr std::string_view ArgumentType = "%s: Argument %s hat nicht den Typ %s";
 // Reader limits (XmlLimits.h); each with the limit's value.
 inline constexpr std::string_view TooManyAttributes =
     "Ungültige SOAP-Antwort: ein Element hat mehr als %s Attribute";
