@@ -13,29 +13,14 @@
 #include "SOAP_Velmora.h"
 #include "SendSoap.h"
 #include "SentRequest.h"
+#include "SoapMessages.h"
+#include "TempFiles.h"
 
 namespace korvane::test {
 namespace {
 
 // Not "ParamType": a parameterised test already has a member of that name.
 using Kind = soap::ParamType;
-
-// A file in the test's own temporary folder, removed afterwards.
-class TempFile {
-  public:
-    explicit TempFile(std::string_view contents) {
-        static int counter = 0;
-        path_ =
-            std::filesystem::temp_directory_path() /
-            ("korvane-cli-test-" + std::to_string(::getpid()) + "-" + std::to_string(++counter));
-        std::ofstream(path_, std::ios::binary) << contents;
-    }
-    ~TempFile() { std::filesystem::remove(path_); }
-    std::string Path() const { return path_.string(); }
-
-  private:
-    std::filesystem::path path_;
-};
 
 // Answers every request with `result` for `operation`.
 LoopbackServer::Handler Answer(std::string operation, std::string result) {
@@ -79,15 +64,14 @@ TEST_P(EveryOperation, IsCarriedWithItsParametersAndResult) {
         }
     }
 
-    const CliResult run = RunCli(args);
+    const ProcessResult run = RunCli(args);
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.out, result + "\n");
     EXPECT_EQ(run.err, "");
 
     const auto requests = server.Requests();
     ASSERT_EQ(requests.size(), 1u);
-    EXPECT_EQ(requests[0].Header("soapaction"),
-              "\"" + std::string(NS_send::ServiceNamespace) + "/" + opName + "\"");
+    EXPECT_EQ(requests[0].Header("soapaction"), QuotedActionOf(opName));
     const SentOperation sent = ReadOperation(requests[0]);
     EXPECT_EQ(sent.name, opName);
     EXPECT_EQ(sent.nameSpace, NS_send::ServiceNamespace);
@@ -129,7 +113,7 @@ TEST(CliValues, FileStandardInputAndLiteralAtAreResolved) {
     // One trailing newline goes, the rest of the text stays.
     const TempFile text("line one\nline two\n\n");
     const TempFile recipient("+4933\n");
-    const CliResult run = RunCli(
+    const ProcessResult run = RunCli(
         {"--endpoint", server.URL(), "Korvane", "User=alice", "Password=@-", "Caption=@@home",
          "SMSText=@" + text.Path(), "Sender=Grüße & <Tschüss>", "Recipient=+4911",
          "Recipient=@" + recipient.Path(), "Recipient=@@4944", "SmsTyp=-2147483648"},
@@ -152,8 +136,8 @@ TEST(CliValues, BytesAreReadExactly) {
     LoopbackServer server(Answer("SendBinData", "ok"));
     const std::string bytes("\x00\x01\xff\r\n", 5);
     const TempFile data(bytes);
-    const CliResult run = RunCli({"--endpoint", server.URL(), "SendBinData", "MsgType=+1",
-                                  "binTyp=2147483647", "Data=@" + data.Path()});
+    const ProcessResult run = RunCli({"--endpoint", server.URL(), "SendBinData", "MsgType=+1",
+                                      "binTyp=2147483647", "Data=@" + data.Path()});
     ASSERT_EQ(run.exitCode, 0) << run.err;
     const SentOperation sent = ReadOperation(server.Requests().at(0));
     EXPECT_EQ(sent.Param("Data").text, Base64Of(bytes));
@@ -161,7 +145,7 @@ TEST(CliValues, BytesAreReadExactly) {
     EXPECT_EQ(sent.Param("binTyp").text, "2147483647");
 
     // The same bytes from standard input.
-    const CliResult piped = RunCli(
+    const ProcessResult piped = RunCli(
         {"--endpoint", server.URL(), "SendBinData", "MsgType=1", "binTyp=0", "Data=@-"}, bytes);
     ASSERT_EQ(piped.exitCode, 0) << piped.err;
     EXPECT_EQ(ReadOperation(server.Requests().at(1)).Param("Data").text, Base64Of(bytes));
@@ -174,7 +158,7 @@ TEST(CliValues, OmittedParametersTakeTheirEmptyValues) {
          {std::vector<std::string>{}, std::vector<std::string>{"SendDate="}}) {
         std::vector<std::string> args{"--endpoint", server.URL(), "Korvane", "SmsTyp=6"};
         args.insert(args.end(), extra.begin(), extra.end());
-        const CliResult run = RunCli(args);
+        const ProcessResult run = RunCli(args);
         ASSERT_EQ(run.exitCode, 0) << run.err;
         const SentOperation sent = ReadOperation(server.Requests().back());
         ASSERT_EQ(sent.params.size(), 8u);
@@ -191,7 +175,7 @@ TEST(CliValues, OmittedParametersTakeTheirEmptyValues) {
 // in its one spelling, 00:00:00 of the next day.
 TEST(CliValues, EndOfDayIsTheNextDaysMidnight) {
     LoopbackServer server(Answer("Korvane", "ok"));
-    const CliResult run = RunCli(
+    const ProcessResult run = RunCli(
         {"--endpoint", server.URL(), "Korvane", "SmsTyp=6", "SendDate=2026-12-31T24:00:00+01:00"});
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(ReadOperation(server.Requests().back()).Param("SendDate").text,

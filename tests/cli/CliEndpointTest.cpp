@@ -54,7 +54,7 @@ TEST(CliWsdl, TakesTheEndpointFromTheServiceDescription) {
             args[0] += server.URL("/send.asmx?WSDL");
         }
         args.insert(args.end(), {"QueryBalance", "User=a", "Password=b"});
-        const CliResult run = RunCli(args);
+        const ProcessResult run = RunCli(args);
         EXPECT_EQ(run.exitCode, 0) << run.err;
         EXPECT_EQ(run.out, "12.50\n");
     }
@@ -104,7 +104,7 @@ TEST(CliWsdl, TakesTheNamespaceFromTheServiceDescription) {
         return Reply{LoopbackServer::HttpReply(
             200, "OK", LoopbackServer::ResultEnvelope("QueryBalance", "7.00", other))};
     });
-    const CliResult run =
+    const ProcessResult run =
         RunCli({"--wsdl", server.URL("/send.asmx?WSDL"), "QueryBalance", "User=a", "Password=b"});
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.out, "7.00\n");
@@ -125,7 +125,7 @@ TEST(CliWsdl, UnusableDescriptionIsNoUsageError) {
         LoopbackServer server([address](const RecordedRequest&) {
             return Reply{LoopbackServer::HttpReply(200, "OK", ServiceDescriptionAt(address))};
         });
-        const CliResult run = RunCli(
+        const ProcessResult run = RunCli(
             {"--wsdl", server.URL("/send.asmx?WSDL"), "QueryBalance", "User=a", "Password=b"});
         EXPECT_EQ(run.exitCode, 1) << address << ": " << run.err;
         EXPECT_NE(run.err.find("Ungültige URL"), std::string::npos) << run.err;

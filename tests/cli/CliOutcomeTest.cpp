@@ -2,9 +2,11 @@
 // of failure, and the credential prompt on a terminal.
 #include <gtest/gtest.h>
 
+#include "CaseName.h"
 #include "CliProcess.h"
 #include "LoopbackServer.h"
 #include "SentRequest.h"
+#include "SoapMessages.h"
 
 namespace korvane::test {
 namespace {
@@ -23,7 +25,7 @@ class CallFailures : public ::testing::TestWithParam<FailureCase> {};
 TEST_P(CallFailures, ExitStatusAndMessage) {
     const FailureCase& c = GetParam();
     LoopbackServer server([&c](const RecordedRequest&) { return c.reply; });
-    const CliResult run =
+    const ProcessResult run =
         RunCli({"--endpoint", server.URL(), "QueryBalance", "User=a", "Password=b"});
     EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
     EXPECT_EQ(run.out, "");
@@ -37,12 +39,10 @@ TEST_P(CallFailures, ExitStatusAndMessage) {
     }
 }
 
-const std::string kFaultWithEverything =
-    "<?xml version=\"1.0\"?>"
-    "<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\"><soap:Body>"
+const std::string kFaultWithEverything = SoapEnvelope(
     "<soap:Fault><faultcode>soap:Server</faultcode><faultstring>Konto gesperrt</faultstring>"
     "<faultactor>http://gw.example/billing</faultactor>"
-    "<detail><reason>balance 0</reason></detail></soap:Fault></soap:Body></soap:Envelope>";
+    "<detail><reason>balance 0</reason></detail></soap:Fault>");
 
 const FailureCase kFailureCases[] = {
     {"HttpStatus",
@@ -72,7 +72,7 @@ const FailureCase kFailureCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cli, CallFailures, ::testing::ValuesIn(kFailureCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         korvane::test::CaseName);
 
 // 401 until the request carries credentials.
 LoopbackServer::Handler NeedsLogin(std::string operation) {
@@ -93,7 +93,7 @@ TEST(CliPrompt, AsksOnTheTerminalAndSendsAgain) {
     // Typed only once the prompt shows, as a person would: echo is off by then.
     ASSERT_TRUE(cli.WaitForError("Password: "));
     cli.Type("typed-s3cret\n");
-    const CliResult run = cli.Finish();
+    const ProcessResult run = cli.Finish();
 
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.out, "balance 12\n");
@@ -135,7 +135,7 @@ TEST(CliPrompt, EmptyAnswerOrEndOfInputCancels) {
             ASSERT_TRUE(cli.WaitForError("Password: "));
             cli.Type(c.password);
         }
-        const CliResult run = cli.Finish();
+        const ProcessResult run = cli.Finish();
         EXPECT_EQ(run.exitCode, 130) << run.err;
         EXPECT_EQ(run.out, "");
         EXPECT_TRUE(cli.TerminalEchoes());

@@ -14,10 +14,10 @@
 #include <stdexcept>
 #include <utility>
 
+#include "ProxyEnvironment.h"
+
 namespace korvane::test {
 namespace {
-
-constexpr auto HangGuard = std::chrono::seconds(120);
 
 // korvane-cli with `args`, its standard input as given, output and error on
 // pipes; without proxy variables and with the C.UTF-8 locale.
@@ -25,8 +25,8 @@ SubprocessOptions CliOptions(const std::vector<std::string>& args, ChildStream i
     SubprocessOptions options;
     options.argv.push_back(KORVANE_CLI_PATH);
     options.argv.insert(options.argv.end(), args.begin(), args.end());
-    options.environment.unset = {"http_proxy", "https_proxy", "all_proxy", "no_proxy",
-                                 "ftp_proxy",  "LANG",        "LANGUAGE",  "LC_*"};
+    options.environment.unset = ProxyVariables();
+    options.environment.unset.insert(options.environment.unset.end(), {"LANG", "LANGUAGE", "LC_*"});
     options.environment.set = {"LC_ALL=C.UTF-8"};
     options.in = in;
     options.out = ChildStream::Pipe();
@@ -56,15 +56,9 @@ Subprocess StartOnTerminal(const std::vector<std::string>& args, UniqueFd& maste
 
 }  // namespace
 
-CliResult RunCli(const std::vector<std::string>& args, std::string_view input) {
-    Subprocess cli(CliOptions(args, ChildStream::Pipe()));
-    CliResult result;
-    if (!cli.Communicate(input, result.out, result.err,
-                         std::chrono::steady_clock::now() + HangGuard)) {
-        cli.Signal(SIGKILL);
-        ADD_FAILURE() << "korvane-cli did not end; killed";
-    }
-    result.exitCode = cli.Wait();
+ProcessResult RunCli(const std::vector<std::string>& args, std::string_view input) {
+    ProcessResult result = RunToEnd(CliOptions(args, ChildStream::Pipe()), input);
+    if (result.killed) ADD_FAILURE() << "korvane-cli did not end; killed";
     return result;
 }
 
@@ -96,7 +90,7 @@ bool CliOnTerminal::Pump(int timeoutMs) {
     return out.IsOpen() || err.IsOpen();
 }
 bool CliOnTerminal::WaitForError(std::string_view text) {
-    const auto deadline = std::chrono::steady_clock::now() + HangGuard;
+    const auto deadline = std::chrono::steady_clock::now() + kHangGuard;
     while (result_.err.find(text) == std::string::npos) {
         if (!Pump(1000) || std::chrono::steady_clock::now() > deadline) {
             return result_.err.find(text) != std::string::npos;
@@ -119,8 +113,8 @@ bool CliOnTerminal::TerminalEchoes() const {
     return ::tcgetattr(master_.Get(), &settings) == 0 && (settings.c_lflag & ECHO) != 0;
 }
 
-CliResult CliOnTerminal::Finish() {
-    const auto deadline = std::chrono::steady_clock::now() + HangGuard;
+ProcessResult CliOnTerminal::Finish() {
+    const auto deadline = std::chrono::steady_clock::now() + kHangGuard;
     while (Pump(1000)) {
         if (std::chrono::steady_clock::now() > deadline) {
             process_.Signal(SIGKILL);

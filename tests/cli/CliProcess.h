@@ -4,8 +4,7 @@
 // test's without proxy variables (so requests to the loopback server go
 // straight to it) and with the C.UTF-8 locale.
 //
-// Reading has a generous guard against a child that never ends; it is a
-// hang guard, not a statement about speed.
+// Reading is bounded by the support library's hang guard (kHangGuard).
 #pragma once
 
 #include <string>
@@ -16,14 +15,11 @@
 
 namespace korvane::test {
 
-struct CliResult {
-    int exitCode = -1;  // the child's exit status, or 128 + signal
-    std::string out;    // standard output
-    std::string err;    // standard error
-};
+// What korvane-cli left, as for any child run to its end.
+using CliResult = ProcessResult;
 
 // Runs to the end with `input` on standard input (closed after it).
-CliResult RunCli(const std::vector<std::string>& args, std::string_view input = {});
+ProcessResult RunCli(const std::vector<std::string>& args, std::string_view input = {});
 
 // A child whose standard input is a pseudo-terminal the test types on.
 class CliOnTerminal {
@@ -38,7 +34,7 @@ class CliOnTerminal {
     // Types on the terminal, as a user at the keyboard.
     void Type(std::string_view keys);
     // Waits for the end; the result's streams hold everything read so far too.
-    CliResult Finish();
+    ProcessResult Finish();
     // What the terminal displayed: the echo of what was typed.
     const std::string& TerminalShows() const { return terminal_; }
     // Whether the terminal echoes typed keys now (its settings were restored).
@@ -51,7 +47,7 @@ class CliOnTerminal {
 
     UniqueFd master_;     // the terminal's side the test types on
     Subprocess process_;  // destroyed first: killed and reaped before the terminal closes
-    CliResult result_;
+    ProcessResult result_;
     std::string terminal_;
 };
 

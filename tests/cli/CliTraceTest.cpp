@@ -7,10 +7,13 @@
 #include <filesystem>
 #include <fstream>
 
+#include "CaseName.h"
 #include "CliProcess.h"
 #include "LoopbackServer.h"
 #include "SOAP_Velmora.h"
 #include "SentRequest.h"
+#include "SoapMessages.h"
+#include "TempFiles.h"
 #include "TraceRedaction.h"
 #include "XmlWriter.h"
 
@@ -41,25 +44,18 @@ class TraceOfOperation : public ::testing::TestWithParam<TracedCase> {};
 TEST_P(TraceOfOperation, ShowsTheExchangeWithPasswordsHidden) {
     const std::string op = GetParam().operation;
     // The answer echoes the password in a header entry the call ignores.
-    const std::string answer =
-        "<?xml version=\"1.0\" encoding=\"utf-8\"?>"
-        "<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\">"
-        "<soap:Header><Echo xmlns=\"urn:echo\">" +
-        soap::EscapeXml(kSecret, soap::Quotes::Keep) + "</Echo></soap:Header><soap:Body><" + op +
-        "Response xmlns=\"" + NS_send::ServiceNamespace + "\"><" + op + "Result>accepted</" + op +
-        "Result></" + op + "Response></soap:Body></soap:Envelope>";
+    const std::string answer = SoapEnvelope(
+        OperationElement(op + "Response", "<" + op + "Result>accepted</" + op + "Result>"),
+        "<Echo xmlns=\"urn:echo\">" + soap::EscapeXml(kSecret, soap::Quotes::Keep) + "</Echo>");
     LoopbackServer server([&answer](const RecordedRequest&) {
         return Reply{LoopbackServer::HttpReply(200, "OK", answer)};
     });
-    const auto file = std::filesystem::temp_directory_path() /
-                      ("korvane-cli-trace-" + std::to_string(::getpid()));
-    std::ofstream(file, std::ios::binary) << kSecret << "\n";
+    const TempFile file(std::string(kSecret) + "\n");
 
     std::vector<std::string> args{"--trace", "--endpoint", server.URL(), op,
-                                  std::string(GetParam().passwordParam) + "=@" + file.string()};
+                                  std::string(GetParam().passwordParam) + "=@" + file.Path()};
     if (GetParam().more != nullptr) args.emplace_back(GetParam().more);
-    const CliResult run = RunCli(args);
-    std::filesystem::remove(file);
+    const ProcessResult run = RunCli(args);
 
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.out, "accepted\n");
@@ -117,7 +113,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "<br>"},
         BodyCase{"NotWellFormedPrefixed", "<x><m:PASS>hidden</m:PASS><p>kept", "hidden",
                  "<p>kept"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    korvane::test::CaseName);
 
 TEST(RedactedHead, HidesCredentialsHeaders) {
     const std::string out = cli::RedactHead(

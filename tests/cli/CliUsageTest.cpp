@@ -2,6 +2,7 @@
 // nothing sent), and its listings.
 #include <gtest/gtest.h>
 
+#include "CaseName.h"
 #include "CliProcess.h"
 #include "LoopbackServer.h"
 #include "SendSoap.h"
@@ -26,7 +27,7 @@ TEST_P(UsageErrors, ExitTwoWithOneLineAndSendNothing) {
     std::vector<std::string> args{"--endpoint", server.URL()};
     args.insert(args.end(), c.args.begin(), c.args.end());
 
-    const CliResult run = RunCli(args, c.input);
+    const ProcessResult run = RunCli(args, c.input);
     EXPECT_EQ(run.exitCode, 2) << run.err;
     EXPECT_EQ(run.out, "");
     EXPECT_NE(run.err.find(c.mustSay), std::string::npos) << run.err;
@@ -73,7 +74,7 @@ const UsageCase kUsageCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cli, UsageErrors, ::testing::ValuesIn(kUsageCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         korvane::test::CaseName);
 
 // Options that are malformed on their own, without --endpoint before them.
 TEST(CliUsage, EndpointNeedsAnHttpURL) {
@@ -81,7 +82,7 @@ TEST(CliUsage, EndpointNeedsAnHttpURL) {
              {"--endpoint"},
              {"--endpoint="},
              {"--endpoint", "ftp://127.0.0.1/x", "QueryBalance"}}) {
-        const CliResult run = RunCli(args);
+        const ProcessResult run = RunCli(args);
         EXPECT_EQ(run.exitCode, 2) << args.back() << ": " << run.err;
         EXPECT_EQ(run.out, "");
     }
@@ -92,7 +93,7 @@ TEST(CliUsage, EndpointNeedsAnHttpURL) {
 }
 
 TEST(CliList, ListsEveryOperationWithParameterTypes) {
-    const CliResult all = RunCli({"--list"});
+    const ProcessResult all = RunCli({"--list"});
     ASSERT_EQ(all.exitCode, 0) << all.err;
     // One line per operation, in declaration order.
     std::vector<std::string> lines;
@@ -106,7 +107,7 @@ TEST(CliList, ListsEveryOperationWithParameterTypes) {
         EXPECT_TRUE(lines[i].starts_with(std::string(ops[i].name) + " ")) << lines[i];
     }
 
-    const CliResult one = RunCli({"--list", "Velmo"});
+    const ProcessResult one = RunCli({"--list", "Velmo"});
     ASSERT_EQ(one.exitCode, 0) << one.err;
     EXPECT_EQ(one.out,
               "Velmo serial=str password=str caption=str Msg=str Sender=str bRecipient=byte[] "
@@ -117,7 +118,7 @@ TEST(CliList, ListsEveryOperationWithParameterTypes) {
 }
 
 TEST(CliList, HelpAndVersion) {
-    const CliResult help = RunCli({"--help"});
+    const ProcessResult help = RunCli({"--help"});
     EXPECT_EQ(help.exitCode, 0);
     // The ways to keep the password off the command line, and the newline rule.
     for (const char* must : {"Password=@-", "Password=@FILE", "trailing newline", "130"}) {
@@ -125,7 +126,7 @@ TEST(CliList, HelpAndVersion) {
     }
     EXPECT_EQ(RunCli({"-h"}).out, help.out);
 
-    const CliResult version = RunCli({"--version"});
+    const ProcessResult version = RunCli({"--version"});
     EXPECT_EQ(version.exitCode, 0);
     EXPECT_TRUE(version.out.starts_with("korvane-cli ")) << version.out;
 }

@@ -216,10 +216,13 @@ std::vector<Exchange> Exchanges() {
     };
 }
 
-// One server per test process, started before the first case.
+// One server per test process, started before the first case of the first
+// suite that needs it and stopped when the process ends; CTest runs this
+// executable as one test, so every case shares it.
 class SpyneGateway : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
+        if (server_ || !startError_.empty()) return;
         korvane::test::UnsetProxyEnvironment();
         try {
             server_ = std::make_unique<korvane::test::ChildProcess>(
@@ -237,7 +240,6 @@ class SpyneGateway : public ::testing::Test {
         }
         url_ = "http://127.0.0.1:" + line->substr(5) + "/send.asmx";
     }
-    static void TearDownTestSuite() { server_.reset(); }
 
     void SetUp() override {
         ASSERT_TRUE(server_) << startError_;

@@ -16,6 +16,7 @@
 #include "EnvelopeWriter.h"
 #include "Registry.h"
 #include "SOAP_Velmora.h"
+#include "SampleValues.h"
 #include "SoapVocabulary.h"
 #include "XmlDocument.h"
 
@@ -244,28 +245,9 @@ TEST_F(WsdlContract, StringArrayTypeHasTheItemElementTheClientWrites) {
 std::vector<soap::Value> SampleArguments(const soap::OperationInfo& op, bool full) {
     soap::TXSDateTime date(2026, 12, 22, 14, 5, 9);
     date.SetFractionDigits("5").SetZoneOffsetMinutes(-90);
-    std::vector<soap::Value> args;
-    for (const auto& param : op.params) {
-        switch (param.type) {
-            case ParamType::String:
-                args.emplace_back(std::string(full ? "<&> äöü" : ""));
-                break;
-            case ParamType::Int:
-                args.emplace_back(full ? std::int32_t{-2147483647 - 1} : 0);
-                break;
-            case ParamType::StringArray:
-                args.emplace_back(full ? soap::TStringDynArray{"a", "", "<&>"}
-                                       : soap::TStringDynArray{});
-                break;
-            case ParamType::ByteArray:
-                args.emplace_back(full ? soap::TByteDynArray{0x00, 0xFF} : soap::TByteDynArray{});
-                break;
-            case ParamType::DateTime:
-                args.emplace_back(full ? soap::OptionalDateTime(date) : std::nullopt);
-                break;
-        }
-    }
-    return args;
+    const korvane::test::SampleValues fullValues{
+        "<&> äöü", -2147483647 - 1, {"a", "", "<&>"}, {0x00, 0xFF}, date};
+    return korvane::test::SampleArgs(op, full ? fullValues : korvane::test::SampleValues{});
 }
 
 // libxml2 compiles the WSDL's schema and validates the operation element of

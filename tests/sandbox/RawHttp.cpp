@@ -8,15 +8,14 @@
 
 #include <stdexcept>
 
+#include "UniqueFd.h"
+
 namespace korvane::test {
 
 RawReply Exchange(int port, std::string_view request) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const UniqueFd socketFd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const int fd = socketFd.Get();
     if (fd < 0) throw std::runtime_error("socket failed");
-    struct Closer {
-        int fd;
-        ~Closer() { close(fd); }
-    } closer{fd};
     // Hang guard only.
     timeval guard{60, 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard);

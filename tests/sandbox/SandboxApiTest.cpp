@@ -32,10 +32,10 @@ AccountSettings Settings(std::string storePath = {}, std::size_t keep = DefaultK
 std::string SendTextEnvelope(std::string_view to, std::string_view text,
                              std::string_view sendDate = "",
                              std::string_view password = kPassword) {
-    return Envelope("SendText", P("User", kUser) + P("Password", password) +
-                                    "<Caption/><Sender>Korvane</Sender>" + P("Recipient", to) +
-                                    P("SMSText", text) + P("SmsTyp", "6") +
-                                    P("SendDate", sendDate));
+    return RequestEnvelope("SendText", P("User", kUser) + P("Password", password) +
+                                           "<Caption/><Sender>Korvane</Sender>" +
+                                           P("Recipient", to) + P("SMSText", text) +
+                                           P("SmsTyp", "6") + P("SendDate", sendDate));
 }
 
 struct Answer {
@@ -51,7 +51,7 @@ class SandboxApiTest : public ::testing::Test {
     Reply Send(std::string_view to, std::string_view text, std::string_view sendDate = "",
                std::string_view password = kPassword) {
         return account_.Handle(
-            ReadRequest(SendTextEnvelope(to, text, sendDate, password), Action("SendText")),
+            ReadRequest(SendTextEnvelope(to, text, sendDate, password), QuotedActionOf("SendText")),
             Clock::now());
     }
 
@@ -77,8 +77,9 @@ TEST_F(SandboxApiTest, MessagesComeNewestFirstWithWhatWasSentAndAnswered) {
     Send("+49 170 1", "jetzt");
     Send("+49 170 2", "später", "2099-12-31T23:59:00");
     Send("+49 170 3", "falsch", "", "kein-Passwort");
-    account_.RecordInjected(ReadRequest(SendTextEnvelope("+49 170 4", "geübt"), Action("SendText")),
-                            Clock::now(), "rehearsed fault");
+    account_.RecordInjected(
+        ReadRequest(SendTextEnvelope("+49 170 4", "geübt"), QuotedActionOf("SendText")),
+        Clock::now(), "rehearsed fault");
 
     const json list = Messages();
     EXPECT_EQ(list.at("total"), 4);
@@ -118,11 +119,11 @@ TEST_F(SandboxApiTest, FiltersAndPagingSelectTheSameWayTogether) {
     Send("+49 170 1, +43 660 5", "100% sicher");
     account_.Handle(
         ReadRequest(
-            Envelope("Korvane", P("User", kUser) + P("Password", kPassword) +
-                                    "<Caption/><Sender/>" + P("Recipient", P("string", "+491701")) +
-                                    P("SMSText", "per Liste") + P("SmsTyp", "6") +
-                                    "<SendDate xsi:nil=\"true\"/>"),
-            Action("Korvane")),
+            RequestEnvelope("Korvane",
+                            P("User", kUser) + P("Password", kPassword) + "<Caption/><Sender/>" +
+                                P("Recipient", P("string", "+491701")) + P("SMSText", "per Liste") +
+                                P("SmsTyp", "6") + "<SendDate xsi:nil=\"true\"/>"),
+            QuotedActionOf("Korvane")),
         Clock::now());
 
     const auto texts = [&](std::vector<std::pair<std::string, std::string>> query) {
@@ -167,9 +168,9 @@ TEST_F(SandboxApiTest, DeleteClearsTheMessagesAndKeepsTheJobs) {
     EXPECT_EQ(Messages().at("total"), 0);
     // The job can still be cancelled, and the next job number goes on.
     const Reply storno = account_.Handle(
-        ReadRequest(Envelope("StornoOpenJob",
-                             P("User", kUser) + P("Password", kPassword) + P("JobId", "1002")),
-                    Action("StornoOpenJob")),
+        ReadRequest(RequestEnvelope("StornoOpenJob", P("User", kUser) + P("Password", kPassword) +
+                                                         P("JobId", "1002")),
+                    QuotedActionOf("StornoOpenJob")),
         Clock::now());
     EXPECT_FALSE(storno.fault) << storno.text;
     EXPECT_EQ(JobIdOf(Send("+49 170 3", "drei").text), 1003);
@@ -342,7 +343,7 @@ TEST(SandboxStoreTest, KeepsTheNewestMessagesOnly) {
     Account account(Settings({}, 3));
     for (int i = 1; i <= 5; ++i) {
         account.Handle(ReadRequest(SendTextEnvelope("+49 170 1", "Nr. " + std::to_string(i)),
-                                   Action("SendText")),
+                                   QuotedActionOf("SendText")),
                        Clock::now());
     }
     std::size_t total = 0;
@@ -381,7 +382,7 @@ TEST_F(StoreFile, AccountJobsAndMessagesOutliveTheAccount) {
     {
         Account first(Settings(Path()));
         first.Handle(ReadRequest(SendTextEnvelope("+49 170 1", "morgen", "2099-12-31T23:59:00"),
-                                 Action("SendText")),
+                                 QuotedActionOf("SendText")),
                      Clock::now());
         first.SetBalance({5000});
     }
@@ -391,13 +392,14 @@ TEST_F(StoreFile, AccountJobsAndMessagesOutliveTheAccount) {
     EXPECT_EQ(second.MessageOfJob(1001)->text, "morgen");
     // The scheduled job is still there to be cancelled; job numbers go on.
     const Reply storno = second.Handle(
-        ReadRequest(Envelope("StornoOpenJob",
-                             P("User", kUser) + P("Password", kPassword) + P("JobId", "1001")),
-                    Action("StornoOpenJob")),
+        ReadRequest(RequestEnvelope("StornoOpenJob", P("User", kUser) + P("Password", kPassword) +
+                                                         P("JobId", "1001")),
+                    QuotedActionOf("StornoOpenJob")),
         Clock::now());
     EXPECT_EQ(storno.text, "OK JobId=1001 Status=Cancelled Refund=0.09 Balance=50.09");
     const Reply next = second.Handle(
-        ReadRequest(SendTextEnvelope("+49 170 1", "danach"), Action("SendText")), Clock::now());
+        ReadRequest(SendTextEnvelope("+49 170 1", "danach"), QuotedActionOf("SendText")),
+        Clock::now());
     EXPECT_EQ(JobIdOf(next.text), 1002);
 }
 

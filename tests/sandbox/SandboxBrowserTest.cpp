@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "SandboxTestSupport.h"
+#include "TempFiles.h"
 
 namespace korvane::test {
 namespace {
@@ -22,24 +23,6 @@ std::string FindOnPath(const std::string& program) {
     }
     return {};
 }
-
-// A fresh, empty profile directory, removed afterwards.
-class TempDir {
-  public:
-    TempDir() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "korvane-chromium-XXXXXX").string();
-        if (mkdtemp(pattern.data())) path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-    }
-    const std::string& Path() const { return path_; }
-
-  private:
-    std::string path_;
-};
 
 using SandboxBrowserTest = SandboxFixture;
 

@@ -6,13 +6,10 @@
 #include <chrono>
 #include <regex>
 
+#include "ProxyEnvironment.h"
+
 namespace korvane::test {
 namespace {
-
-constexpr auto kHangGuard = std::chrono::seconds(60);
-
-const std::vector<std::string> kProxyVariables{"http_proxy", "https_proxy", "all_proxy", "no_proxy",
-                                               "ftp_proxy"};
 
 // program with args; without proxy variables, plus `extraEnvironment`.
 SubprocessOptions ChildOptions(const std::string& program, const std::vector<std::string>& args,
@@ -20,7 +17,7 @@ SubprocessOptions ChildOptions(const std::string& program, const std::vector<std
     SubprocessOptions options;
     options.argv.push_back(program);
     options.argv.insert(options.argv.end(), args.begin(), args.end());
-    options.environment = {kProxyVariables, extraEnvironment};
+    options.environment = {ProxyVariables(), extraEnvironment};
     options.in = ChildStream::Pipe();
     options.out = ChildStream::Pipe();
     // The stop signals at their defaults, even when the test runner ignores them.
@@ -38,29 +35,12 @@ SubprocessOptions SandboxOptions(const std::vector<std::string>& args) {
 }  // namespace
 
 std::vector<std::string> EnvironmentWithoutProxies(const std::vector<std::string>& extra) {
-    return EditedEnvironment({kProxyVariables, extra});
-}
-
-void UnsetProxyVariables() {
-    for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy",
-                             "ALL_PROXY", "no_proxy", "NO_PROXY", "ftp_proxy", "FTP_PROXY"}) {
-        unsetenv(name);
-    }
+    return EditedEnvironment({ProxyVariables(), extra});
 }
 
 ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args,
                          std::string_view input, const std::vector<std::string>& extraEnvironment) {
-    SubprocessOptions options = ChildOptions(program, args, extraEnvironment);
-    options.err = ChildStream::Pipe();
-    Subprocess child(options);
-    ProcessResult result;
-    if (!child.Communicate(input, result.out, result.err,
-                           std::chrono::steady_clock::now() + kHangGuard)) {
-        child.Signal(SIGKILL);
-        result.err += "\n[test: child killed by the hang guard]";
-    }
-    result.exitCode = child.Wait();
-    return result;
+    return RunToEnd(ChildOptions(program, args, extraEnvironment), input);
 }
 
 SandboxProcess::SandboxProcess(const std::vector<std::string>& args)

@@ -4,8 +4,7 @@
 // environment without proxy variables, so loopback traffic goes straight to
 // its server, unless the test adds some.
 //
-// Waiting has a generous guard against a child that never answers; it is a
-// hang guard, not a statement about speed.
+// Waiting is bounded by the support library's hang guard (kHangGuard).
 #pragma once
 
 #include <condition_variable>
@@ -16,21 +15,14 @@
 #include <thread>
 #include <vector>
 
+#include "ProxyEnvironment.h"
 #include "Subprocess.h"
 
 namespace korvane::test {
 
-// The environment without http_proxy, https_proxy, all_proxy, no_proxy (any
-// case), plus `extra` ("NAME=value").
+// The environment without the proxy variables (ProxyEnvironment.h), plus
+// `extra` ("NAME=value").
 std::vector<std::string> EnvironmentWithoutProxies(const std::vector<std::string>& extra = {});
-// Removes the proxy variables from this process's own environment.
-void UnsetProxyVariables();
-
-struct ProcessResult {
-    int exitCode = -1;  // exit status, or 128 + signal
-    std::string out;
-    std::string err;
-};
 
 // Runs program with args to its end, `input` on standard input.
 ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args,

@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "AnswerReader.h"
+#include "CaseName.h"
 #include "RawHttp.h"
 #include "SandboxTestSupport.h"
 #include "SoapErrors.h"
@@ -31,9 +32,10 @@ std::string SendTextParams(std::string_view caption = "<Caption/><Sender>Korvane
 
 // A Korvane request (its SendDate is an xsd:dateTime) with this SendDate element.
 std::string KorvaneWithDate(std::string_view sendDate) {
-    return Envelope("Korvane", P("User", kUser) + P("Password", kPassword) + "<Caption/><Sender/>" +
-                                   P("Recipient", P("string", "+49 170 1")) + "<SMSText/>" +
-                                   P("SmsTyp", "6") + std::string(sendDate));
+    return RequestEnvelope("Korvane", P("User", kUser) + P("Password", kPassword) +
+                                          "<Caption/><Sender/>" +
+                                          P("Recipient", P("string", "+49 170 1")) + "<SMSText/>" +
+                                          P("SmsTyp", "6") + std::string(sendDate));
 }
 
 struct BadRequest {
@@ -47,14 +49,14 @@ struct BadRequest {
 
 std::vector<BadRequest> BadRequests() {
     const std::string ns = NS_send::ServiceNamespace;
-    const std::string sendText = Action("SendText");
+    const std::string sendText = QuotedActionOf("SendText");
     const std::string soap11 = "http://schemas.xmlsoap.org/soap/envelope/";
     return {
         {"NotXml", "Hallo Gateway", sendText, "The request is not well-formed XML"},
         {"EmptyBody", "", sendText, "The request has no body"},
         {"DocumentType",
          "<?xml version=\"1.0\"?><!DOCTYPE e [<!ENTITY x \"boom\">]>" +
-             Envelope("SendText", SendTextParams()),
+             RequestEnvelope("SendText", SendTextParams()),
          sendText, "A document type declaration (<!DOCTYPE ...>) is not allowed"},
         {"Soap12Envelope",
          "<e:Envelope xmlns:e=\"http://www.w3.org/2003/05/soap-envelope\"><e:Body/></e:Envelope>",
@@ -64,80 +66,87 @@ std::vector<BadRequest> BadRequests() {
         {"EmptySoapBody",
          "<soap:Envelope xmlns:soap=\"" + soap11 + "\"><soap:Body/></soap:Envelope>", sendText,
          "The Body is empty"},
-        {"UnknownOperation", Envelope("SendFax", P("User", kUser)), Action("SendFax"),
+        {"UnknownOperation", RequestEnvelope("SendFax", P("User", kUser)),
+         QuotedActionOf("SendFax"),
          "Unknown operation <SendFax>. The service's operations are: SendSimpleSMS2, "},
-        {"OperationOutsideNamespace", Envelope("SendText", SendTextParams(), "http://example.org/"),
-         sendText, "must be in the service namespace: <SendText xmlns=\"" + ns + "\">"},
-        {"NoSoapAction", Envelope("SendText", SendTextParams()), std::nullopt,
+        {"OperationOutsideNamespace",
+         RequestEnvelope("SendText", SendTextParams(), "http://example.org/"), sendText,
+         "must be in the service namespace: <SendText xmlns=\"" + ns + "\">"},
+        {"NoSoapAction", RequestEnvelope("SendText", SendTextParams()), std::nullopt,
          "The SOAPAction header is missing; a request for SendText carries SOAPAction: " +
              sendText},
-        {"SoapActionOfAnotherOperation", Envelope("SendText", SendTextParams()),
-         Action("SendText2"), "does not match the operation element <SendText>"},
+        {"SoapActionOfAnotherOperation", RequestEnvelope("SendText", SendTextParams()),
+         QuotedActionOf("SendText2"), "does not match the operation element <SendText>"},
         {"MissingParameter",
-         Envelope("SendText", P("User", kUser) + P("Password", kPassword) + "<Caption/>"), sendText,
-         "SendText: the element <Sender> (parameter 4 of 8) is missing"},
-        {"ExtraParameter", Envelope("SendText", SendTextParams() + "<Priority>1</Priority>"),
+         RequestEnvelope("SendText", P("User", kUser) + P("Password", kPassword) + "<Caption/>"),
+         sendText, "SendText: the element <Sender> (parameter 4 of 8) is missing"},
+        {"ExtraParameter", RequestEnvelope("SendText", SendTextParams() + "<Priority>1</Priority>"),
          sendText, "SendText: unexpected element <Priority>"},
         {"MisorderedParameters",
-         Envelope("SendText", SendTextParams("<Sender>Korvane</Sender><Caption/>")), sendText,
-         "SendText: parameter 3 of 8 must be <Caption>, found <Sender>"},
+         RequestEnvelope("SendText", SendTextParams("<Sender>Korvane</Sender><Caption/>")),
+         sendText, "SendText: parameter 3 of 8 must be <Caption>, found <Sender>"},
         {"ParameterOutsideNamespace",
-         Envelope("QueryBalance", "<User xmlns=\"\">demo</User>" + P("Password", kPassword)),
-         Action("QueryBalance"), "the parameter element <User> (no namespace) must be in the"},
+         RequestEnvelope("QueryBalance", "<User xmlns=\"\">demo</User>" + P("Password", kPassword)),
+         QuotedActionOf("QueryBalance"),
+         "the parameter element <User> (no namespace) must be in the"},
         {"IntThatIsNoNumber",
-         Envelope("StornoOpenJob",
-                  P("User", kUser) + P("Password", kPassword) + P("JobId", "zwölf")),
-         Action("StornoOpenJob"), "StornoOpenJob: parameter <JobId> must be an xsd:int"},
+         RequestEnvelope("StornoOpenJob",
+                         P("User", kUser) + P("Password", kPassword) + P("JobId", "zwölf")),
+         QuotedActionOf("StornoOpenJob"), "StornoOpenJob: parameter <JobId> must be an xsd:int"},
         {"IntWithTwoSigns",
-         Envelope("StornoOpenJob",
-                  P("User", kUser) + P("Password", kPassword) + P("JobId", "+-1001")),
-         Action("StornoOpenJob"), "StornoOpenJob: parameter <JobId> must be an xsd:int"},
+         RequestEnvelope("StornoOpenJob",
+                         P("User", kUser) + P("Password", kPassword) + P("JobId", "+-1001")),
+         QuotedActionOf("StornoOpenJob"), "StornoOpenJob: parameter <JobId> must be an xsd:int"},
         {"IntOutOfRange",
-         Envelope("StornoOpenJob",
-                  P("User", kUser) + P("Password", kPassword) + P("JobId", "2147483648")),
-         Action("StornoOpenJob"), "must be an xsd:int (a whole number from -2147483648"},
+         RequestEnvelope("StornoOpenJob",
+                         P("User", kUser) + P("Password", kPassword) + P("JobId", "2147483648")),
+         QuotedActionOf("StornoOpenJob"), "must be an xsd:int (a whole number from -2147483648"},
         {"ByteArrayThatIsNoBase64",
-         Envelope("SendBinData", P("User", kUser) + P("Password", kPassword) +
-                                     P("Recipient", "+49 170 1") + "<strMsg/>" + P("MsgType", "1") +
-                                     P("binTyp", "1") + P("Data", "***") +
-                                     "<sendDate xsi:nil=\"true\"/>"),
-         Action("SendBinData"), "parameter <Data> must be xsd:base64Binary"},
+         RequestEnvelope("SendBinData", P("User", kUser) + P("Password", kPassword) +
+                                            P("Recipient", "+49 170 1") + "<strMsg/>" +
+                                            P("MsgType", "1") + P("binTyp", "1") +
+                                            P("Data", "***") + "<sendDate xsi:nil=\"true\"/>"),
+         QuotedActionOf("SendBinData"), "parameter <Data> must be xsd:base64Binary"},
         {"DateThatIsNoDate",
-         Envelope("Korvane", P("User", kUser) + P("Password", kPassword) + "<Caption/><Sender/>" +
-                                 P("Recipient", P("string", "+49 170 1")) + "<SMSText/>" +
-                                 P("SmsTyp", "6") + P("SendDate", "morgen")),
-         Action("Korvane"), "parameter <SendDate> must be an xsd:dateTime"},
+         RequestEnvelope("Korvane", P("User", kUser) + P("Password", kPassword) +
+                                        "<Caption/><Sender/>" +
+                                        P("Recipient", P("string", "+49 170 1")) + "<SMSText/>" +
+                                        P("SmsTyp", "6") + P("SendDate", "morgen")),
+         QuotedActionOf("Korvane"), "parameter <SendDate> must be an xsd:dateTime"},
         {"DateBeyondTheClock",
-         Envelope("Korvane", P("User", kUser) + P("Password", kPassword) + "<Caption/><Sender/>" +
-                                 P("Recipient", P("string", "+49 170 1")) + "<SMSText/>" +
-                                 P("SmsTyp", "6") + P("SendDate", "9999-12-31T23:59:59")),
-         Action("Korvane"), "SendDate '9999-12-31T23:59:59' lies outside the years 1678 to 2261"},
+         RequestEnvelope("Korvane", P("User", kUser) + P("Password", kPassword) +
+                                        "<Caption/><Sender/>" +
+                                        P("Recipient", P("string", "+49 170 1")) + "<SMSText/>" +
+                                        P("SmsTyp", "6") + P("SendDate", "9999-12-31T23:59:59")),
+         QuotedActionOf("Korvane"),
+         "SendDate '9999-12-31T23:59:59' lies outside the years 1678 to 2261"},
         // A date typed xsd:dateTime is absent only as an empty nil element.
-        {"DateThatIsEmpty", KorvaneWithDate("<SendDate></SendDate>"), Action("Korvane"),
+        {"DateThatIsEmpty", KorvaneWithDate("<SendDate></SendDate>"), QuotedActionOf("Korvane"),
          "Korvane: parameter <SendDate> must be an xsd:dateTime such as 2030-01-31T12:00:00, or "
          "empty with xsi:nil=\"true\" when there is no date, found ''."},
-        {"DateThatIsBlank", KorvaneWithDate("<SendDate> </SendDate>"), Action("Korvane"),
+        {"DateThatIsBlank", KorvaneWithDate("<SendDate> </SendDate>"), QuotedActionOf("Korvane"),
          "parameter <SendDate> must be an xsd:dateTime"},
         {"DateThatIsNilWithContent",
          KorvaneWithDate("<SendDate xsi:nil=\"true\">2030-01-31T12:00:00</SendDate>"),
-         Action("Korvane"),
+         QuotedActionOf("Korvane"),
          "Korvane: parameter <SendDate> is marked xsi:nil=\"true\" and must then be empty, found "
          "'2030-01-31T12:00:00'."},
         // Faults quote what was sent; bytes that are no XML characters must
         // not make the fault itself unreadable.
         {"SoapActionThatIsNotUtf8",
-         Envelope("QueryBalance", P("User", kUser) + P("Password", kPassword)),
+         RequestEnvelope("QueryBalance", P("User", kUser) + P("Password", kPassword)),
          std::string("\"\xff\x01\""),
          "The SOAPAction header \"\xEF\xBF\xBD\xEF\xBF\xBD\" does not match"},
         {"BrokenXmlThatIsNotUtf8",
          "<soap:Envelope xmlns:soap=\"" + soap11 + "\"><a\xf3></b></soap:Envelope>", sendText,
          "not well-formed XML: Input is not proper UTF-8"},
         {"ArrayWithoutItems",
-         Envelope("Korvane", P("User", kUser) + P("Password", kPassword) + "<Caption/><Sender/>" +
-                                 P("Recipient", "+49 170 1") + "<SMSText/>" + P("SmsTyp", "6") +
-                                 "<SendDate xsi:nil=\"true\"/>"),
-         Action("Korvane"), "parameter <Recipient> is an ArrayOfString"},
-        {"NotSoapContentType", Envelope("SendText", SendTextParams()), sendText,
+         RequestEnvelope("Korvane", P("User", kUser) + P("Password", kPassword) +
+                                        "<Caption/><Sender/>" + P("Recipient", "+49 170 1") +
+                                        "<SMSText/>" + P("SmsTyp", "6") +
+                                        "<SendDate xsi:nil=\"true\"/>"),
+         QuotedActionOf("Korvane"), "parameter <Recipient> is an ArrayOfString"},
+        {"NotSoapContentType", RequestEnvelope("SendText", SendTextParams()), sendText,
          "send Content-Type: text/xml; charset=utf-8", "application/json"},
         {"HeaderThatMustBeUnderstood",
          "<soap:Envelope xmlns:soap=\"" + soap11 +
@@ -171,17 +180,17 @@ TEST_P(SandboxBadRequestTest, IsAFaultThatSaysWhyAndTheSandboxGoesOn) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Gateway, SandboxBadRequestTest, ::testing::ValuesIn(BadRequests()),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         korvane::test::CaseName);
 
 using SandboxProtocolTest = SandboxFixture;
 
 TEST_F(SandboxProtocolTest, NoDateIsANilDateTimeOrAnEmptyTextDate) {
     const RawReply nil = PostSoap(sandbox_->Port(), KorvaneWithDate("<SendDate xsi:nil=\"true\"/>"),
-                                  Action("Korvane"));
+                                  QuotedActionOf("Korvane"));
     EXPECT_EQ(nil.status, 200) << nil.body;
     // SendText's date is a string: empty means now.
-    const RawReply empty =
-        PostSoap(sandbox_->Port(), Envelope("SendText", SendTextParams()), Action("SendText"));
+    const RawReply empty = PostSoap(sandbox_->Port(), RequestEnvelope("SendText", SendTextParams()),
+                                    QuotedActionOf("SendText"));
     EXPECT_EQ(empty.status, 200) << empty.body;
     EXPECT_EQ(empty.body.find("SendDate="), std::string::npos) << "sent at once";
 }
@@ -230,9 +239,9 @@ TEST_F(SandboxProtocolTest, OversizedBodyGets413AndTheSandboxGoesOn) {
         EXPECT_EQ(e.Status(), 413);
     }
     // Without a Content-Length the cap holds as well.
-    EXPECT_EQ(
-        PostChunked(sandbox_->Port(), Envelope("SendText", std::string(2 * 1024 * 1024, 'x'))),
-        413);
+    EXPECT_EQ(PostChunked(sandbox_->Port(),
+                          RequestEnvelope("SendText", std::string(2 * 1024 * 1024, 'x'))),
+              413);
     EXPECT_EQ(PostChunked(sandbox_->Port(), "klein"), 500);
     EXPECT_TRUE(sandbox_->WaitForOutput("-> 413, body over 1048576 bytes"));
     EXPECT_EQ(JobIdOf(SendText("+49 170 1", "danach")), 1001);

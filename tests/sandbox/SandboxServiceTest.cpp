@@ -7,6 +7,7 @@
 #include <regex>
 
 #include "RawHttp.h"
+#include "SampleValues.h"
 #include "SandboxTestSupport.h"
 #include "SoapErrors.h"
 
@@ -109,9 +110,9 @@ TEST_F(SandboxServiceTest, WrongCredentialsAreClientFaultsWithStatus500) {
             EXPECT_NE(std::string(e.what()).find("Wrong user name or password"), std::string::npos);
         }
     }
-    const RawReply raw =
-        PostSoap(sandbox_->Port(), Envelope("QueryBalance", P("User", kUser) + P("Password", "x")),
-                 Action("QueryBalance"));
+    const RawReply raw = PostSoap(
+        sandbox_->Port(), RequestEnvelope("QueryBalance", P("User", kUser) + P("Password", "x")),
+        QuotedActionOf("QueryBalance"));
     EXPECT_EQ(raw.status, 500);
     EXPECT_NE(raw.body.find("<faultcode>soap:Client</faultcode>"), std::string::npos);
     EXPECT_DOUBLE_EQ(BalanceOf(*proxy_), 100.00);
@@ -153,19 +154,7 @@ soap::Value ArgumentFor(const soap::ParamInfo& p) {
         if (p.type == soap::ParamType::StringArray) return soap::TStringDynArray{"+49 170 1"};
         return std::string("+49 170 1");
     }
-    switch (p.type) {
-        case soap::ParamType::String:
-            return std::string();
-        case soap::ParamType::Int:
-            return std::int32_t{6};
-        case soap::ParamType::StringArray:
-            return soap::TStringDynArray{};
-        case soap::ParamType::ByteArray:
-            return soap::TByteDynArray{0x00, 0xff, 0x10};
-        case soap::ParamType::DateTime:
-            return soap::OptionalDateTime();
-    }
-    return {};
+    return SampleValues{"", 6, {}, {0x00, 0xff, 0x10}, std::nullopt}.Of(p.type);
 }
 
 TEST_P(SandboxEveryOperationTest, Answers) {

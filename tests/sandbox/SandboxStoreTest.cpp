@@ -24,7 +24,7 @@ namespace {
 class SandboxStoreTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        UnsetProxyVariables();
+        UnsetProxyEnvironment();
         std::string pattern =
             (std::filesystem::temp_directory_path() / "korvane-sandbox-db-XXXXXX").string();
         ASSERT_TRUE(mkdtemp(pattern.data()));

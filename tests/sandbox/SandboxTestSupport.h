@@ -1,5 +1,5 @@
 // What the sandbox tests share: the account they start the sandbox with,
-// SOAP envelopes written by hand, and a fixture that owns one running
+// parameter elements written by hand, and a fixture that owns one running
 // korvane-sandbox and a service-library proxy to it.
 #pragma once
 
@@ -12,6 +12,7 @@
 
 #include "SOAP_Velmora.h"
 #include "SandboxProcess.h"
+#include "SoapMessages.h"
 
 namespace korvane::test {
 
@@ -24,20 +25,6 @@ inline std::string P(std::string_view name, std::string_view text) {
     return "<" + std::string(name) + ">" + std::string(text) + "</" + std::string(name) + ">";
 }
 
-// A document/literal request envelope around one operation element.
-inline std::string Envelope(std::string_view operation, std::string_view params,
-                            std::string_view nameSpace = NS_send::ServiceNamespace) {
-    return "<?xml version=\"1.0\" encoding=\"utf-8\"?>"
-           "<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\" "
-           "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\"><soap:Body><" +
-           std::string(operation) + " xmlns=\"" + std::string(nameSpace) + "\">" +
-           std::string(params) + "</" + std::string(operation) + "></soap:Body></soap:Envelope>";
-}
-
-inline std::string Action(std::string_view operation) {
-    return "\"" + std::string(NS_send::ServiceNamespace) + "/" + std::string(operation) + "\"";
-}
-
 // The job number in a send's answer "OK JobId=1001 ...", or -1.
 inline int JobIdOf(const std::string& answer) {
     std::smatch m;
@@ -48,7 +35,7 @@ inline int JobIdOf(const std::string& answer) {
 class SandboxFixture : public ::testing::Test {
   protected:
     void SetUp() override {
-        UnsetProxyVariables();
+        UnsetProxyEnvironment();
         sandbox_ = std::make_unique<SandboxProcess>(
             std::vector<std::string>{"--user", kUser, "--password", kPassword});
         ASSERT_NE(sandbox_->Port(), 0)

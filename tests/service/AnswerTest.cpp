@@ -6,8 +6,10 @@
 #include <ostream>
 #include <string>
 
+#include "CaseName.h"
 #include "ServiceTestSupport.h"
 #include "SoapErrors.h"
+#include "SoapMessages.h"
 
 namespace {
 
@@ -17,18 +19,10 @@ using korvane::test::Reply;
 
 const std::string kEnvNs = "http://schemas.xmlsoap.org/soap/envelope/";
 
-// An answer envelope around `body` (the Body's content), with an optional
-// Header element's content.
-std::string Envelope(const std::string& body, const std::string& header = {}) {
-    std::string out =
-        "<?xml version=\"1.0\" encoding=\"utf-8\"?><soap:Envelope xmlns:soap=\"" + kEnvNs + "\">";
-    if (!header.empty()) out += "<soap:Header>" + header + "</soap:Header>";
-    return out + "<soap:Body>" + body + "</soap:Body></soap:Envelope>";
-}
+using korvane::test::SoapEnvelope;
 
 std::string Response(const std::string& children) {
-    return Envelope("<SendTextResponse xmlns=\"" + std::string(NS_send::ServiceNamespace) + "\">" +
-                    children + "</SendTextResponse>");
+    return SoapEnvelope(korvane::test::OperationElement("SendTextResponse", children));
 }
 
 class Answer : public korvane::test::LoopbackTest {
@@ -78,12 +72,12 @@ INSTANTIATE_TEST_SUITE_P(
         ResultCase{"EmptyResultElement", Response("<SendTextResult/>"), ""},
         ResultCase{"TextOnlyResponseElement", Response("bare text"), ""},
         ResultCase{"WhiteSpaceAndCommentsBetween",
-                   Envelope("\n  <!-- c -->\n  <R xmlns=\"" + kNs +
-                            "\">\n    <!-- c -->\n    <SendTextResult>drei</SendTextResult>\n  "
-                            "</R>\n"),
+                   SoapEnvelope("\n  <!-- c -->\n  <R xmlns=\"" + kNs +
+                                "\">\n    <!-- c -->\n    <SendTextResult>drei</SendTextResult>\n  "
+                                "</R>\n"),
                    "drei"},
         ResultCase{"HeaderEntriesIgnored",
-                   Envelope("<R><V>vier</V></R>", "<h:Session xmlns:h=\"urn:h\">9</h:Session>"),
+                   SoapEnvelope("<R><V>vier</V></R>", "<h:Session xmlns:h=\"urn:h\">9</h:Session>"),
                    "vier"},
         ResultCase{"EscapedMarkupAndUmlauts",
                    Response("<R>Grüße &amp; &lt;Küsse&gt; &#8364; <![CDATA[<ok>]]></R>"),
@@ -118,7 +112,7 @@ INSTANTIATE_TEST_SUITE_P(
                        return out;
                    }(),
                    "fünf"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    korvane::test::CaseName);
 
 // Answers that fail: the error's type and, where it is fixed, its message.
 struct FailureCase {
@@ -158,7 +152,7 @@ std::string Html(int status, const char* reason) {
     return LoopbackServer::HttpReply(status, reason, "<html><body>Fehler</body></html>");
 }
 
-const std::string kFault = Envelope(
+const std::string kFault = SoapEnvelope(
     "<soap:Fault><faultcode>soap:Server</faultcode><faultstring>Konto gesperrt "
     "&amp; mehr</faultstring></soap:Fault>");
 const std::string kWrongRoot =
@@ -250,7 +244,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Fails<soap::EInvalidAnswer>(
                         "Ungültige SOAP-Antwort: eine Dokumenttyp-Deklaration (DTD) ist in "
                         "SOAP-Nachrichten nicht erlaubt")}),
-    [](const auto& info) { return std::string(info.param.name); });
+    korvane::test::CaseName);
 
 // Bytes that are no text in the encoding the answer declares: the parser's
 // message, on one line (korvane-cli prints errors as one line), and nothing
@@ -290,10 +284,11 @@ TEST_F(Answer, ExternalEntityIsNeverFetched) {
 TEST_F(Answer, FaultCarriesCodeActorAndDetail) {
     reply = LoopbackServer::HttpReply(
         500, "Internal Server Error",
-        Envelope("<soap:Fault><FaultCode>soap:Client</FaultCode><faultstring>Falsches "
-                 "Passwort für anna</faultstring><FAULTACTOR>http://gw.example/auth</FAULTACTOR>"
-                 "<Detail><e:Error xmlns:e=\"urn:e\"><e:Code>17</e:Code></e:Error></Detail>"
-                 "</soap:Fault>"));
+        SoapEnvelope(
+            "<soap:Fault><FaultCode>soap:Client</FaultCode><faultstring>Falsches "
+            "Passwort für anna</faultstring><FAULTACTOR>http://gw.example/auth</FAULTACTOR>"
+            "<Detail><e:Error xmlns:e=\"urn:e\"><e:Code>17</e:Code></e:Error></Detail>"
+            "</soap:Fault>"));
     try {
         Call();
         FAIL() << "no fault raised";

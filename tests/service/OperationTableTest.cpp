@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 
+#include "CaseName.h"
 #include "ServiceTestSupport.h"
 
 namespace {
@@ -46,8 +47,6 @@ struct OperationCase {
     std::string children;  // expected parameter elements, in order
     friend void PrintTo(const OperationCase& c, std::ostream* os) { *os << c.name; }
 };
-
-std::string RowName(const ::testing::TestParamInfo<OperationCase>& info) { return info.param.name; }
 
 const OperationCase kCases[] = {
     {"SendSimpleSMS2", "SendSimpleSMS2",
@@ -229,11 +228,12 @@ TEST_P(EveryOperation, SendsItsElementsAndActionAndReturnsTheResult) {
     EXPECT_EQ(r.target, "/send.asmx");
     EXPECT_EQ(r.Header("soapaction"), korvane::test::QuotedActionOf(c.operation));
     EXPECT_EQ(CanonicalXml(r.body),
-              CanonicalXml(korvane::test::ExpectedRequest(c.operation, c.children)));
+              CanonicalXml(korvane::test::RequestEnvelope(c.operation, c.children)));
     korvane::test::ExpectDocumentStyleShape(r.body, NS_send::ServiceNamespace);
 }
 
-INSTANTIATE_TEST_SUITE_P(Contract, EveryOperation, ::testing::ValuesIn(kCases), RowName);
+INSTANTIATE_TEST_SUITE_P(Contract, EveryOperation, ::testing::ValuesIn(kCases),
+                         korvane::test::CaseName);
 
 TEST(EveryOperationTable, CoversAllTwentySevenOperations) {
     std::set<std::string> covered;

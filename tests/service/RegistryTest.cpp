@@ -7,8 +7,6 @@
 #include "HTTPRIO.h"
 #include "Registry.h"
 #include "SOAP_Velmora.h"
-#include "ServiceConfig.h"
-#include "ServiceTestSupport.h"
 
 namespace {
 
@@ -21,23 +19,12 @@ int EntriesFor(std::type_index type) {
     return n;
 }
 
-TEST(BuildSettings, NamesFollowTheBuildsHosts) {
-    EXPECT_STREQ(NS_send::ServiceNamespace, KORVANE_SERVICE_NAMESPACE);
-    EXPECT_STREQ(NS_send::DefaultEndpointURL, KORVANE_DEFAULT_ENDPOINT_URL);
-    EXPECT_EQ(std::string(NS_send::DefaultWSDLLocation),
-              std::string(NS_send::DefaultEndpointURL) + "?WSDL");
-    EXPECT_STREQ(NS_send::DefaultService, "Send");
-    EXPECT_STREQ(NS_send::DefaultPort, "SendSoap");
-}
-
 TEST(Registration, RecordsNamespaceActionRuleAndDocumentStyle) {
     NS_send::RegisterSendSoapTypes();  // already ran at start-up; again does nothing
     const auto* entry = TInvokableClassRegistry::Instance().Find(NS_send::SendSoapIID);
     ASSERT_NE(entry, nullptr);
     EXPECT_EQ(entry->info, &NS_send::SendSoapInfo());
     EXPECT_EQ(entry->nameSpace, NS_send::ServiceNamespace);
-    EXPECT_EQ(entry->soapActionTemplate,
-              std::string(NS_send::ServiceNamespace) + "/%operationName%");
     EXPECT_TRUE(entry->documentStyle);
     EXPECT_EQ(entry->returnNames, "Result;Return");
     EXPECT_EQ(entry->SoapActionFor("SendText"),

@@ -5,6 +5,7 @@
 #include <ostream>
 #include <string>
 
+#include "CaseName.h"
 #include "ServiceTestSupport.h"
 #include "SoapErrors.h"
 
@@ -12,9 +13,9 @@ namespace {
 
 using korvane::test::CanonicalXml;
 using korvane::test::El;
-using korvane::test::ExpectedRequest;
 using korvane::test::LoopbackServer;
 using korvane::test::RecordedRequest;
+using korvane::test::RequestEnvelope;
 
 class Request : public korvane::test::LoopbackTest {
   protected:
@@ -41,8 +42,7 @@ TEST_F(Request, IsAPostWithTheProgramsHeaders) {
     EXPECT_EQ(r.method, "POST");
     EXPECT_EQ(r.target, "/send.asmx");
     EXPECT_EQ(r.raw.substr(0, r.raw.find("\r\n")), "POST /send.asmx HTTP/1.1");
-    EXPECT_EQ(r.Header("soapaction"),
-              "\"" + std::string(NS_send::ServiceNamespace) + "/SendText\"");
+    EXPECT_EQ(r.Header("soapaction"), korvane::test::QuotedActionOf("SendText"));
     EXPECT_EQ(r.Header("content-type"), "text/xml; charset=\"utf-8\"");
     EXPECT_EQ(r.Header("accept"), "text/xml");
     EXPECT_EQ(r.Header("host"), "127.0.0.1:" + std::to_string(server.Port()));
@@ -54,7 +54,7 @@ TEST_F(Request, IsAPostWithTheProgramsHeaders) {
 TEST_F(Request, EnvelopeIsDocumentStyleWithAllParametersInOrder) {
     RecordedRequest r = SendTextWith("Hallo");
     EXPECT_EQ(CanonicalXml(r.body),
-              CanonicalXml(ExpectedRequest("SendText", SendTextChildren("Hallo"))));
+              CanonicalXml(RequestEnvelope("SendText", SendTextChildren("Hallo"))));
     korvane::test::ExpectDocumentStyleShape(r.body, NS_send::ServiceNamespace);
 }
 
@@ -67,7 +67,7 @@ TEST_F(Request, AllEmptyStringsStillGiveEveryElementEmpty) {
          {"User", "Password", "Caption", "Sender", "Recipient", "SMSText", "SmsTyp", "SendDate"}) {
         children += El(name, "");
     }
-    EXPECT_EQ(CanonicalXml(r.body), CanonicalXml(ExpectedRequest("SendText", children)));
+    EXPECT_EQ(CanonicalXml(r.body), CanonicalXml(RequestEnvelope("SendText", children)));
 }
 
 // Texts that must reach the server as the same characters, escaped where XML
@@ -85,7 +85,7 @@ TEST_P(TextOnTheWire, ArrivesUnchanged) {
     const CarriedText& c = GetParam();
     RecordedRequest r = SendTextWith(c.text);
     EXPECT_EQ(CanonicalXml(r.body),
-              CanonicalXml(ExpectedRequest("SendText", SendTextChildren(c.text))));
+              CanonicalXml(RequestEnvelope("SendText", SendTextChildren(c.text))));
     if (!c.onTheWire.empty()) {
         EXPECT_NE(r.body.find(c.onTheWire), std::string::npos) << r.body;
     }
@@ -105,7 +105,7 @@ INSTANTIATE_TEST_SUITE_P(
                       CarriedText{"TabAndLineFeed", "a\tb\nc", ""},
                       CarriedText{"SurroundingSpaces", "  a  ", ">  a  <"},
                       CarriedText{"EntityLookalike", "&amp; &#65;", "&amp;amp; &amp;#65;"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    korvane::test::CaseName);
 
 // Program text that UTF-8 XML cannot carry fails before anything is sent.
 struct UncarriedText {
@@ -136,7 +136,7 @@ INSTANTIATE_TEST_SUITE_P(Texts, TextNotCarried,
                                            UncarriedText{"Escape", "\x1B[1m"},
                                            UncarriedText{"NulByte", std::string("a\0b", 3)},
                                            UncarriedText{"NonCharacterFFFE", "\xEF\xBF\xBE"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         korvane::test::CaseName);
 
 TEST_F(Request, BadTextInAnyParameterIsFound) {
     auto proxy = NS_send::CreateSendSoapProxy(false, server.URL());
@@ -170,7 +170,7 @@ INSTANTIATE_TEST_SUITE_P(Paths, RequestTarget,
                                            EndpointPath{"WithQuery", "/send.asmx?key=a%20b&x=1",
                                                         "/send.asmx?key=a%20b&x=1"},
                                            EndpointPath{"NoPath", "", "/"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         korvane::test::CaseName);
 
 TEST_F(Request, UppercaseSchemeIsAccepted) {
     std::string url = server.URL();

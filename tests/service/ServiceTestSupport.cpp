@@ -27,10 +27,6 @@ std::vector<const xmlNode*> ElementChildren(const xmlNode* node) {
 
 }  // namespace
 
-std::string QuotedActionOf(std::string_view operation) {
-    return "\"" + std::string(NS_send::ServiceNamespace) + "/" + std::string(operation) + "\"";
-}
-
 std::string El(std::string_view name, std::string_view text) {
     std::string n(name);
     return "<" + n + ">" + soap::EscapeXml(text) + "</" + n + ">";
@@ -43,16 +39,6 @@ std::string Arr(std::string_view name, std::initializer_list<std::string_view> i
     std::string out = "<" + n + ">";
     for (auto item : items) out += El(soap::element::ArrayItem, item);
     return out + "</" + n + ">";
-}
-
-std::string ExpectedRequest(std::string_view operation, std::string_view children,
-                            std::string_view nameSpace) {
-    std::string op(operation);
-    return "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"" + std::string(soap::ns::Envelope) +
-           "\" xmlns:xsd=\"" + std::string(soap::ns::XmlSchema) + "\" xmlns:xsi=\"" +
-           std::string(soap::ns::XmlSchemaInstance) + "\"><SOAP-ENV:Body><" + op + " xmlns=\"" +
-           std::string(nameSpace) + "\">" + std::string(children) + "</" + op +
-           "></SOAP-ENV:Body></SOAP-ENV:Envelope>";
 }
 
 void ExpectDocumentStyleShape(const std::string& body, std::string_view nameSpace) {
@@ -119,27 +105,13 @@ LoopbackServer::Handler AnswerEveryCallWith(std::string result) {
 }
 
 std::vector<soap::Value> SampleArgs(const soap::OperationInfo& op) {
-    std::vector<soap::Value> args;
-    for (const auto& p : op.params) {
-        switch (p.type) {
-            case soap::ParamType::String:
-                args.emplace_back(std::string(p.name) + " ä&<");
-                break;
-            case soap::ParamType::Int:
-                args.emplace_back(std::int32_t{-7});
-                break;
-            case soap::ParamType::StringArray:
-                args.emplace_back(soap::TStringDynArray{"a", "b"});
-                break;
-            case soap::ParamType::ByteArray:
-                args.emplace_back(soap::TByteDynArray{0x00, 0xFF});
-                break;
-            case soap::ParamType::DateTime:
-                args.emplace_back(soap::OptionalDateTime(soap::TXSDateTime(2026, 1, 2, 3, 4, 5)));
-                break;
-        }
-    }
-    return args;
+    return SampleArgs(op,
+                      {" ä&<",
+                       -7,
+                       {"a", "b"},
+                       {0x00, 0xFF},
+                       soap::OptionalDateTime(soap::TXSDateTime(2026, 1, 2, 3, 4, 5))},
+                      true);
 }
 
 }  // namespace korvane::test

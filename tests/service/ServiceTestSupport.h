@@ -15,22 +15,15 @@
 #include "Invokable.h"
 #include "LoopbackServer.h"
 #include "SOAP_Velmora.h"
+#include "SampleValues.h"
+#include "SoapMessages.h"
 
 namespace korvane::test {
-
-// The SOAPAction header value expected for an operation: the registered
-// action, quoted.
-std::string QuotedActionOf(std::string_view operation);
 
 // Parameter elements, unprefixed, as children of the operation element.
 std::string El(std::string_view name, std::string_view text);
 std::string Nil(std::string_view name);
 std::string Arr(std::string_view name, std::initializer_list<std::string_view> items);
-
-// The whole request envelope: Envelope / Body / operation element in the
-// namespace nameSpace holding `children` (built with El, Nil, Arr).
-std::string ExpectedRequest(std::string_view operation, std::string_view children,
-                            std::string_view nameSpace = NS_send::ServiceNamespace);
 
 // What a canonical comparison does not show: the envelope's prefix
 // SOAP-ENV and its declarations (SOAP-ENV, xsd, xsi, nothing else), no
@@ -43,7 +36,8 @@ void ExpectDocumentStyleShape(const std::string& body, std::string_view nameSpac
 // element holding one result child with `result`, connection kept open.
 LoopbackServer::Handler AnswerEveryCallWith(std::string result);
 
-// Sample arguments matching an operation's parameter types.
+// Sample arguments matching an operation's parameter types, each string
+// parameter's text starting with its name.
 std::vector<soap::Value> SampleArgs(const soap::OperationInfo& op);
 
 // Unsets the proxy environment before each test, so requests go straight

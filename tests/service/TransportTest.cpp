@@ -11,6 +11,7 @@
 #include <ostream>
 #include <string>
 
+#include "CaseName.h"
 #include "HTTPRIO.h"
 #include "ServiceTestSupport.h"
 #include "SoapErrors.h"
@@ -92,7 +93,7 @@ INSTANTIATE_TEST_SUITE_P(
         BrokenAnswer{"SilentAfterHeaders",
                      {kHead + "Content-Length: 500\r\n\r\n<soap:Env", Reply::Then::Hang}},
         BrokenAnswer{"NotHttp", {"SSH-2.0-OpenSSH_9.2\r\n", Reply::Then::Close}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    korvane::test::CaseName);
 
 TEST(Transport, ConnectionRefusedNamesUrlAndAction) {
     korvane::test::UnsetProxyEnvironment();
@@ -164,7 +165,7 @@ INSTANTIATE_TEST_SUITE_P(
         OversizedAnswer{"UntilClose", kHead + "Connection: close\r\n\r\n" + kBigBody},
         OversizedAnswer{"ErrorPage",
                         LoopbackServer::HttpReply(500, "Internal Server Error", kBigBody)}),
-    [](const auto& info) { return std::string(info.param.name); });
+    korvane::test::CaseName);
 
 TEST(Transport, AnswerJustWithinTheCapIsRead) {
     korvane::test::UnsetProxyEnvironment();
@@ -209,7 +210,7 @@ INSTANTIATE_TEST_SUITE_P(URLs, UnsupportedScheme,
                                            BadURL{"Gopher", "gopher://127.0.0.1:PORT/"},
                                            BadURL{"NoScheme", "127.0.0.1:PORT/send.asmx"},
                                            BadURL{"HttpLookalike", "httpx://127.0.0.1:PORT/"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         korvane::test::CaseName);
 
 class Connection : public korvane::test::LoopbackTest {};
 

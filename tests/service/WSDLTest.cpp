@@ -7,6 +7,7 @@
 #include <sstream>
 #include <string>
 
+#include "CaseName.h"
 #include "ServiceTestSupport.h"
 #include "SoapErrors.h"
 
@@ -97,7 +98,7 @@ TEST_F(WSDLMode, FetchesTheDescriptionThenPostsWhereItSays) {
         EXPECT_EQ(post.Header("soapaction"), "\"urn:wsdl-action/Balance\"");
         EXPECT_EQ(
             CanonicalXml(post.body),
-            CanonicalXml(korvane::test::ExpectedRequest(
+            CanonicalXml(korvane::test::RequestEnvelope(
                 "QueryBalance", El("User", "anna") + El("Password", "geheim"), "urn:wsdl-body")));
         korvane::test::ExpectDocumentStyleShape(post.body, "urn:wsdl-body");
     }
@@ -156,7 +157,7 @@ INSTANTIATE_TEST_SUITE_P(
                       MissingEndpoint{"NoServiceSend",
                                       "<soap:address location=\"http://127.0.0.1:9/\"/>", "Versand",
                                       "SendSoap"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    korvane::test::CaseName);
 
 // A description whose QueryBalance input message has one part with
 // `partAttributes`, and whose binding's soap:body has `bodyAttributes`. The

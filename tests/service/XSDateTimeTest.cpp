@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "CaseName.h"
 #include "XSDateTime.h"
 
 namespace {
@@ -53,7 +54,7 @@ INSTANTIATE_TEST_SUITE_P(
                   840},
         ValidText{"SmallYearZeroFraction", "0099-01-01T00:00:00.000Z", 99, 1, 1, 0, 0, 0, "000",
                   0}),
-    [](const auto& info) { return std::string(info.param.name); });
+    korvane::test::CaseName);
 
 struct InvalidText {
     const char* name;
@@ -91,7 +92,7 @@ INSTANTIATE_TEST_SUITE_P(
                       InvalidText{"TextAfterZone", "2026-12-22T14:05:09Zx"},
                       InvalidText{"LeadingSpace", " 2026-12-22T14:05:09"},
                       InvalidText{"TrailingSpace", "2026-12-22T14:05:09 "}),
-    [](const auto& info) { return std::string(info.param.name); });
+    korvane::test::CaseName);
 
 // 24:00:00 is the first instant of the next day; it is read as that day's
 // 00:00:00, across month, year and leap-day ends.

@@ -21,37 +21,12 @@
 #include <utility>
 
 #include "Lexical.h"
+#include "SoapMessages.h"
+#include "UniqueFd.h"
 #include "XmlWriter.h"
 
 namespace korvane::test {
 namespace {
-
-// A file descriptor with one owner.
-class Fd {
-  public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() { Close(); }
-    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Fd& operator=(Fd&& other) noexcept {
-        if (this != &other) {
-            Close();
-            fd_ = std::exchange(other.fd_, -1);
-        }
-        return *this;
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-
-    int Get() const noexcept { return fd_; }
-    void Close() noexcept {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-  private:
-    int fd_ = -1;
-};
 
 [[noreturn]] void ThrowErrno(const char* what) {
     throw std::system_error(errno, std::generic_category(), what);
@@ -66,13 +41,6 @@ std::string_view Trim(std::string_view s) {
 
 }  // namespace
 
-void UnsetProxyEnvironment() {
-    for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy",
-                             "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
-        ::unsetenv(name);
-    }
-}
-
 std::string RecordedRequest::Header(const std::string& lowerName) const {
     auto it = headers.find(lowerName);
     return it == headers.end() ? std::string() : it->second;
@@ -80,8 +48,8 @@ std::string RecordedRequest::Header(const std::string& lowerName) const {
 
 struct LoopbackServer::Impl {
     Handler handler;
-    Fd listener;
-    Fd stopRead, stopWrite;  // the write end is closed to wake every poll at once
+    UniqueFd listener;
+    UniqueFd stopRead, stopWrite;  // the write end is closed to wake every poll at once
     std::uint16_t port = 0;
     std::atomic<bool> stopping{false};
 
@@ -113,7 +81,7 @@ struct LoopbackServer::Impl {
             if (fd < 0) continue;
             std::lock_guard lock(mutex);
             ++connections;
-            workers.emplace_back([this, fd] { Serve(Fd(fd)); });
+            workers.emplace_back([this, fd] { Serve(UniqueFd(fd)); });
         }
     }
 
@@ -220,7 +188,7 @@ struct LoopbackServer::Impl {
         return req;
     }
 
-    void Serve(Fd conn) {
+    void Serve(UniqueFd conn) {
         std::string buf;
         for (;;) {
             std::optional<RecordedRequest> req = ReadRequest(conn.Get(), buf);
@@ -262,10 +230,10 @@ LoopbackServer::LoopbackServer(Handler handler) : impl_(std::make_unique<Impl>()
     impl_->handler = std::move(handler);
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0) ThrowErrno("pipe2");
-    impl_->stopRead = Fd(pipeFds[0]);
-    impl_->stopWrite = Fd(pipeFds[1]);
+    impl_->stopRead = UniqueFd(pipeFds[0]);
+    impl_->stopWrite = UniqueFd(pipeFds[1]);
 
-    impl_->listener = Fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    impl_->listener = UniqueFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (impl_->listener.Get() < 0) ThrowErrno("socket");
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -283,7 +251,7 @@ LoopbackServer::LoopbackServer(Handler handler) : impl_(std::make_unique<Impl>()
 
 LoopbackServer::~LoopbackServer() {
     impl_->stopping = true;
-    impl_->stopWrite.Close();  // every poll on stopRead now sees end of stream
+    impl_->stopWrite.Reset();  // every poll on stopRead now sees end of stream
     impl_->acceptor.join();
     std::vector<std::thread> workers;
     {
@@ -322,22 +290,16 @@ std::string LoopbackServer::HttpReply(int status, std::string_view reason, std::
 
 std::string LoopbackServer::ResultEnvelope(std::string_view operation, std::string_view result,
                                            std::string_view nameSpace) {
-    std::string op(operation);
-    return "<?xml version=\"1.0\" encoding=\"utf-8\"?>"
-           "<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\" "
-           "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
-           "xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\"><soap:Body><" +
-           op + "Response xmlns=\"" + soap::EscapeXml(nameSpace) + "\"><" + op + "Result>" +
-           soap::EscapeXml(result) + "</" + op + "Result></" + op +
-           "Response></soap:Body></soap:Envelope>";
+    const std::string op(operation);
+    return SoapEnvelope(OperationElement(
+        op + "Response", "<" + op + "Result>" + soap::EscapeXml(result) + "</" + op + "Result>",
+        soap::EscapeXml(nameSpace)));
 }
 
 std::string LoopbackServer::FaultEnvelope(std::string_view code, std::string_view text) {
-    return "<?xml version=\"1.0\" encoding=\"utf-8\"?>"
-           "<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\">"
-           "<soap:Body><soap:Fault><faultcode>" +
-           soap::EscapeXml(code) + "</faultcode><faultstring>" + soap::EscapeXml(text) +
-           "</faultstring></soap:Fault></soap:Body></soap:Envelope>";
+    return SoapEnvelope("<soap:Fault><faultcode>" + soap::EscapeXml(code) +
+                        "</faultcode><faultstring>" + soap::EscapeXml(text) +
+                        "</faultstring></soap:Fault>");
 }
 
 }  // namespace korvane::test

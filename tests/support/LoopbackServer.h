@@ -17,6 +17,9 @@
 #include <string_view>
 #include <vector>
 
+// A test that talks to this server clears the proxy variables first.
+#include "ProxyEnvironment.h"
+
 namespace korvane::test {
 
 struct RecordedRequest {
@@ -66,11 +69,6 @@ class LoopbackServer {
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
-
-// Removes the proxy variables libcurl reads (http_proxy, HTTPS_PROXY,
-// all_proxy, no_proxy, ... in both cases), so a request to this server goes
-// straight to it. Call at the start of a test that talks to the server.
-void UnsetProxyEnvironment();
 
 // Parses a request or answer body into a canonical XML text (namespaces
 // resolved to {uri}local, attributes sorted, white space between elements

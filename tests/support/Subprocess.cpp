@@ -110,21 +110,6 @@ ssize_t WriteWithoutSigpipe(int fd, const char* data, std::size_t size) {
 
 }  // namespace
 
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-    if (this != &other) {
-        Reset();
-        fd_ = other.Release();
-    }
-    return *this;
-}
-
-int UniqueFd::Release() noexcept { return std::exchange(fd_, -1); }
-
-void UniqueFd::Reset() noexcept {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-}
-
 bool ReadSome(int fd, std::string& into) {
     char buffer[4096];
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
@@ -251,6 +236,22 @@ bool Subprocess::Communicate(std::string_view input, std::string& out, std::stri
     }
     in_.Reset();
     return true;
+}
+
+ProcessResult RunToEnd(SubprocessOptions options, std::string_view input) {
+    options.in = ChildStream::Pipe();
+    options.out = ChildStream::Pipe();
+    options.err = ChildStream::Pipe();
+    Subprocess child(options);
+    ProcessResult result;
+    if (!child.Communicate(input, result.out, result.err,
+                           std::chrono::steady_clock::now() + kHangGuard)) {
+        child.Signal(SIGKILL);
+        result.killed = true;
+        result.err += "\n[test: child killed by the hang guard]";
+    }
+    result.exitCode = child.Wait();
+    return result;
 }
 
 }  // namespace korvane::test

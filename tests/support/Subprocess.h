@@ -20,27 +20,13 @@
 #include <string_view>
 #include <vector>
 
+#include "UniqueFd.h"
+
 namespace korvane::test {
 
-// Owns a file descriptor; closes it on destruction.
-class UniqueFd {
-  public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    ~UniqueFd() { Reset(); }
-    UniqueFd(UniqueFd&& other) noexcept : fd_(other.Release()) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept;
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-
-    int Get() const noexcept { return fd_; }
-    bool IsOpen() const noexcept { return fd_ >= 0; }
-    int Release() noexcept;
-    void Reset() noexcept;
-
-  private:
-    int fd_ = -1;
-};
+// How long a test waits for a child before it takes it for hung. A guard
+// against a child that never ends, not a statement about speed.
+inline constexpr std::chrono::seconds kHangGuard{120};
 
 // Appends what one read() from `fd` gives; false at end of file or on an
 // error other than EINTR and EAGAIN.
@@ -121,5 +107,18 @@ class Subprocess {
     std::optional<int> exitCode_;
     UniqueFd in_, out_, err_;
 };
+
+// What a child that was run to its end left.
+struct ProcessResult {
+    int exitCode = -1;    // exit status, or 128 + the signal that ended it
+    std::string out;      // standard output
+    std::string err;      // standard error
+    bool killed = false;  // it outlived kHangGuard and was killed
+};
+
+// Runs a child to its end: `input` on a stdin pipe (closed after it), its
+// standard output and error read from pipes. A child still running after
+// kHangGuard is killed; its err then ends with a line that says so.
+ProcessResult RunToEnd(SubprocessOptions options, std::string_view input = {});
 
 }  // namespace korvane::test
