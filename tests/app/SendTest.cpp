@@ -87,6 +87,7 @@ Parameters ExpectedParameters(const QString& changedName = {}, const QString& ch
 // the answer waits until `release` is set.
 struct HeldAnswer {
     std::atomic<bool> arrived{false};
+    int typedPaintsOnArrival = 0;  // set before `arrived`
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
 };
@@ -95,7 +96,7 @@ struct HeldAnswer {
 class PaintCounter : public QObject {
   public:
     explicit PaintCounter(QWidget* widget) { widget->installEventFilter(this); }
-    int count = 0;
+    std::atomic<int> count{0};  // read by the server's thread, too
     bool eventFilter(QObject* /*watched*/, QEvent* event) override {
         if (event->type() == QEvent::Paint) ++count;
         return false;
@@ -344,19 +345,23 @@ class SendTest : public QObject {
     // sent input at the window and seen it paint. Clicks, Space and Enter on
     // the button, typing into the fields and closing the window are all
     // dropped, not replayed afterwards; what was typed before the click is
-    // what was sent.
+    // what was sent, and on the screen before the request went out.
     void inputDuringACallIsDropped() {
+        auto* user = form_->findChild<QLineEdit*>("edUser");
+        auto typedPaints = std::make_shared<PaintCounter>(user);
         auto held = std::make_shared<HeldAnswer>();
-        Serve([held](const RecordedRequest&) {
+        Serve([held, typedPaints](const RecordedRequest&) {
+            held->typedPaintsOnArrival = typedPaints->count;
             held->arrived = true;
             // A safety net only: the test releases the answer once it is done.
             held->released.wait_for(std::chrono::seconds(10));
             return Reply{AnswerBytes("angenommen")};
         });
         auto* button = form_->findChild<QPushButton*>("Button1");
-        auto* user = form_->findChild<QLineEdit*>("edUser");
+        QCoreApplication::processEvents();
         QTest::keyClicks(user, "anna");
         QTest::keyClicks(Memo("mSMSText"), "Hallo");
+        const int typedPaintsBeforeClick = typedPaints->count;
 
         PaintCounter paints(Memo("mAntwort"));
         bool injected = false;
@@ -389,6 +394,8 @@ class SendTest : public QObject {
         during.stop();
         QCoreApplication::processEvents();
 
+        QVERIFY2(held->typedPaintsOnArrival > typedPaintsBeforeClick,
+                 "what was typed was not painted before the request went out");
         QVERIFY2(injected, "no event was delivered during the call");
         QVERIFY2(paintedDuringCall, "the window did not paint during the call");
         QCOMPARE(server_->Requests().size(), std::size_t{1});
