@@ -132,6 +132,19 @@ class CredentialsDialogTest : public QObject {
             }
         }
     }
+
+    // Not a check: the picture is for a person to look at.
+    void picture() {
+        const soap::AuthChallenge challenge{
+            401, "http://gateway.velmora.example/dienste/sms/versand/2026/aktuell/send.asmx", "",
+            "Korvane", true};
+        korvane::TdlgCredentials dialog(challenge, "anna", nullptr);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        const QString path = QStringLiteral(KORVANE_TEST_OUTPUT_DIR "/dlgCredentials.png");
+        QVERIFY(dialog.grab().save(path));
+        qInfo("dialog picture: %s", qPrintable(path));
+    }
 };
 
 KORVANE_APP_TEST_MAIN(CredentialsDialogTest)
