@@ -1,6 +1,6 @@
 // A blocking call that leaves the window painted but deaf. The call runs on
-// a worker thread of its own while the user-interface thread waits for it in
-// a local event loop: paint, resize, expose and timer events are delivered,
+// a worker thread of its own while the user-interface thread waits for it,
+// handling events meanwhile: paint, resize, expose and timer events are delivered,
 // so the window keeps drawing itself, but every user input event meant for
 // the waiting window (mouse, keys, wheel, touch, close) is dropped for good,
 // not deferred, so a click made during a send starts no second send once it
@@ -13,6 +13,7 @@
 // prompt) on the user-interface thread.
 #pragma once
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QMetaObject>
@@ -57,7 +58,7 @@ std::invoke_result_t<Call&> CallWithoutUserInput(QWidget* window, Call&& call) {
         // What was typed before the call is on the screen before it starts.
         window->repaint();
         const UserInputDropper dropper(window);
-        QEventLoop loop;
+        QAbstractEventDispatcher* const dispatcher = QAbstractEventDispatcher::instance();
         std::atomic<bool> done{false};
         std::jthread worker([&] {
             try {
@@ -66,11 +67,14 @@ std::invoke_result_t<Call&> CallWithoutUserInput(QWidget* window, Call&& call) {
                 error = std::current_exception();
             }
             done = true;
-            QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+            dispatcher->wakeUp();  // thread-safe; ends the wait for events below
         });
-        // The loop also ends when the application is told to quit; the call
-        // still has to end before anything it uses goes.
-        while (!done) loop.exec();
+        // Not a QEventLoop: once the application has been told to quit, a
+        // new one returns at once, and the call still has to end (and may
+        // still need this thread for its prompt) before anything it uses goes.
+        while (!done) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+        }
         worker.join();
         // Input the window system delivered while the call ended is dropped, too.
         QCoreApplication::processEvents();
