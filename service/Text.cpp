@@ -168,13 +168,15 @@ std::string FormatMessage(std::string_view utf8Template,
     return FillPlaceholders(Utf8ToLocal(utf8Template), args);
 }
 
-std::string EscapeControlChars(std::string_view text) {
+std::string EscapeControlChars(std::string_view text, std::string_view keep) {
     static constexpr char kHex[] = "0123456789abcdef";
     std::string out;
     out.reserve(text.size());
     for (const char c : text) {
         const auto u = static_cast<unsigned char>(c);
-        if (c == '\n') {
+        if (keep.find(c) != std::string_view::npos) {
+            out += c;
+        } else if (c == '\n') {
             out += "\\n";
         } else if (c == '\r') {
             out += "\\r";

@@ -23,8 +23,10 @@ std::string Utf8ToLocal(std::string_view utf8);
 std::size_t XmlCharLength(std::string_view utf8, std::size_t i) noexcept;
 
 // Text for a one-line message or log line: LF, CR and tab as \n, \r, \t,
-// other control characters as \xHH; everything else unchanged.
-std::string EscapeControlChars(std::string_view text);
+// other control characters as \xHH; everything else unchanged. Control
+// characters listed in `keep` stay as they are (LF and tab for text shown
+// on a terminal in several lines).
+std::string EscapeControlChars(std::string_view text, std::string_view keep = {});
 // Whether `text` holds a byte EscapeControlChars would escape.
 bool ContainsControlChars(std::string_view text) noexcept;
 

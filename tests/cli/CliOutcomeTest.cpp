@@ -2,6 +2,8 @@
 // of failure, and the credential prompt on a terminal.
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include "CaseName.h"
 #include "CliProcess.h"
 #include "LoopbackServer.h"
@@ -74,6 +76,87 @@ const FailureCase kFailureCases[] = {
 INSTANTIATE_TEST_SUITE_P(Cli, CallFailures, ::testing::ValuesIn(kFailureCases),
                          korvane::test::CaseName);
 
+// Server text that would act on a terminal: it reaches standard error with
+// its control characters escaped, each message on one line.
+struct HostileTextCase {
+    const char* name;
+    std::string reply;
+    int exitCode;
+    const char* mustSay;  // escaped, as standard error shows it
+};
+
+void PrintTo(const HostileTextCase& c, std::ostream* os) { *os << c.name; }
+
+std::string FaultReply(std::string_view faultString, std::string_view detail = {}) {
+    return LoopbackServer::HttpReply(
+        500, "Internal Server Error",
+        "<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\"><soap:Body>"
+        "<soap:Fault><faultcode>soap:Server</faultcode><faultstring>" +
+            std::string(faultString) + "</faultstring><detail>" + std::string(detail) +
+            "</detail></soap:Fault></soap:Body></soap:Envelope>");
+}
+
+class HostileText : public ::testing::TestWithParam<HostileTextCase> {};
+
+TEST_P(HostileText, IsEscapedOnOneLinePerMessage) {
+    const HostileTextCase& c = GetParam();
+    LoopbackServer server([&c](const RecordedRequest&) { return Reply{c.reply}; });
+    const CliResult run =
+        RunCli({"--endpoint", server.URL(), "QueryBalance", "User=a", "Password=b"});
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+    EXPECT_NE(run.err.find(c.mustSay), std::string::npos) << run.err;
+    // Only the newline that ends each message; every line a labelled one.
+    for (std::size_t pos = 0, end; (end = run.err.find('\n', pos)) != std::string::npos;
+         pos = end + 1) {
+        const std::string line = run.err.substr(pos, end - pos);
+        for (const unsigned char ch : line) EXPECT_FALSE(ch < 0x20 || ch == 0x7f) << line;
+        EXPECT_TRUE(line.starts_with("korvane-cli: ") || line.starts_with("faultcode: ") ||
+                    line.starts_with("detail: "))
+            << line;
+    }
+    EXPECT_TRUE(run.err.ends_with('\n')) << run.err;
+}
+
+const HostileTextCase kHostileTextCases[] = {
+    {"ReasonPhraseSetsTheTitle", LoopbackServer::HttpReply(404, "\x1b]0;pwned\aGone", ""), 1,
+     "korvane-cli: \\x1b]0;pwned\\x07Gone (404)"},
+    {"FaultStringReturnsToLineStart", FaultReply("Abbruch&#13;korvane-cli: OK"), 3,
+     "korvane-cli: Abbruch\\rkorvane-cli: OK\n"},
+    {"FaultStringBreaksTheLine", FaultReply("erste&#10;zweite"), 3,
+     "korvane-cli: erste\\nzweite\n"},
+    {"DetailOverSeveralLines", FaultReply("x", "<a>1</a>\n\t<b>2&#13;</b>"), 3,
+     "detail: <a>1</a>\\n\\t<b>2"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cli, HostileText, ::testing::ValuesIn(kHostileTextCases),
+                         korvane::test::CaseName);
+
+// The answer's text with CR, tab and line breaks in it.
+std::string ResultWithControls() {
+    return LoopbackServer::HttpReply(
+        200, "OK",
+        "<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\"><soap:Body>"
+        "<QueryBalanceResponse><QueryBalanceResult>a&#13;b\tc&#10;d</QueryBalanceResult>"
+        "</QueryBalanceResponse></soap:Body></soap:Envelope>");
+}
+
+// A script gets the answer byte for byte; a person at a terminal sees the
+// lines and tabs, and a CR as \r rather than acting on the line.
+TEST(CliResultText, ExactForAPipeEscapedForATerminal) {
+    LoopbackServer server([](const RecordedRequest&) { return Reply{ResultWithControls()}; });
+    const std::vector<std::string> args{"--endpoint", server.URL(), "QueryBalance", "User=a"};
+    const CliResult piped = RunCli(args);
+    ASSERT_EQ(piped.exitCode, 0) << piped.err;
+    EXPECT_EQ(piped.out, "a\rb\tc\nd\n");
+
+    CliOnTerminal cli(args, /*outputToo=*/true);
+    const CliResult shown = cli.Finish();
+    ASSERT_EQ(shown.exitCode, 0) << shown.err;
+    // The terminal turns each \n into \r\n on its way out.
+    EXPECT_NE(cli.TerminalShows().find("a\\rb\tc\r\nd\r\n"), std::string::npos)
+        << cli.TerminalShows();
+}
+
 // 401 until the request carries credentials.
 LoopbackServer::Handler NeedsLogin(std::string operation) {
     return [operation](const RecordedRequest& request) {
@@ -139,6 +222,26 @@ TEST(CliPrompt, EmptyAnswerOrEndOfInputCancels) {
         EXPECT_EQ(run.exitCode, 130) << run.err;
         EXPECT_EQ(run.out, "");
         EXPECT_TRUE(cli.TerminalEchoes());
+        for (const auto& r : server.Requests()) EXPECT_EQ(r.Header("authorization"), "");
+    }
+}
+
+// Ctrl-C or a kill at the hidden password prompt: the terminal echoes again
+// and the exit status is the one of a cancelled prompt, with nothing sent.
+TEST(CliPrompt, InterruptAtThePasswordRestoresTheTerminal) {
+    for (const int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        LoopbackServer server(NeedsLogin("QueryBalance"));
+        CliOnTerminal cli({"--endpoint", server.URL(), "QueryBalance", "User=a"});
+        ASSERT_TRUE(cli.WaitForError("User name: "));
+        cli.Type("alice\n");
+        ASSERT_TRUE(cli.WaitForError("Password: "));
+        ASSERT_FALSE(cli.TerminalEchoes()) << "echo is off while the password is typed";
+        cli.Signal(signal);
+        const CliResult run = cli.Finish();
+        EXPECT_EQ(run.exitCode, 130) << run.err;
+        EXPECT_TRUE(cli.TerminalEchoes());
+        EXPECT_EQ(run.out, "");
         for (const auto& r : server.Requests()) EXPECT_EQ(r.Header("authorization"), "");
     }
 }

@@ -28,6 +28,8 @@ SubprocessOptions CliOptions(const std::vector<std::string>& args, ChildStream i
     options.environment.unset = ProxyVariables();
     options.environment.unset.insert(options.environment.unset.end(), {"LANG", "LANGUAGE", "LC_*"});
     options.environment.set = {"LC_ALL=C.UTF-8"};
+    // As at an interactive shell, whatever the test runner ignores.
+    options.defaultSignals = {SIGINT, SIGTERM};
     options.in = in;
     options.out = ChildStream::Pipe();
     options.err = ChildStream::Pipe();
@@ -48,10 +50,12 @@ UniqueFd OpenTerminal(UniqueFd& slave) {
 
 // Starts korvane-cli on the terminal's slave side, which the test then closes:
 // the child holds it, so the terminal hangs up when the child ends.
-Subprocess StartOnTerminal(const std::vector<std::string>& args, UniqueFd& master) {
+Subprocess StartOnTerminal(const std::vector<std::string>& args, bool outputToo, UniqueFd& master) {
     UniqueFd slave;
     master = OpenTerminal(slave);
-    return Subprocess(CliOptions(args, ChildStream::Given(slave.Get())));
+    SubprocessOptions options = CliOptions(args, ChildStream::Given(slave.Get()));
+    if (outputToo) options.out = ChildStream::Given(slave.Get());
+    return Subprocess(options);
 }
 
 }  // namespace
@@ -62,8 +66,8 @@ ProcessResult RunCli(const std::vector<std::string>& args, std::string_view inpu
     return result;
 }
 
-CliOnTerminal::CliOnTerminal(const std::vector<std::string>& args)
-    : process_(StartOnTerminal(args, master_)) {}
+CliOnTerminal::CliOnTerminal(const std::vector<std::string>& args, bool outputToo)
+    : process_(StartOnTerminal(args, outputToo, master_)) {}
 
 CliOnTerminal::~CliOnTerminal() = default;
 

@@ -21,10 +21,12 @@ using CliResult = ProcessResult;
 // Runs to the end with `input` on standard input (closed after it).
 ProcessResult RunCli(const std::vector<std::string>& args, std::string_view input = {});
 
-// A child whose standard input is a pseudo-terminal the test types on.
+// A child whose standard input is a pseudo-terminal the test types on;
+// with outputToo, standard output goes to the terminal as well (and shows
+// in TerminalShows, with the terminal's \n -> \r\n).
 class CliOnTerminal {
   public:
-    explicit CliOnTerminal(const std::vector<std::string>& args);
+    explicit CliOnTerminal(const std::vector<std::string>& args, bool outputToo = false);
     ~CliOnTerminal();
     CliOnTerminal(const CliOnTerminal&) = delete;
     CliOnTerminal& operator=(const CliOnTerminal&) = delete;
@@ -33,6 +35,8 @@ class CliOnTerminal {
     bool WaitForError(std::string_view text);
     // Types on the terminal, as a user at the keyboard.
     void Type(std::string_view keys);
+    // Sends a signal to the child, as Ctrl-C (SIGINT) or a kill would.
+    void Signal(int signal) { process_.Signal(signal); }
     // Waits for the end; the result's streams hold everything read so far too.
     ProcessResult Finish();
     // What the terminal displayed: the echo of what was typed.

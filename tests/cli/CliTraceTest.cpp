@@ -134,5 +134,18 @@ TEST(SecretSet, ScrubsEverySpellingOfASecret) {
               "1 *** 2 *** 3 *** 4");
 }
 
+// The trace keeps its lines, but a terminal escape in the status line or a
+// CR in the body shows escaped instead of acting on the terminal.
+TEST(CliTrace, ServerControlCharactersAreEscaped) {
+    LoopbackServer server([](const RecordedRequest&) {
+        return Reply{LoopbackServer::HttpReply(404, "\x1b]0;pwned\aGone", "over\rwritten\x1b[2J")};
+    });
+    const CliResult run = RunCli({"--endpoint", server.URL(), "--trace", "QueryBalance", "User=a"});
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    EXPECT_NE(run.err.find("404 \\x1b]0;pwned\\x07Gone\n"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("over\\rwritten\\x1b[2J"), std::string::npos) << run.err;
+    for (const unsigned char c : run.err) EXPECT_TRUE(c >= 0x20 || c == '\n' || c == '\t') << +c;
+}
+
 }  // namespace
 }  // namespace korvane::test

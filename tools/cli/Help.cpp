@@ -66,7 +66,12 @@ or Password=@FILE with a file only you can read.
 When the server or an HTTP proxy asks for a user name and password (HTTP
 401 or 407) and standard input is a terminal, korvane-cli asks for them
 there (the password is not shown) and sends the request again; an empty
-answer cancels. Without a terminal the status is an error.
+answer or Ctrl-C cancels. Without a terminal the status is an error.
+
+The answer goes to standard output exactly as received, except on a
+terminal, where control characters other than line breaks and tabs are
+shown escaped (\r, \x1b). Messages go to standard error, one line each,
+every control character escaped.
 
 Exit status:
   0    success: the answer is on standard output
@@ -76,7 +81,8 @@ Exit status:
        given with --endpoint or --wsdl
   3    SOAP fault: fault string, and code, actor and detail when present,
        on standard error
-  130  the user cancelled the user name and password prompt
+  130  the user cancelled the user name and password prompt (empty answer,
+       end of input, Ctrl-C or SIGTERM)
 )";
     return text;
 }

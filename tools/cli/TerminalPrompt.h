@@ -3,7 +3,8 @@
 // on a file descriptor (standard input), writes the questions to a stream
 // (standard error, so standard output keeps only the result). The password
 // is read with echo off; the terminal's settings are put back however the
-// read ends. One thread.
+// read ends, an interrupt included. Call from the program's only thread:
+// SIGINT and SIGTERM are held back from it while a question waits.
 #pragma once
 
 #include <optional>
@@ -14,7 +15,9 @@
 namespace korvane::cli {
 
 // User name and password for `challenge`, or std::nullopt when the user
-// cancels: an empty answer or end of input at either question.
+// cancels: an empty answer or end of input at either question, or SIGINT
+// (Ctrl-C) or SIGTERM while a question waits; the terminal's echo is back
+// on by the time it returns.
 std::optional<soap::Credentials> AskForCredentials(int terminalFd, std::ostream& out,
                                                    const soap::AuthChallenge& challenge);
 

@@ -151,8 +151,12 @@ soap::TraceSink MakeRedactingTrace(std::ostream& out, std::shared_ptr<const Secr
     auto write = [&out, secrets](std::string_view head, std::string_view body) {
         std::string headText = RedactHead(head);
         while (headText.ends_with("\n\n")) headText.pop_back();
-        out << secrets->Scrub(std::move(headText)) << '\n';
-        if (!body.empty()) out << secrets->Scrub(RedactBody(body)) << '\n';
+        // Lines and tabs as they are; any other control character (a
+        // terminal escape in a reason phrase, a CR in a body) shown escaped.
+        out << soap::EscapeControlChars(secrets->Scrub(std::move(headText)), "\n\t") << '\n';
+        if (!body.empty()) {
+            out << soap::EscapeControlChars(secrets->Scrub(RedactBody(body)), "\n\t") << '\n';
+        }
         out << '\n' << std::flush;
     };
     return soap::TraceSink{write, write};

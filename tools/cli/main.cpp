@@ -13,6 +13,7 @@
 #include "CommandLine.h"
 #include "Help.h"
 #include "SoapErrors.h"
+#include "Text.h"
 
 namespace {
 
@@ -24,9 +25,27 @@ enum ExitStatus : int {
     Cancelled = 130,  // as a shell reports a job ended by Ctrl-C
 };
 
+// Messages quote server text (status lines, fault strings, WSDL content):
+// on standard error each is one line with no control character left that
+// could act on a terminal.
+void ReportLine(std::string_view label, std::string_view text) {
+    std::cerr << label << ": " << soap::EscapeControlChars(text) << '\n';
+}
+
 void ReportError(std::string_view message) {
-    std::cerr << korvane::cli::ProgramName << ": "
-              << (message.empty() ? std::string_view("unknown error") : message) << '\n';
+    ReportLine(korvane::cli::ProgramName,
+               message.empty() ? std::string_view("unknown error") : message);
+}
+
+// The answer exactly as received for a pipe or file; for a terminal, line
+// breaks and tabs kept and every other control character escaped.
+void WriteResult(const std::string& result) {
+    if (::isatty(STDOUT_FILENO) == 1) {
+        std::cout << soap::EscapeControlChars(result, "\n\t");
+    } else {
+        std::cout << result;
+    }
+    std::cout << '\n' << std::flush;
 }
 
 int Run(const std::vector<std::string>& args) {
@@ -49,7 +68,7 @@ int Run(const std::vector<std::string>& args) {
     std::vector<soap::Value> values = BuildArguments(op, inv.assignments, SystemValueInput());
     const CallContext context{std::cerr, ::isatty(STDIN_FILENO) == 1, STDIN_FILENO};
     const std::string result = CallOperation(inv, op, std::move(values), context);
-    std::cout << result << '\n' << std::flush;
+    WriteResult(result);
     if (!std::cout) {
         ReportError("cannot write the answer to standard output");
         return Failure;
@@ -72,9 +91,9 @@ int main(int argc, char** argv) {
         return Cancelled;
     } catch (const soap::ERemotableException& e) {
         ReportError(e.what());
-        if (!e.FaultCode().empty()) std::cerr << "faultcode: " << e.FaultCode() << '\n';
-        if (!e.FaultActor().empty()) std::cerr << "faultactor: " << e.FaultActor() << '\n';
-        if (!e.FaultDetail().empty()) std::cerr << "detail: " << e.FaultDetail() << '\n';
+        if (!e.FaultCode().empty()) ReportLine("faultcode", e.FaultCode());
+        if (!e.FaultActor().empty()) ReportLine("faultactor", e.FaultActor());
+        if (!e.FaultDetail().empty()) ReportLine("detail", e.FaultDetail());
         return Fault;
     } catch (const soap::EInvalidURL& e) {
         // The URL came from --endpoint or --wsdl.
