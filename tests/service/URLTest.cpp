@@ -5,6 +5,7 @@
 #include <ostream>
 #include <string>
 
+#include "CaseName.h"
 #include "ServiceTestSupport.h"
 #include "SoapErrors.h"
 
@@ -44,6 +45,6 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedURL{"NoHost", "http://", "kein Hostname"},
         MalformedURL{"OpenIPv6", "http://[::1/x", "ungültige IPv6-Adresse"},
         MalformedURL{"TwoAtSigns", "http://a@b@c/x", "ungültiger Hostname"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    korvane::test::CaseName);
 
 }  // namespace

@@ -231,7 +231,7 @@ INSTANTIATE_TEST_SUITE_P(
         BodyNamespaceCase{"TypedPartTakesSoapBody", "type=\"xs:string\"", "namespace=\"urn:body\"",
                           "urn:body"},
         BodyNamespaceCase{"UndeclaredPrefix", "element=\"nope:QueryBalance\"", "", nullptr}),
-    [](const auto& info) { return std::string(info.param.name); });
+    korvane::test::CaseName);
 
 // What a description says can never become a header line or a usage error:
 // a SOAP action with a line break, an address that is no usable URL. Each
@@ -281,7 +281,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "nur Schemata 'http' und 'https'"},
         UnusableCase{"AddressWithBadPort", "urn:a", "http://127.0.0.1:99999/a",
                      "Ungültige URL 'http://127.0.0.1:99999/a' - ungültige Portnummer"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    korvane::test::CaseName);
 
 TEST_F(WSDLMode, DescriptionThatIsNotXmlFails) {
     wsdl = "<html><body>Keine WSDL";
