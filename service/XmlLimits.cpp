@@ -181,15 +181,25 @@ class MarkupScanner {
             case State::CData:
                 // Ends at "]]>"; its content is character data. run_ holds the
                 // "]" just seen, counted once it is known not to end the section.
-                for (; p < end; ++p) {
+                while (p < end) {
+                    if (run_ == 0) {
+                        const char* b = static_cast<const char*>(std::memchr(p, ']', end - p));
+                        if (!b) {
+                            AddText(end - p);
+                            return end;
+                        }
+                        AddText(b - p);
+                        p = b;
+                    }
                     if (*p == ']') {
                         ++run_;
+                        ++p;
                     } else if (*p == '>' && run_ >= 2) {
                         AddText(run_ - 2);
                         state_ = State::Text;
                         return p + 1;
                     } else {
-                        AddText(run_ + 1);
+                        AddText(run_);  // this character is counted with the next run
                         run_ = 0;
                     }
                 }

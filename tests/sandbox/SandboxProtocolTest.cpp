@@ -148,6 +148,20 @@ std::vector<BadRequest> BadRequests() {
          QuotedActionOf("Korvane"), "parameter <Recipient> is an ArrayOfString"},
         {"NotSoapContentType", RequestEnvelope("SendText", SendTextParams()), sendText,
          "send Content-Type: text/xml; charset=utf-8", "application/json"},
+        // 70 000 attributes on one element (about 1 MiB) are refused before
+        // the parser compares them pairwise.
+        {"ElementWithSeventyThousandAttributes",
+         Envelope(
+             "SendText", SendTextParams() +
+                             [] {
+                                 std::string tag = "<Note";
+                                 for (int i = 0; i < 70000; ++i)
+                                     tag += " a" + std::to_string(i) + "=\"\"";
+                                 return tag + "/>";
+                             }()),
+         sendText,
+         "The request passes a reader limit: Ungültige SOAP-Antwort: ein Element hat mehr als 256 "
+         "Attribute"},
         {"HeaderThatMustBeUnderstood",
          "<soap:Envelope xmlns:soap=\"" + soap11 +
              "\"><soap:Header><Session xmlns=\"urn:x\" soap:mustUnderstand=\"1\"/></soap:Header>"

@@ -180,6 +180,13 @@ INSTANTIATE_TEST_SUITE_P(
                     Fails<soap::EInvalidAnswer>(kWrongRoot + ":html gefunden")},
         FailureCase{"HtmlPageWithStatus200", Html(200, "OK"),
                     Fails<soap::EInvalidAnswer>(kWrongRoot + ":html gefunden")},
+        // Refused where the root stands, before the parser finds the page is
+        // no well-formed XML.
+        FailureCase{"HtmlPageNotWellFormed",
+                    LoopbackServer::HttpReply(200, "OK",
+                                              "<html><head><meta charset=utf-8></head><body>"
+                                              "Fehler<br></body></html>"),
+                    Fails<soap::EInvalidAnswer>(kWrongRoot + ":html gefunden")},
         FailureCase{
             "XhtmlPage",
             LoopbackServer::HttpReply(200, "OK", "<html xmlns=\"http://www.w3.org/1999/xhtml\"/>"),
@@ -299,6 +306,27 @@ TEST_F(Answer, FaultCarriesCodeActorAndDetail) {
         EXPECT_EQ(korvane::test::CanonicalXml(e.FaultDetail()),
                   korvane::test::CanonicalXml(
                       "<e:Error xmlns:e=\"urn:e\"><e:Code>17</e:Code></e:Error>"));
+    }
+}
+
+// The detail's XML as the answer wrote it: namespace declarations,
+// attributes with what must be escaped, text, CDATA, comments, empty elements.
+TEST_F(Answer, FaultDetailKeepsItsMarkup) {
+    const std::string detail =
+        "<e:Error xmlns:e=\"urn:e\" e:at=\"a&amp;b&lt;c&quot;d&#10;\" plain='x'>Text &amp; "
+        "&lt;mehr&gt; &#13;<![CDATA[<roh>]]><!-- Hinweis --><e:Leer/><Grüße/></e:Error>"
+        "<?pi data?>Ende";
+    reply = LoopbackServer::HttpReply(500, "Internal Server Error",
+                                      Envelope("<soap:Fault><faultstring>F</faultstring><detail>" +
+                                               detail + "</detail></soap:Fault>"));
+    try {
+        Call();
+        FAIL() << "no fault raised";
+    } catch (const soap::ERemotableException& e) {
+        EXPECT_EQ(korvane::test::CanonicalXml("<d>" + e.FaultDetail() + "</d>"),
+                  korvane::test::CanonicalXml("<d>" + detail + "</d>"));
+        EXPECT_NE(e.FaultDetail().find("<![CDATA[<roh>]]>"), std::string::npos) << e.FaultDetail();
+        EXPECT_NE(e.FaultDetail().find("<!-- Hinweis -->"), std::string::npos) << e.FaultDetail();
     }
 }
 

@@ -289,6 +289,23 @@ TEST_F(WSDLMode, DescriptionThatIsNotXmlFails) {
     EXPECT_THROW(proxy->QueryBalance("anna", "geheim"), soap::EInvalidAnswer);
 }
 
+// A description past a reader limit fails as any unreadable one, before
+// anything is posted.
+TEST_F(WSDLMode, DescriptionPastAReaderLimitFailsBeforeAnyPost) {
+    std::string attributes;
+    for (int i = 0; i < 70000; ++i) attributes += " a" + std::to_string(i) + "=\"\"";
+    wsdl = SmallWSDL("<soap:address location=\"" + server.URL("/a.asmx") + "\"" + attributes + "/>",
+                     "soapAction=\"urn:a\"", "", server.URL("/soap12.asmx"));
+    auto proxy = NS_send::CreateSendSoapProxy(true, Location());
+    try {
+        proxy->QueryBalance("anna", "geheim");
+        ADD_FAILURE() << "no error";
+    } catch (const soap::EXmlLimitExceeded& e) {
+        EXPECT_STREQ(e.what(), "Ungültige SOAP-Antwort: ein Element hat mehr als 256 Attribute");
+    }
+    ASSERT_EQ(server.Requests().size(), 1u) << "nothing posted";
+}
+
 TEST_F(WSDLMode, DescriptionNotFoundIsAStatusError) {
     LoopbackServer missing([](const RecordedRequest&) {
         return Reply{LoopbackServer::HttpReply(404, "Not Found", "")};
