@@ -151,7 +151,7 @@ std::vector<BadRequest> BadRequests() {
         // 70 000 attributes on one element (about 1 MiB) are refused before
         // the parser compares them pairwise.
         {"ElementWithSeventyThousandAttributes",
-         Envelope(
+         RequestEnvelope(
              "SendText", SendTextParams() +
                              [] {
                                  std::string tag = "<Note";

@@ -316,8 +316,9 @@ TEST_F(Answer, FaultDetailKeepsItsMarkup) {
         "<e:Error xmlns:e=\"urn:e\" e:at=\"a&amp;b&lt;c&quot;d&#10;\" plain='x'>Text &amp; "
         "&lt;mehr&gt; &#13;<![CDATA[<roh>]]><!-- Hinweis --><e:Leer/><Grüße/></e:Error>"
         "<?pi data?>Ende";
-    reply = LoopbackServer::HttpReply(500, "Internal Server Error",
-                                      Envelope("<soap:Fault><faultstring>F</faultstring><detail>" +
+    reply =
+        LoopbackServer::HttpReply(500, "Internal Server Error",
+                                  SoapEnvelope("<soap:Fault><faultstring>F</faultstring><detail>" +
                                                detail + "</detail></soap:Fault>"));
     try {
         Call();

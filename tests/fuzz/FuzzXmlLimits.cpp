@@ -1,0 +1,111 @@
+// The reader limits' scan against libxml2 itself. For every text libxml2
+// reads as a well-formed document (no DTD), the scan must have seen exactly
+// its elements, its nesting and each element's attributes, and at least
+// the namespace declarations libxml2 kept (it drops one that repeats a
+// binding already in scope). CheckXmlLimits must refuse exactly the texts
+// whose measured shape passes a limit. Then the whole answer reader runs on
+// the text. A mismatch aborts; a crash or sanitizer report is a fault.
+#include <libxml/parser.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+
+#include "AnswerReader.h"
+#include "SoapErrors.h"
+#include "XmlDocument.h"
+#include "XmlLimits.h"
+
+namespace {
+
+struct Seen {
+    std::size_t attributes = 0, declarations = 0, inScope = 0, depth = 0, elements = 0;
+};
+
+std::size_t Count(const xmlAttr* a) {
+    std::size_t n = 0;
+    for (; a; a = a->next) ++n;
+    return n;
+}
+std::size_t Count(const xmlNs* ns) {
+    std::size_t n = 0;
+    for (; ns; ns = ns->next) ++n;
+    return n;
+}
+
+void Walk(const xmlNode* node, std::size_t depth, std::size_t inScope, Seen& seen) {
+    for (; node; node = node->next) {
+        if (node->type != XML_ELEMENT_NODE) continue;
+        ++seen.elements;
+        const std::size_t declarations = Count(node->nsDef);
+        seen.attributes = std::max(seen.attributes, Count(node->properties));
+        seen.declarations = std::max(seen.declarations, declarations);
+        seen.inScope = std::max(seen.inScope, inScope + declarations);
+        seen.depth = std::max(seen.depth, depth);
+        Walk(node->children, depth + 1, inScope + declarations, seen);
+    }
+}
+
+bool PassesALimit(const soap::XmlShape& s) {
+    return s.attributes > soap::MaxAttributesPerElement.count ||
+           s.namespaceDeclarations > soap::MaxNamespaceDeclarationsPerElement.count ||
+           s.namespacesInScope > soap::MaxNamespacesInScope.count ||
+           s.depth > soap::MaxDepth.count || s.elements > soap::MaxElements.count ||
+           s.textLength > soap::MaxTextLength.bytes;
+}
+
+[[noreturn]] void Mismatch(const char* what, std::size_t scanned, std::size_t parsed) {
+    std::fprintf(stderr, "scan and parser disagree on %s: %zu scanned, %zu parsed\n", what, scanned,
+                 parsed);
+    std::abort();
+}
+
+void IgnoreGenericError(void*, const char*, ...) {}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    soap::EnsureXmlInitialised();
+    xmlSetGenericErrorFunc(nullptr, IgnoreGenericError);
+
+    const soap::XmlShape shape = soap::MeasureXml(text);
+    bool refused = false;
+    try {
+        soap::CheckXmlLimits(text);
+    } catch (const soap::EXmlLimitExceeded&) {
+        refused = true;
+    } catch (const soap::EInvalidAnswer&) {
+        refused = !shape.complete;  // a contradicted encoding: measured as incomplete
+        if (!refused) std::abort();
+    }
+    if (shape.complete && refused != PassesALimit(shape)) std::abort();
+
+    // Within the limits libxml2's own cost stays small, so it may judge.
+    if (!refused && shape.complete && size <= 65536) {
+        const soap::XmlDocPtr doc(
+            xmlReadMemory(text.data(), static_cast<int>(size), nullptr, nullptr,
+                          XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
+        if (doc && !doc->intSubset && !doc->extSubset) {
+            Seen seen;
+            Walk(doc->children, 1, 0, seen);
+            if (seen.elements != shape.elements)
+                Mismatch("elements", shape.elements, seen.elements);
+            if (seen.depth != shape.depth) Mismatch("depth", shape.depth, seen.depth);
+            if (seen.attributes != shape.attributes)
+                Mismatch("attributes", shape.attributes, seen.attributes);
+            if (seen.declarations > shape.namespaceDeclarations)
+                Mismatch("declarations", shape.namespaceDeclarations, seen.declarations);
+            if (seen.inScope > shape.namespacesInScope)
+                Mismatch("declarations in scope", shape.namespacesInScope, seen.inScope);
+        }
+    }
+
+    try {
+        soap::ReadAnswer(text, "Result;Return");
+    } catch (const soap::Exception&) {
+    }
+    return 0;
+}
