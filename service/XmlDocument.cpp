@@ -47,12 +47,6 @@ void StopAtFirstError(void* ctx, xmlError* error) {
     }
 }
 
-bool IsBlank(std::string_view text) {
-    return std::all_of(text.begin(), text.end(), [](unsigned char c) {
-        return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-    });
-}
-
 // The parser's message on one line: some of libxml2's span two.
 std::string ParserMessage(xmlParserCtxt* ctxt) {
     const xmlError* err = xmlCtxtGetLastError(ctxt);
@@ -125,7 +119,7 @@ void StopParsing(void* saxContext) noexcept {
 void ParseSafely(xmlParserCtxt* ctxt, std::string_view text, void* user, const char* url) {
     EnsureXmlInitialised();
     // Nothing but white space (or nothing at all) has no root element.
-    if (IsBlank(text) || text.size() > static_cast<std::size_t>(INT_MAX)) {
+    if (TrimWhiteSpace(text).empty() || text.size() > static_cast<std::size_t>(INT_MAX)) {
         throw EInvalidAnswer(FormatMessage(message::InvalidResponse, {}));
     }
     const QuietGenericErrors quiet;

@@ -1,13 +1,13 @@
 #include "XmlLimits.h"
 
 #include <libxml/encoding.h>
-#include <strings.h>
 
 #include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "Lexical.h"
 #include "SoapErrors.h"
 #include "SoapVocabulary.h"
 #include "Text.h"
@@ -358,8 +358,7 @@ std::optional<Declared> DeclaredEncoding(std::string_view text) {
 
 bool NamesUtf(std::string_view name) {
     for (const char* utf : {"UTF-8", "UTF8", "UTF-16", "UTF16"}) {
-        if (name.size() == std::strlen(utf) && strncasecmp(name.data(), utf, name.size()) == 0)
-            return true;
+        if (EqualsNoCase(name, utf)) return true;
     }
     return false;
 }
@@ -447,7 +446,7 @@ void Scan(MarkupScanner& scanner, std::string_view doc) {
             std::string_view(head).substr(head.starts_with("\xEF\xBB\xBF") ? 3 : 0));
         if (declared && !NamesUtf(declared->name)) {
             HandlerPtr named(xmlFindCharEncodingHandler(declared->name.c_str()));
-            if (named && strcasecmp(named->name, handler->name) != 0) {
+            if (named && !EqualsNoCase(named->name, handler->name)) {
                 throw EInvalidAnswer(
                     FormatMessage(message::EncodingContradicted, {declared->name}));
             }

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "Lexical.h"
 #include "LoopbackServer.h"
 #include "XmlDocument.h"
 
@@ -56,10 +57,6 @@ std::string Quoted(std::string_view text) {
     return out + "\"";
 }
 
-bool IsBlank(std::string_view text) {
-    return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
-}
-
 bool HasElementChild(const xmlNode* node) {
     for (const xmlNode* c = node->children; c != nullptr; c = c->next) {
         if (c->type == XML_ELEMENT_NODE) return true;
@@ -84,7 +81,7 @@ void Write(const xmlNode* element, int depth, std::string& out) {
     const bool mixed = HasElementChild(element);
     std::string text;  // adjacent text and CDATA nodes form one text line
     auto flushText = [&] {
-        if (!text.empty() && !(mixed && IsBlank(text))) {
+        if (!text.empty() && !(mixed && soap::TrimWhiteSpace(text).empty())) {
             out.append(static_cast<std::size_t>(depth + 1) * 2, ' ');
             out += Quoted(text) + "\n";
         }

@@ -12,23 +12,19 @@
 #include <stdexcept>
 #include <utility>
 
+#include "Lexical.h"
+
 extern char** environ;
 
 namespace korvane::test {
 namespace {
 
-std::string Lowered(std::string_view text) {
-    std::string lower(text);
-    for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    return lower;
-}
-
 std::string_view NameOf(std::string_view entry) { return entry.substr(0, entry.find('=')); }
 
 bool IsUnset(std::string_view name, const std::vector<std::string>& unset) {
-    const std::string lower = Lowered(name);
+    const std::string lower = soap::LowerAscii(name);
     return std::any_of(unset.begin(), unset.end(), [&](const std::string& pattern) {
-        const std::string p = Lowered(pattern);
+        const std::string p = soap::LowerAscii(pattern);
         if (p.ends_with('*')) return lower.starts_with(std::string_view(p).substr(0, p.size() - 1));
         return lower == p;
     });

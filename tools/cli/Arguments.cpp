@@ -187,14 +187,8 @@ std::vector<soap::Value> BuildArguments(const soap::OperationInfo& op,
 
 bool IsPasswordLike(std::string_view parameterName) noexcept {
     constexpr std::string_view needle = "pass";
-    if (parameterName.size() < needle.size()) return false;
     for (std::size_t i = 0; i + needle.size() <= parameterName.size(); ++i) {
-        bool match = true;
-        for (std::size_t k = 0; k < needle.size() && match; ++k) {
-            const char c = parameterName[i + k];
-            match = (c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c) == needle[k];
-        }
-        if (match) return true;
+        if (soap::EqualsNoCase(parameterName.substr(i, needle.size()), needle)) return true;
     }
     return false;
 }

@@ -126,7 +126,7 @@ std::string RedactHead(std::string_view head) {
 }
 
 std::string RedactBody(std::string_view body) {
-    if (body.find_first_not_of(" \t\r\n") == std::string_view::npos) return std::string(body);
+    if (soap::TrimWhiteSpace(body).empty()) return std::string(body);
     soap::XmlDocPtr doc;
     try {
         doc = soap::ParseXml(body);
