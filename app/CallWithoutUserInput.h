@@ -1,12 +1,13 @@
 // A blocking call that leaves the window painted but deaf. The call runs on
-// a worker thread of its own while the user-interface thread waits for it,
-// handling events meanwhile: paint, resize, expose and timer events are delivered,
-// so the window keeps drawing itself, but every user input event meant for
-// the waiting window (mouse, keys, wheel, touch, close) is dropped for good,
-// not deferred, so a click made during a send starts no second send once it
-// returns. Windows opened meanwhile, a dialog the call asks for, get their
-// input as usual. Only one thing runs the call at a time: the worker,
-// between its start and the join, which comes before the result is used.
+// a worker thread of its own while the user-interface thread waits for it
+// and handles events meanwhile: paint, resize, expose and timer events are
+// delivered, so the window keeps drawing itself, but every user input event
+// meant for the waiting window (mouse, keys, wheel, touch, close) is dropped
+// for good, not deferred, so a click made during a send starts no second
+// send once it returns. Windows opened meanwhile, such as a dialog the call
+// asks for, get their input as usual. One thread at a time uses what the
+// call uses: the worker, from its start until the join, which comes before
+// the result is read.
 //
 // CallWithoutUserInput is for the user-interface thread; OnUserInterfaceThread
 // is what the call uses, from its worker, to show something (the credentials
