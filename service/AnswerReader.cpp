@@ -121,9 +121,9 @@ class Answer {
         switch (depth) {
             case 1:
                 if (View(uri) != ns::Envelope || name != element::Envelope) {
-                    return Refuse(
-                        ctx, FormatMessage(message::WrongDocumentElement,
-                                           {ns::Envelope, element::Envelope, View(uri), name}));
+                    return Refuse(ctx, FormatMessage(message::WrongDocumentElement,
+                                                     {ns::Envelope, element::Envelope,
+                                                      Utf8ToLocal(View(uri)), Utf8ToLocal(name)}));
                 }
                 return;
             case 2:
@@ -240,7 +240,7 @@ class Answer {
     }
 
     static std::string Local(std::string&& utf8) {
-        std::string text = Utf8ToLocal(utf8);
+        std::string text = Utf8ToLocal(std::move(utf8));
         // A capture reserved for the whole answer gives back what it did not use.
         if (text.capacity() > 2 * text.size() + 4096) text.shrink_to_fit();
         return text;

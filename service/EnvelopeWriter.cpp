@@ -44,7 +44,8 @@ void RequireXmlChars(std::string_view utf8) {
 }
 
 void WriteText(XmlWriter& w, const std::string& programText) {
-    const std::string utf8 = LocalToUtf8(programText);
+    std::string converted;  // only used outside a UTF-8 locale
+    const std::string_view utf8 = LocalAsUtf8(programText, converted);
     RequireXmlChars(utf8);
     w.Text(utf8);
 }

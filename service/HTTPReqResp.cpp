@@ -348,8 +348,8 @@ std::string THTTPReqResp::Perform(const std::string& url, std::string_view soapA
         }
         if (status >= 300 && status != 500) {
             throw EHTTPStatusError(
-                FormatMessage(message::HTTPStatus,
-                              {ReasonPhrase(ex.answerHead), std::to_string(status), url}),
+                FormatMessage(message::HTTPStatus, {Utf8ToLocal(ReasonPhrase(ex.answerHead)),
+                                                    std::to_string(status), url}),
                 static_cast<int>(status));
         }
         return std::move(ex.body);

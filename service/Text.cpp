@@ -137,28 +137,53 @@ std::string Convert(std::string_view text, const char* to, const char* from, boo
     return out;
 }
 
+// Throws unless `text` is well-formed UTF-8 (the program text of a UTF-8 locale).
+void RequireUtf8(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t len = Utf8SequenceAt(text, i);
+        if (len == 0) {
+            throw ETextConversion(FormatMessage(message::TextNotConvertible, {Describe(text, i)}));
+        }
+        i += len;
+    }
+}
+
 }  // namespace
 
 std::string LocalToUtf8(std::string_view text) {
-    std::string_view charset = LocaleCharset();
+    const std::string_view charset = LocaleCharset();
     if (IsUtf8Charset(charset)) {
-        for (std::size_t i = 0; i < text.size();) {
-            std::size_t len = Utf8SequenceAt(text, i);
-            if (len == 0) {
-                throw ETextConversion(
-                    FormatMessage(message::TextNotConvertible, {Describe(text, i)}));
-            }
-            i += len;
-        }
+        RequireUtf8(text);
         return std::string(text);
     }
     return Convert(text, "UTF-8", std::string(charset).c_str(), false);
 }
 
+std::string LocalToUtf8(std::string&& text) {
+    if (!IsUtf8Charset(LocaleCharset())) return LocalToUtf8(std::string_view(text));
+    RequireUtf8(text);
+    return std::move(text);
+}
+
+std::string_view LocalAsUtf8(std::string_view text, std::string& storage) {
+    const std::string_view charset = LocaleCharset();
+    if (IsUtf8Charset(charset)) {
+        RequireUtf8(text);
+        return text;
+    }
+    storage = Convert(text, "UTF-8", std::string(charset).c_str(), false);
+    return storage;
+}
+
 std::string Utf8ToLocal(std::string_view utf8) {
-    std::string_view charset = LocaleCharset();
+    const std::string_view charset = LocaleCharset();
     if (IsUtf8Charset(charset)) return std::string(utf8);
     return Convert(utf8, std::string(charset).c_str(), "UTF-8", true);
+}
+
+std::string Utf8ToLocal(std::string&& utf8) {
+    if (IsUtf8Charset(LocaleCharset())) return std::move(utf8);
+    return Utf8ToLocal(std::string_view(utf8));
 }
 
 std::string FormatMessage(std::string_view utf8Template,

@@ -16,6 +16,17 @@ namespace soap {
 std::string LocalToUtf8(std::string_view text);
 // UTF-8 to program text; a character the locale's set cannot hold becomes "?".
 std::string Utf8ToLocal(std::string_view utf8);
+// The same for a string the caller gives up: in a UTF-8 locale it is
+// handed back (checked, for LocalToUtf8), neither converted nor copied.
+std::string LocalToUtf8(std::string&& text);
+std::string Utf8ToLocal(std::string&& utf8);
+// Literals and C strings, which would fit both of the above.
+inline std::string LocalToUtf8(const char* text) { return LocalToUtf8(std::string_view(text)); }
+inline std::string Utf8ToLocal(const char* utf8) { return Utf8ToLocal(std::string_view(utf8)); }
+// Program text as UTF-8 without a copy where none is needed: in a UTF-8
+// locale `text` itself (checked); otherwise the conversion, kept in
+// `storage`. The view lives as long as both.
+std::string_view LocalAsUtf8(std::string_view text, std::string& storage);
 
 // Length of the UTF-8 sequence at utf8[i] when it is well-formed and
 // encodes a character XML 1.0 can carry (tab, LF, CR, U+0020 and up but

@@ -47,7 +47,7 @@ void StopAtFirstError(void* ctx, xmlError* error) {
     }
 }
 
-// The parser's message on one line: some of libxml2's span two.
+// The parser's message on one line (some of libxml2's span two), in program text.
 std::string ParserMessage(xmlParserCtxt* ctxt) {
     const xmlError* err = xmlCtxtGetLastError(ctxt);
     std::string message = (err && err->message) ? err->message : "XML document is not well-formed";
@@ -56,7 +56,8 @@ std::string ParserMessage(xmlParserCtxt* ctxt) {
     }
     while (!message.empty() && message.back() == ' ') message.pop_back();
     if (err && err->line > 0) message += " (line " + std::to_string(err->line) + ")";
-    return message;
+    // It quotes names and text of the document, which are UTF-8.
+    return Utf8ToLocal(std::move(message));
 }
 
 void IgnoreGenericError(void*, const char*, ...) {}

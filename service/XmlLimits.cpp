@@ -448,7 +448,7 @@ void Scan(MarkupScanner& scanner, std::string_view doc) {
             HandlerPtr named(xmlFindCharEncodingHandler(declared->name.c_str()));
             if (named && !EqualsNoCase(named->name, handler->name)) {
                 throw EInvalidAnswer(
-                    FormatMessage(message::EncodingContradicted, {declared->name}));
+                    FormatMessage(message::EncodingContradicted, {Utf8ToLocal(declared->name)}));
             }
         }
     }

@@ -79,5 +79,64 @@ TEST_F(Latin1Locale, MessagesAreInTheLocaleToo) {
     }
 }
 
+// What the wire puts into a message (names from the answer, the parser's
+// quotes of the document, the status line's reason) is converted like the
+// result: no raw UTF-8 in locale text.
+TEST_F(Latin1Locale, WireTextInMessagesIsConverted) {
+    struct Case {
+        const char* name;
+        std::string reply;
+        std::string mustSay;  // ISO-8859-1
+    };
+    const Case cases[] = {
+        {"WrongRootElement",
+         LoopbackServer::HttpReply(200, "OK",
+                                   "<B\xC3\xBC"
+                                   "cher xmlns=\"urn:\xC3\xB6\"/>"),
+         "Dokumentelement http://schemas.xmlsoap.org/soap/envelope/:Envelope erwartet, "
+         "urn:\xF6:B\xFC"
+         "cher gefunden"},
+        {"ParserMessage",
+         LoopbackServer::HttpReply(
+             200, "OK",
+             "<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\"><s:Body><B\xC3\xBC"
+             "cher></Buch></s:Body></s:Envelope>"),
+         "B\xFC"
+         "cher"},
+        {"ReasonPhrase", LoopbackServer::HttpReply(404, "Gel\xC3\xB6scht", ""),
+         "Gel\xF6scht (404)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoopbackServer server([&c](const RecordedRequest&) { return Reply{c.reply}; });
+        auto proxy = NS_send::CreateSendSoapProxy(false, server.URL());
+        try {
+            proxy->QueryBalance("u", "p");
+            ADD_FAILURE() << "no error";
+        } catch (const soap::Exception& e) {
+            const std::string message = e.what();
+            EXPECT_NE(message.find(c.mustSay), std::string::npos) << message;
+            EXPECT_EQ(message.find('\xC3'), std::string::npos) << "raw UTF-8: " << message;
+        }
+    }
+}
+
+TEST_F(Latin1Locale, SinkAndViewFormsConvertToo) {
+    EXPECT_EQ(soap::Utf8ToLocal(std::string("Gr\xC3\xBC\xC3\x9F"
+                                            "e")),
+              "Gr\xFC\xDF"
+              "e");
+    EXPECT_EQ(soap::LocalToUtf8(std::string("Gr\xFC\xDF"
+                                            "e")),
+              "Gr\xC3\xBC\xC3\x9F"
+              "e");
+    std::string storage;
+    EXPECT_EQ(soap::LocalAsUtf8("Gr\xFC\xDF"
+                                "e",
+                                storage),
+              "Gr\xC3\xBC\xC3\x9F"
+              "e");
+}
+
 }  // namespace
 }  // namespace korvane::test
