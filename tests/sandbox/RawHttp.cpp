@@ -12,25 +12,32 @@
 
 namespace korvane::test {
 
-RawReply Exchange(int port, std::string_view request) {
-    const UniqueFd socketFd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    const int fd = socketFd.Get();
-    if (fd < 0) throw std::runtime_error("socket failed");
+UniqueFd Connect(int port) {
+    UniqueFd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd.IsOpen()) throw std::runtime_error("socket failed");
     // Hang guard only.
     timeval guard{60, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard);
+    setsockopt(fd.Get(), SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<std::uint16_t>(port));
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    if (connect(fd.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
         throw std::runtime_error("connect to 127.0.0.1:" + std::to_string(port) + " failed");
     }
-    for (std::size_t sent = 0; sent < request.size();) {
-        ssize_t n = send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0) break;  // the server may refuse early (413) and close
+    return fd;
+}
+
+bool SendAll(int fd, std::string_view bytes) {
+    for (std::size_t sent = 0; sent < bytes.size();) {
+        ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) return false;
         sent += static_cast<std::size_t>(n);
     }
+    return true;
+}
+
+RawReply ReadReply(int fd) {
     std::string reply;
     char buf[4096];
     for (ssize_t n; (n = recv(fd, buf, sizeof buf, 0)) > 0;)
@@ -43,6 +50,12 @@ RawReply Exchange(int port, std::string_view request) {
     if (reply.starts_with("HTTP/1.") && reply.size() > 12)
         result.status = std::stoi(reply.substr(9, 3));
     return result;
+}
+
+RawReply Exchange(int port, std::string_view request) {
+    const UniqueFd fd = Connect(port);
+    SendAll(fd.Get(), request);  // the server may refuse early (413) and close
+    return ReadReply(fd.Get());
 }
 
 RawReply PostSoap(int port, std::string_view body, std::optional<std::string_view> soapAction,

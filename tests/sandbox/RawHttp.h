@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "UniqueFd.h"
+
 namespace korvane::test {
 
 struct RawReply {
@@ -15,6 +17,13 @@ struct RawReply {
     std::string head;
     std::string body;
 };
+
+// A TCP connection to 127.0.0.1:port; reads give up after a hang guard.
+UniqueFd Connect(int port);
+// Writes all of `bytes`; false when the server closed first.
+bool SendAll(int fd, std::string_view bytes);
+// Reads until the server closes, and splits what came.
+RawReply ReadReply(int fd);
 
 // Writes `request` (a whole HTTP/1.1 request) and reads the reply.
 RawReply Exchange(int port, std::string_view request);

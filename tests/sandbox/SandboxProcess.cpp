@@ -26,10 +26,11 @@ SubprocessOptions ChildOptions(const std::string& program, const std::vector<std
 }
 
 // The sandbox's standard error stays the test's, for diagnostics.
-SubprocessOptions SandboxOptions(const std::vector<std::string>& args) {
+SubprocessOptions SandboxOptions(const std::vector<std::string>& args,
+                                 const std::vector<std::string>& extraEnvironment) {
     std::vector<std::string> all{"--port", "0"};
     all.insert(all.end(), args.begin(), args.end());
-    return ChildOptions(KORVANE_SANDBOX_PATH, all, {});
+    return ChildOptions(KORVANE_SANDBOX_PATH, all, extraEnvironment);
 }
 
 }  // namespace
@@ -43,8 +44,9 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
     return RunToEnd(ChildOptions(program, args, extraEnvironment), input);
 }
 
-SandboxProcess::SandboxProcess(const std::vector<std::string>& args)
-    : process_(SandboxOptions(args)) {
+SandboxProcess::SandboxProcess(const std::vector<std::string>& args,
+                               const std::vector<std::string>& extraEnvironment)
+    : process_(SandboxOptions(args, extraEnvironment)) {
     // Its standard input is at end of file from the start.
     process_.Stdin().Reset();
     reader_ = std::thread([this, out = process_.Stdout().Get()] {

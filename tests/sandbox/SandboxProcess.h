@@ -31,8 +31,10 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
 
 class SandboxProcess {
   public:
-    // Starts korvane-sandbox --port 0 plus args and reads its first line.
-    explicit SandboxProcess(const std::vector<std::string>& args = {});
+    // Starts korvane-sandbox --port 0 plus args ("NAME=value" added to its
+    // environment) and reads its first line.
+    explicit SandboxProcess(const std::vector<std::string>& args = {},
+                            const std::vector<std::string>& extraEnvironment = {});
     ~SandboxProcess();
     SandboxProcess(const SandboxProcess&) = delete;
     SandboxProcess& operator=(const SandboxProcess&) = delete;
@@ -47,6 +49,8 @@ class SandboxProcess {
     std::string Output() const;
     // Waits until the output holds `text`; false when the sandbox ended first.
     bool WaitForOutput(std::string_view text) const;
+    // Sends the signal without waiting.
+    void Signal(int signal) { process_.Signal(signal); }
     // Sends the signal and waits for the end; the exit code as RunProcess gives it.
     int Stop(int signal);
 

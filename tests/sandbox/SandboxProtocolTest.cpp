@@ -20,6 +20,7 @@
 #include "RawHttp.h"
 #include "SandboxTestSupport.h"
 #include "SoapErrors.h"
+#include "TempFiles.h"
 #include "WSDLReader.h"
 
 namespace korvane::test {
@@ -358,6 +359,76 @@ TEST_F(SandboxProtocolTest, ShowsEveryMessageOnItsOutputAndPageButNeverThePasswo
     EXPECT_EQ(messages[0].at("text"), "dritte") << "newest first";
     EXPECT_EQ(messages[1].at("text"), "zweite");
     EXPECT_EQ(messages[2].at("text"), "erste\r\n<b>Zeile</b> & ü");
+}
+
+TEST_F(SandboxProtocolTest, EndpointPathMatchesInAnyCase) {
+    const std::string body =
+        RequestEnvelope("QueryBalance", P("User", kUser) + P("Password", kPassword));
+    for (const char* target :
+         {"/Send.asmx", "/SEND.ASMX", "http://www.velmora.example/SEND.asmx"}) {
+        const RawReply reply = PostSoap(sandbox_->Port(), body, QuotedActionOf("QueryBalance"),
+                                        "text/xml; charset=utf-8", target);
+        EXPECT_EQ(reply.status, 200) << target << ": " << reply.head;
+        EXPECT_NE(reply.body.find(">100.00<"), std::string::npos) << target;
+    }
+    EXPECT_EQ(Get(sandbox_->Port(), "/SEND.asmx?wsdl").status, 200);
+}
+
+struct PasswordSource {
+    const char* name;
+    std::optional<std::string> fileContent;  // given as --password-file
+    std::vector<std::string> environment;
+    std::string password;  // the one the account then takes
+};
+
+void PrintTo(const PasswordSource& source, std::ostream* os) { *os << source.name; }
+
+class SandboxPasswordTest : public ::testing::TestWithParam<PasswordSource> {};
+
+TEST_P(SandboxPasswordTest, ThePasswordNeedNotBeOnTheCommandLine) {
+    const PasswordSource& source = GetParam();
+    std::optional<TempFile> file;
+    std::vector<std::string> args{"--user", kUser};
+    if (source.fileContent) {
+        file.emplace(*source.fileContent);
+        args.insert(args.end(), {"--password-file", file->Path()});
+    }
+    SandboxProcess sandbox(args, source.environment);
+    ASSERT_NE(sandbox.Port(), 0) << sandbox.FirstLine();
+    auto proxy = NS_send::CreateSendSoapProxy(false, sandbox.EndpointURL());
+    EXPECT_EQ(proxy->QueryBalance(kUser, source.password), "100.00");
+    EXPECT_THROW(proxy->QueryBalance(kUser, "demo"), soap::ERemotableException);
+    EXPECT_EQ(sandbox.Stop(SIGTERM), 0);
+    EXPECT_EQ(sandbox.Output().find(source.password), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources, SandboxPasswordTest,
+    ::testing::Values(
+        PasswordSource{"File", "aus-der-Datei\n", {}, "aus-der-Datei"},
+        PasswordSource{"FileFirstLineOnly", "erste-Zeile\r\nzweite Zeile\n", {}, "erste-Zeile"},
+        PasswordSource{"FileWithoutLineEnd", "ohne Zeilenende", {}, "ohne Zeilenende"},
+        PasswordSource{"Environment",
+                       std::nullopt,
+                       {"KORVANE_SANDBOX_PASSWORD=aus-der-Umgebung"},
+                       "aus-der-Umgebung"},
+        PasswordSource{"FileBeatsEnvironment",
+                       "aus-der-Datei\n",
+                       {"KORVANE_SANDBOX_PASSWORD=aus-der-Umgebung"},
+                       "aus-der-Datei"}),
+    CaseName);
+
+TEST(SandboxStartTest, APasswordFileThatCannotBeReadIsAUsageError) {
+    const ProcessResult missing =
+        RunProcess(KORVANE_SANDBOX_PATH, {"--port", "0", "--password-file", "/nonexistent/pw"});
+    EXPECT_EQ(missing.exitCode, 2);
+    EXPECT_NE(missing.err.find("cannot read --password-file '/nonexistent/pw'"), std::string::npos)
+        << missing.err;
+    const TempFile file("geheim\n");
+    const ProcessResult both = RunProcess(
+        KORVANE_SANDBOX_PATH, {"--port", "0", "--password", "x", "--password-file", file.Path()});
+    EXPECT_EQ(both.exitCode, 2);
+    EXPECT_NE(both.err.find("exclude each other"), std::string::npos) << both.err;
 }
 
 class SandboxStopTest : public ::testing::TestWithParam<int> {};

@@ -267,8 +267,9 @@ bool HttpDaemon::Serve() {
         &Callbacks::Started, this, MHD_OPTION_NOTIFY_COMPLETED, &Callbacks::Completed, this,
         MHD_OPTION_NOTIFY_CONNECTION, &Callbacks::ConnectionEvent, this,
         MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned>(settings_.idleTimeout.count()),
-        MHD_OPTION_SIGPIPE_HANDLED_BY_APP, 1,
-        threads > 1 ? MHD_OPTION_THREAD_POOL_SIZE : MHD_OPTION_END, threads, MHD_OPTION_END);
+        MHD_OPTION_SIGPIPE_HANDLED_BY_APP, 1, MHD_OPTION_CONNECTION_MEMORY_LIMIT,
+        settings_.connectionBufferBytes, threads > 1 ? MHD_OPTION_THREAD_POOL_SIZE : MHD_OPTION_END,
+        threads, MHD_OPTION_END);
     if (!daemon_) return false;
     listenFd_ = -1;  // the daemon closes it when it stops
     timerThread_ = std::jthread([this] { Timers(); });

@@ -63,6 +63,9 @@ struct HttpOutcome {
 
 struct HttpDaemonSettings {
     std::size_t maxBodyBytes = 0;
+    // Each connection's buffer, which holds the request line and headers;
+    // a request whose head does not fit is refused (431 or 414).
+    std::size_t connectionBufferBytes = 32 * 1024;
     // A connection with nothing to read or send for this long is closed.
     std::chrono::seconds idleTimeout{30};
     // An event stream gets a comment line this often, so a client that left

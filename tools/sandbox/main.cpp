@@ -1,7 +1,7 @@
 // korvane-sandbox: a local stand-in for the SMS gateway.
 //
-//   korvane-sandbox [--port N] [--user NAME] [--password WORD] [--balance EUR]
-//                   [--db FILE] [--keep N]
+//   korvane-sandbox [--port N] [--user NAME] [--password WORD | --password-file FILE]
+//                   [--balance EUR] [--db FILE] [--keep N]
 //   korvane-sandbox --help | --version
 //
 // Listens on 127.0.0.1 only. The first line on standard output is always
@@ -13,7 +13,9 @@
 
 #include <charconv>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -29,22 +31,28 @@ using korvane::sandbox::AccountSettings;
 using korvane::sandbox::SandboxServer;
 
 constexpr std::string_view kUsage =
-    "usage: korvane-sandbox [--port N] [--user NAME] [--password WORD] [--balance EUR]\n"
-    "                       [--db FILE] [--keep N]\n"
+    "usage: korvane-sandbox [--port N] [--user NAME] [--password WORD | --password-file FILE]\n"
+    "                       [--balance EUR] [--db FILE] [--keep N]\n"
     "       korvane-sandbox --help | --version\n"
     "  A local stand-in for the SMS gateway, on 127.0.0.1 only.\n"
-    "  --port N         port to listen on (default 8088; 0 picks a free one)\n"
-    "  --user NAME      the account's user name (default demo)\n"
-    "  --password WORD  the account's password (default demo)\n"
-    "  --balance EUR    the account's balance (default 100.00 for a new store;\n"
-    "                   given, it is set also in a store that holds one)\n"
-    "  --db FILE        keep account, jobs and messages in this SQLite file\n"
-    "                   (default: in memory, gone when the sandbox stops)\n"
-    "  --keep N         keep the newest N messages and jobs (default 1000)\n"
-    "  -h, --help       show this text\n"
-    "  --version        show the version\n"
+    "  --port N               port to listen on (default 8088; 0 picks a free one)\n"
+    "  --user NAME            the account's user name (default demo)\n"
+    "  --password WORD        the account's password (default demo); visible to\n"
+    "                         every user in ps, so for the demo only\n"
+    "  --password-file FILE   read the password from the first line of FILE\n"
+    "  --balance EUR          the account's balance (default 100.00 for a new store;\n"
+    "                         given, it is set also in a store that holds one)\n"
+    "  --db FILE              keep account, jobs and messages in this SQLite file\n"
+    "                         (default: in memory, gone when the sandbox stops)\n"
+    "  --keep N               keep the newest N messages and jobs (default 1000)\n"
+    "  -h, --help             show this text\n"
+    "  --version              show the version\n"
+    "  Without --password or --password-file the password comes from\n"
+    "  KORVANE_SANDBOX_PASSWORD when that is set.\n"
     "  Endpoint http://127.0.0.1:PORT/send.asmx, service description ?WSDL,\n"
     "  messages received at http://127.0.0.1:PORT/, JSON API under /api/v1/.\n";
+
+constexpr const char* kPasswordVariable = "KORVANE_SANDBOX_PASSWORD";
 
 struct Options {
     int port = korvane::sandbox::DefaultPort;
@@ -53,8 +61,23 @@ struct Options {
     bool version = false;
 };
 
+// The first line of the file, without its line end.
+std::optional<std::string> ReadPasswordFile(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::string line;
+    if (!file || (!std::getline(file, line) && !file.eof())) {
+        std::cerr << "korvane-sandbox: cannot read --password-file '" << path
+                  << "': " << std::strerror(errno) << "\n";
+        return std::nullopt;
+    }
+    if (line.ends_with('\r')) line.pop_back();
+    return line;
+}
+
 std::optional<Options> ParseOptions(int argc, char** argv) {
     Options options;
+    std::optional<std::string> password;
+    std::optional<std::string> passwordFile;
     for (int i = 1; i < argc; ++i) {
         std::string_view arg = argv[i];
         if (arg == "--help" || arg == "-h") {
@@ -113,12 +136,26 @@ std::optional<Options> ParseOptions(int argc, char** argv) {
         } else if (arg == "--user") {
             options.account.user = value;
         } else if (arg == "--password") {
-            options.account.password = value;
+            password = value;
+        } else if (arg == "--password-file") {
+            passwordFile = value;
         } else {
             std::cerr << "korvane-sandbox: unknown option '" << arg << "'\n";
             return std::nullopt;
         }
     }
+    if (password && passwordFile) {
+        std::cerr << "korvane-sandbox: --password and --password-file exclude each other\n";
+        return std::nullopt;
+    }
+    if (passwordFile) {
+        password = ReadPasswordFile(*passwordFile);
+        if (!password) return std::nullopt;
+    } else if (const char* fromEnvironment = std::getenv(kPasswordVariable);
+               !password && fromEnvironment) {
+        password = fromEnvironment;
+    }
+    if (password) options.account.password = *password;
     return options;
 }
 
