@@ -24,6 +24,7 @@
 #include "LoopbackServer.h"
 #include "ModalWatcher.h"
 #include "SOAP_Velmora.h"
+#include "SoapMessages.h"
 #include "UKorvane.h"
 
 using korvane::test::LoopbackServer;
@@ -132,13 +133,10 @@ class SendTest : public QObject {
         QCOMPARE(requests.size(), std::size_t{1});
         QCOMPARE(requests[0].method, std::string("POST"));
         QCOMPARE(QString::fromStdString(requests[0].target), Endpoint());
-        const std::string ns = NS_send::ServiceNamespace;
-        const std::string expected =
-            "<e:Envelope xmlns:e='http://schemas.xmlsoap.org/soap/envelope/'><e:Body>"
-            "<SendText xmlns='" +
-            ns +
-            "'><User/><Password/><Caption/><Sender/><Recipient/><SMSText/>"
-            "<SmsTyp>6</SmsTyp><SendDate/></SendText></e:Body></e:Envelope>";
+        const std::string expected = korvane::test::RequestEnvelope(
+            "SendText",
+            "<User/><Password/><Caption/><Sender/><Recipient/><SMSText/>"
+            "<SmsTyp>6</SmsTyp><SendDate/>");
         QCOMPARE(QString::fromStdString(korvane::test::CanonicalXml(requests[0].body)),
                  QString::fromStdString(korvane::test::CanonicalXml(expected)));
         QCOMPARE(Memo("mAntwort")->toPlainText(), QStringLiteral("Auftrag angenommen"));

@@ -90,10 +90,9 @@ void PrintTo(const HostileTextCase& c, std::ostream* os) { *os << c.name; }
 std::string FaultReply(std::string_view faultString, std::string_view detail = {}) {
     return LoopbackServer::HttpReply(
         500, "Internal Server Error",
-        "<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\"><soap:Body>"
-        "<soap:Fault><faultcode>soap:Server</faultcode><faultstring>" +
-            std::string(faultString) + "</faultstring><detail>" + std::string(detail) +
-            "</detail></soap:Fault></soap:Body></soap:Envelope>");
+        SoapEnvelope("<soap:Fault><faultcode>soap:Server</faultcode><faultstring>" +
+                     std::string(faultString) + "</faultstring><detail>" + std::string(detail) +
+                     "</detail></soap:Fault>"));
 }
 
 class HostileText : public ::testing::TestWithParam<HostileTextCase> {};
@@ -135,9 +134,8 @@ INSTANTIATE_TEST_SUITE_P(Cli, HostileText, ::testing::ValuesIn(kHostileTextCases
 std::string ResultWithControls() {
     return LoopbackServer::HttpReply(
         200, "OK",
-        "<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\"><soap:Body>"
-        "<QueryBalanceResponse><QueryBalanceResult>a&#13;b\tc&#10;d</QueryBalanceResult>"
-        "</QueryBalanceResponse></soap:Body></soap:Envelope>");
+        SoapEnvelope("<QueryBalanceResponse><QueryBalanceResult>a&#13;b\tc&#10;d"
+                     "</QueryBalanceResult></QueryBalanceResponse>"));
 }
 
 // A script gets the answer byte for byte; a person at a terminal sees the

@@ -25,7 +25,8 @@ class ChildProcess {
     ChildProcess& operator=(const ChildProcess&) = delete;
 
     // The next line the child writes to stdout, without its newline; nullopt
-    // once the child has closed stdout (it exited) before ending a line.
+    // once the child has closed stdout (it exited) before ending a line, or
+    // when none comes within the hang guard (kHangGuard).
     std::optional<std::string> ReadLine();
 
   private:

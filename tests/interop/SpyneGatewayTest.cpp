@@ -19,6 +19,7 @@
 #include "LoopbackServer.h"
 #include "SOAP_Velmora.h"
 #include "SoapErrors.h"
+#include "SoapMessages.h"
 
 namespace {
 
@@ -216,6 +217,12 @@ std::vector<Exchange> Exchanges() {
     };
 }
 
+// What spyne_gateway.py answers: the operation, the SOAPAction header it
+// received and the argument fields it decoded.
+std::string Echoed(const std::string& operation, const std::string& fields) {
+    return operation + "|SOAPAction=" + korvane::test::QuotedActionOf(operation) + "|" + fields;
+}
+
 // One server per test process, started before the first case of the first
 // suite that needs it and stopped when the process ends; CTest runs this
 // executable as one test, so every case shares it.
@@ -261,8 +268,7 @@ class SpyneGatewayEcho : public SpyneGateway, public ::testing::WithParamInterfa
 
 TEST_P(SpyneGatewayEcho, ServerAcceptsRequestAndSeesEveryValue) {
     const Exchange& exchange = GetParam();
-    const std::string expected = exchange.operation + "|SOAPAction=\"" + NS_send::ServiceNamespace +
-                                 "/" + exchange.operation + "\"|" + exchange.echo;
+    const std::string expected = Echoed(exchange.operation, exchange.echo);
     try {
         EXPECT_EQ(exchange.call(*proxy_), expected);
     } catch (const soap::ERemotableException& fault) {
@@ -287,12 +293,9 @@ TEST(SpyneGatewayCases, CallEveryOperationOfTheContract) {
 TEST_F(SpyneGateway, SeveralCallsOnOneProxy) {
     for (int job = 1; job <= 3; ++job) {
         EXPECT_EQ(proxy_->StornoOpenJob("u", "p", job),
-                  std::string("StornoOpenJob|SOAPAction=\"") + NS_send::ServiceNamespace +
-                      "/StornoOpenJob\"|User=u|Password=p|JobId=" + std::to_string(job));
+                  Echoed("StornoOpenJob", "User=u|Password=p|JobId=" + std::to_string(job)));
     }
-    EXPECT_EQ(proxy_->QueryBalance("a", "b"), std::string("QueryBalance|SOAPAction=\"") +
-                                                  NS_send::ServiceNamespace +
-                                                  "/QueryBalance\"|User=a|Password=b");
+    EXPECT_EQ(proxy_->QueryBalance("a", "b"), Echoed("QueryBalance", "User=a|Password=b"));
 }
 
 // WSDL mode on our own description: the proxy fetches Send.wsdl from the
@@ -301,16 +304,14 @@ TEST_F(SpyneGateway, SeveralCallsOnOneProxy) {
 TEST_F(SpyneGateway, WsdlModeCallsThroughOurDescription) {
     auto proxy = NS_send::CreateSendSoapProxy(true, url_ + "?WSDL");
     ASSERT_TRUE(proxy);
-    const std::string ns = NS_send::ServiceNamespace;
     try {
         EXPECT_EQ(proxy->SendText("u", "p", "c", "s", "r", kGerman, "18", ""),
-                  "SendText|SOAPAction=\"" + ns +
-                      "/SendText\"|User=u|Password=p|Caption=c|Sender=s|Recipient=r|SMSText=" +
-                      kGerman + "|SmsTyp=18|SendDate=");
+                  Echoed("SendText", "User=u|Password=p|Caption=c|Sender=s|Recipient=r|SMSText=" +
+                                         kGerman + "|SmsTyp=18|SendDate="));
         EXPECT_EQ(proxy->Korvane2("u", "p", "c", "s", TStringDynArray{"a", "b"}, "t", 6, nullptr),
-                  "Korvane2|SOAPAction=\"" + ns +
-                      "/Korvane2\"|User=u|Password=p|Caption=c|Sender=s|Recipient=[a;b]|"
-                      "SMSText=t|SmsTyp=6|SendDate=<nil>");
+                  Echoed("Korvane2",
+                         "User=u|Password=p|Caption=c|Sender=s|Recipient=[a;b]|"
+                         "SMSText=t|SmsTyp=6|SendDate=<nil>"));
     } catch (const soap::ERemotableException& fault) {
         ADD_FAILURE() << "the server refused the request: " << fault.FaultCode() << ": "
                       << fault.what();

@@ -13,6 +13,7 @@
 #include "Api.h"
 #include "RequestReader.h"
 #include "SandboxTestSupport.h"
+#include "TempFiles.h"
 
 namespace korvane::test {
 namespace {
@@ -358,24 +359,14 @@ TEST(SandboxStoreTest, KeepsTheNewestMessagesOnly) {
 // A database file in a fresh directory, removed afterwards.
 class StoreFile : public ::testing::Test {
   protected:
-    void SetUp() override {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "korvane-store-XXXXXX").string();
-        ASSERT_TRUE(mkdtemp(pattern.data()));
-        dir_ = pattern;
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        std::filesystem::remove_all(dir_, ignored);
-    }
-    std::string Path() const { return (dir_ / "sandbox.db").string(); }
+    std::string Path() const { return dir_.Path() + "/sandbox.db"; }
     void Sql(const std::string& sql) {
         sqlite3* db = nullptr;
         ASSERT_EQ(sqlite3_open(Path().c_str(), &db), SQLITE_OK);
         EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
         sqlite3_close(db);
     }
-    std::filesystem::path dir_;
+    TempDir dir_;
 };
 
 TEST_F(StoreFile, AccountJobsAndMessagesOutliveTheAccount) {

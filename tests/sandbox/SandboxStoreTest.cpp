@@ -17,30 +17,21 @@
 
 #include "RawHttp.h"
 #include "SandboxTestSupport.h"
+#include "TempFiles.h"
 
 namespace korvane::test {
 namespace {
 
 class SandboxStoreTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        UnsetProxyEnvironment();
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "korvane-sandbox-db-XXXXXX").string();
-        ASSERT_TRUE(mkdtemp(pattern.data()));
-        dir_ = pattern;
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        std::filesystem::remove_all(dir_, ignored);
-    }
+    void SetUp() override { UnsetProxyEnvironment(); }
     std::vector<std::string> Args(std::vector<std::string> more = {}) const {
         std::vector<std::string> args{"--user",  kUser,  "--password",
-                                      kPassword, "--db", (dir_ / "sandbox.db").string()};
+                                      kPassword, "--db", dir_.Path() + "/sandbox.db"};
         args.insert(args.end(), more.begin(), more.end());
         return args;
     }
-    std::filesystem::path dir_;
+    TempDir dir_;
 };
 
 TEST_F(SandboxStoreTest, EveryAnsweredRequestSurvivesSigkillMidLoad) {
