@@ -5,6 +5,7 @@
 // binding already in scope). CheckXmlLimits must refuse exactly the texts
 // whose measured shape passes a limit. Then the whole answer reader runs on
 // the text. A mismatch aborts; a crash or sanitizer report is a fault.
+#include <libxml/encoding.h>
 #include <libxml/parser.h>
 
 #include <cstddef>
@@ -83,8 +84,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (shape.complete && refused != PassesALimit(shape)) std::abort();
 
+    // libxml2 takes a NUL character for the end of the input and reads no
+    // further; the scan goes on and may count more, which only errs on the
+    // side of refusing. Such texts are not compared.
+    const xmlCharEncoding encoding =
+        size >= 4 ? xmlDetectCharEncoding(data, 4) : XML_CHAR_ENCODING_NONE;
+    const bool byteOriented =
+        encoding == XML_CHAR_ENCODING_NONE || encoding == XML_CHAR_ENCODING_UTF8;
+    const bool endsAtNul = byteOriented && text.find('\0') != std::string_view::npos;
+
     // Within the limits libxml2's own cost stays small, so it may judge.
-    if (!refused && shape.complete && size <= 65536) {
+    if (!refused && shape.complete && !endsAtNul && size <= 65536) {
         const soap::XmlDocPtr doc(
             xmlReadMemory(text.data(), static_cast<int>(size), nullptr, nullptr,
                           XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
