@@ -1,10 +1,19 @@
-// The sandbox's page as a browser shows it: headless Chromium loads / after
-// a message was sent and its DOM holds the message, as text, not as markup.
+// The sandbox's page as a browser shows it, in headless Chromium: after a
+// message was sent its DOM holds the message, as text, not as markup; left
+// open, it shows the next message without a reload and searches through the
+// API; it follows the system's light or dark theme and fits at 150 % zoom.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <stdexcept>
+#include <thread>
 
 #include "SandboxTestSupport.h"
 #include "TempFiles.h"
@@ -59,6 +68,202 @@ TEST_F(SandboxBrowserTest, PageShowsTheMessageJustSent) {
     EXPECT_EQ(dom.find("<i>aus</i>"), std::string::npos);
     EXPECT_NE(dom.find("+49 170 1234567"), std::string::npos);
     EXPECT_NE(dom.find("OK JobId=1001"), std::string::npos);
+}
+
+// Chromium driven over the DevTools protocol on a pipe (--remote-debugging-pipe:
+// commands go to the browser's fd 3, answers come from its fd 4, each a JSON
+// text ended by a NUL byte), so a test can act while the page stays open.
+class DevToolsBrowser {
+  public:
+    DevToolsBrowser(const std::string& chromium, const std::string& profile) {
+        int toBrowser[2], fromBrowser[2];
+        if (pipe2(toBrowser, O_CLOEXEC) != 0 || pipe2(fromBrowser, O_CLOEXEC) != 0) return;
+        UniqueFd childIn(toBrowser[0]), childOut(fromBrowser[1]);
+        out_ = UniqueFd(toBrowser[1]);
+        in_ = UniqueFd(fromBrowser[0]);
+        SubprocessOptions options;
+        options.argv = {chromium,
+                        "--headless",
+                        "--disable-gpu",
+                        "--disable-quic",
+                        "--no-first-run",
+                        "--disable-background-networking",
+                        "--disable-component-update",
+                        "--disable-sync",
+                        "--remote-debugging-pipe",
+                        "--user-data-dir=" + profile};
+        // Chromium's own sandbox cannot run as root; never switch it off otherwise.
+        if (geteuid() == 0) options.argv.push_back("--no-sandbox");
+        options.argv.push_back("about:blank");
+        options.environment.unset = {"http_proxy", "https_proxy", "all_proxy", "no_proxy"};
+        options.err = ChildStream::Given(devNull_.Get());
+        options.extraFds = {childIn.Get(), childOut.Get()};
+        process_.emplace(options);
+    }
+    ~DevToolsBrowser() {
+        if (process_ && !process_->Reaped()) {
+            try {
+                Command("Browser.close");
+            } catch (const std::exception&) {
+            }
+            process_->Signal(SIGKILL);
+            process_->Wait();
+        }
+    }
+
+    bool Started() const { return process_.has_value(); }
+
+    // Sends one command and returns its result; throws on an error answer,
+    // or when the browser says nothing for the hang guard's time.
+    nlohmann::json Command(const std::string& method,
+                           nlohmann::json params = nlohmann::json::object(),
+                           const std::string& session = {}) {
+        nlohmann::json message = {{"id", ++lastId_}, {"method", method}, {"params", params}};
+        if (!session.empty()) message["sessionId"] = session;
+        const std::string text = message.dump() + '\0';
+        if (write(out_.Get(), text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+            throw std::runtime_error("cannot write to the browser");
+        }
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        for (;;) {
+            for (auto end = buffer_.find('\0'); end != std::string::npos;
+                 end = buffer_.find('\0')) {
+                const auto answer = nlohmann::json::parse(buffer_.substr(0, end));
+                buffer_.erase(0, end + 1);
+                if (answer.value("id", 0) != lastId_) continue;  // an event
+                if (answer.contains("error")) throw std::runtime_error(answer["error"].dump());
+                return answer.at("result");
+            }
+            pollfd p{in_.Get(), POLLIN, 0};
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0 ||
+                !ReadSome(in_.Get(), buffer_)) {
+                throw std::runtime_error("the browser did not answer " + method);
+            }
+        }
+    }
+
+  private:
+    UniqueFd devNull_{open("/dev/null", O_WRONLY | O_CLOEXEC)};
+    UniqueFd out_, in_;
+    std::optional<Subprocess> process_;
+    int lastId_ = 0;
+    std::string buffer_;
+};
+
+// One page of the browser, attached.
+class BrowserPage {
+  public:
+    BrowserPage(DevToolsBrowser& browser, const std::string& url) : browser_(browser) {
+        const auto target = browser_.Command("Target.createTarget", {{"url", url}});
+        session_ = browser_
+                       .Command("Target.attachToTarget",
+                                {{"targetId", target.at("targetId")}, {"flatten", true}})
+                       .at("sessionId");
+    }
+
+    // The value of a JavaScript expression in the page.
+    nlohmann::json Evaluate(const std::string& expression) {
+        const auto result = browser_.Command(
+            "Runtime.evaluate", {{"expression", expression}, {"returnByValue", true}}, session_);
+        if (result.contains("exceptionDetails")) {
+            throw std::runtime_error(result["exceptionDetails"].dump());
+        }
+        return result.at("result").value("value", nlohmann::json());
+    }
+
+    // Asks until the expression is true (one that throws is not true yet);
+    // false when the hang guard ran out.
+    bool WaitFor(const std::string& expression) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < deadline) {
+            try {
+                if (Evaluate(expression) == true) return true;
+            } catch (const std::runtime_error&) {
+                // The page is still loading: no document yet, or the
+                // context went away with the navigation.
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+
+    void Command(const std::string& method, nlohmann::json params) {
+        browser_.Command(method, std::move(params), session_);
+    }
+
+  private:
+    DevToolsBrowser& browser_;
+    std::string session_;
+};
+
+TEST_F(SandboxBrowserTest, OpenPageShowsANewMessageWithoutReloadingAndSearches) {
+    const std::string chromium = FindOnPath("chromium");
+    if (chromium.empty())
+        GTEST_SKIP() << "chromium is not installed (scripts/install-deps.sh installs it)";
+    ASSERT_EQ(JobIdOf(SendText("+49 170 1", "vorher")), 1001);
+
+    TempDir profile;
+    ASSERT_FALSE(profile.Path().empty());
+    DevToolsBrowser browser(chromium, profile.Path());
+    ASSERT_TRUE(browser.Started());
+    BrowserPage page(browser, sandbox_->PageURL());
+    ASSERT_TRUE(page.WaitFor("document.documentElement?.dataset.live === 'yes'"));
+    EXPECT_EQ(page.Evaluate("document.querySelectorAll('#messages tbody tr').length"), 1);
+    // A reload would make a new window object and lose this.
+    page.Evaluate("window.sameDocument = true");
+
+    ASSERT_EQ(JobIdOf(SendText("+49 170 2", "Grüße <i>live</i> & mehr")), 1002);
+    ASSERT_TRUE(page.WaitFor("document.querySelectorAll('#messages tbody tr').length === 2"));
+    EXPECT_EQ(page.Evaluate("window.sameDocument"), true) << "the page reloaded";
+    EXPECT_EQ(page.Evaluate("document.querySelector('#messages tbody td.text').textContent"),
+              "Grüße <i>live</i> & mehr")
+        << "newest first, as text";
+    EXPECT_EQ(page.Evaluate("document.querySelectorAll('#messages tbody i').length"), 0);
+    EXPECT_EQ(page.Evaluate("document.getElementById('balance').textContent"), "99.82 EUR");
+
+    // The search fields filter through the API.
+    page.Evaluate(
+        "(() => { const f = document.getElementById('search').elements.text;"
+        " f.value = 'LIVE'; f.dispatchEvent(new Event('input', {bubbles: true})); })()");
+    ASSERT_TRUE(page.WaitFor("document.querySelectorAll('#messages tbody tr').length === 1"));
+    EXPECT_EQ(page.Evaluate("location.search"), "?text=LIVE");
+    EXPECT_EQ(page.Evaluate("document.querySelector('#messages tbody td.text').textContent"),
+              "Grüße <i>live</i> & mehr");
+    EXPECT_EQ(page.Evaluate("window.sameDocument"), true);
+}
+
+TEST_F(SandboxBrowserTest, PageFollowsTheSystemThemeAndFitsAt150PercentZoom) {
+    const std::string chromium = FindOnPath("chromium");
+    if (chromium.empty())
+        GTEST_SKIP() << "chromium is not installed (scripts/install-deps.sh installs it)";
+    SendText("+49 170 1234567", std::string(300, 'x') + " ein langer Text ohne Umbruch");
+
+    TempDir profile;
+    ASSERT_FALSE(profile.Path().empty());
+    DevToolsBrowser browser(chromium, profile.Path());
+    ASSERT_TRUE(browser.Started());
+    BrowserPage page(browser, sandbox_->PageURL());
+    ASSERT_TRUE(page.WaitFor("document.documentElement?.dataset.live === 'yes'"));
+
+    const std::string background = "getComputedStyle(document.body).backgroundColor";
+    page.Command("Emulation.setEmulatedMedia",
+                 {{"features", {{{"name", "prefers-color-scheme"}, {"value", "light"}}}}});
+    const auto light = page.Evaluate(background);
+    page.Command("Emulation.setEmulatedMedia",
+                 {{"features", {{{"name", "prefers-color-scheme"}, {"value", "dark"}}}}});
+    const auto dark = page.Evaluate(background);
+    EXPECT_EQ(light, "rgb(253, 253, 252)");
+    EXPECT_EQ(dark, "rgb(28, 28, 30)");
+
+    // A 1280 pixel wide window at 150 %: 853 CSS pixels. Nothing makes the
+    // page itself scroll sideways; a wide table scrolls in its own box.
+    page.Command("Emulation.setDeviceMetricsOverride",
+                 {{"width", 853}, {"height", 600}, {"deviceScaleFactor", 1.5}, {"mobile", false}});
+    EXPECT_EQ(page.Evaluate("document.documentElement.scrollWidth <= window.innerWidth"), true)
+        << page.Evaluate("document.documentElement.scrollWidth");
+    EXPECT_EQ(page.Evaluate("parseFloat(getComputedStyle(document.body).fontSize) >= 16"), true);
 }
 
 }  // namespace

@@ -431,6 +431,31 @@ TEST(SandboxStartTest, APasswordFileThatCannotBeReadIsAUsageError) {
     EXPECT_NE(both.err.find("exclude each other"), std::string::npos) << both.err;
 }
 
+TEST_F(SandboxProtocolTest, TheApiAnswersJsonOverHttpAlsoForBadInput) {
+    SendText("+49 170 1", "eins");
+    const RawReply bad = Get(sandbox_->Port(), "/api/v1/messages?limit=x&to=%2B49%20170%201");
+    EXPECT_EQ(bad.status, 400);
+    EXPECT_NE(bad.head.find("Content-Type: application/json"), std::string::npos) << bad.head;
+    EXPECT_EQ(nlohmann::json::parse(bad.body).at("error"),
+              "limit must be a whole number from 0 to 10000, not 'x'");
+    // Query values arrive decoded.
+    const RawReply one = Get(sandbox_->Port(), "/api/v1/messages?to=%2B49%20170%201");
+    EXPECT_EQ(nlohmann::json::parse(one.body).at("total"), 1) << one.body;
+
+    const RawReply set = Exchange(sandbox_->Port(),
+                                  "POST /api/v1/account HTTP/1.1\r\nHost: x\r\nConnection: "
+                                  "close\r\nContent-Length: 16\r\n\r\n{\"balance\": 1.5}");
+    EXPECT_EQ(set.status, 200) << set.body;
+    EXPECT_EQ(proxy_->QueryBalance(kUser, kPassword), "1.50");
+    EXPECT_TRUE(sandbox_->WaitForOutput("POST /api/v1/account -> 200"));
+
+    const RawReply put = Exchange(sandbox_->Port(),
+                                  "PUT /api/v1/messages HTTP/1.1\r\nHost: x\r\nConnection: "
+                                  "close\r\nContent-Length: 0\r\n\r\n");
+    EXPECT_EQ(put.status, 405);
+    EXPECT_NE(put.head.find("Allow: GET, DELETE"), std::string::npos) << put.head;
+}
+
 class SandboxStopTest : public ::testing::TestWithParam<int> {};
 
 TEST_P(SandboxStopTest, StopsCleanly) {

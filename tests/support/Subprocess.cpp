@@ -51,24 +51,26 @@ UniqueFd MakePipe(UniqueFd& otherEnd) {
 // In the forked child, so only async-signal-safe calls: connects the
 // standard streams, resets signals, arms the death signal and executes the
 // program. On failure, errno goes to `report` and the child exits with 127.
-[[noreturn]] void BecomeChild(const int (&sources)[3], const std::vector<int>& defaultSignals,
+[[noreturn]] void BecomeChild(std::vector<int>& sources, const std::vector<int>& defaultSignals,
                               int deathSignal, pid_t parent, char* const* argv, char* const* envp,
                               int report) {
     if (::prctl(PR_SET_PDEATHSIG, deathSignal) != 0) ReportAndExit(report);
     // The test ended between fork() and prctl(): nobody would send the signal.
     if (::getppid() != parent) ::_exit(127);
 
-    // A source among 0..2 could be overwritten by an earlier dup2 below.
-    int from[3];
-    for (int i = 0; i < 3; ++i) {
-        from[i] = sources[i];
-        if (from[i] >= 0 && from[i] <= STDERR_FILENO) {
-            from[i] = ::fcntl(from[i], F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-            if (from[i] < 0) ReportAndExit(report);
+    // A source among the target numbers could be overwritten by an earlier
+    // dup2 below (and one already in place would keep its close-on-exec),
+    // so those move above them first. The vector is not resized: no
+    // allocation after fork.
+    const int count = static_cast<int>(sources.size());
+    for (int& from : sources) {
+        if (from >= 0 && from < count) {
+            from = ::fcntl(from, F_DUPFD_CLOEXEC, count);
+            if (from < 0) ReportAndExit(report);
         }
     }
-    for (int i = 0; i < 3; ++i) {
-        if (from[i] >= 0 && ::dup2(from[i], i) < 0) ReportAndExit(report);
+    for (int i = 0; i < count; ++i) {
+        if (sources[i] >= 0 && ::dup2(sources[i], i) < 0) ReportAndExit(report);
     }
 
     struct sigaction defaultAction {};
@@ -133,7 +135,8 @@ Subprocess::Subprocess(const SubprocessOptions& options) {
 
     // The child's ends, closed here once it has its copies.
     UniqueFd childEnds[3];
-    int sources[3] = {-1, -1, -1};
+    std::vector<int> sources{-1, -1, -1};
+    sources.insert(sources.end(), options.extraFds.begin(), options.extraFds.end());
     const ChildStream* streams[3] = {&options.in, &options.out, &options.err};
     UniqueFd* ours[3] = {&in_, &out_, &err_};
     for (int i = 0; i < 3; ++i) {

@@ -61,6 +61,9 @@ struct SubprocessOptions {
     ChildStream in = ChildStream::Inherit();
     ChildStream out = ChildStream::Inherit();
     ChildStream err = ChildStream::Inherit();
+    // The caller's descriptors the child gets as 3, 4, ... (still the
+    // caller's to close).
+    std::vector<int> extraFds;
     // Set back to their default action in the child, even when the test
     // ignores them (a child inherits ignored signals across exec).
     std::vector<int> defaultSignals;
