@@ -8,6 +8,7 @@
 // name. Any thread may parse, several at once.
 #pragma once
 
+#include <libxml/encoding.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 #include <libxml/xmlsave.h>
@@ -28,6 +29,9 @@ struct XmlDeleter {
     void operator()(xmlSchemaParserCtxt* ctxt) const noexcept { xmlSchemaFreeParserCtxt(ctxt); }
     void operator()(xmlSchema* schema) const noexcept { xmlSchemaFree(schema); }
     void operator()(xmlSchemaValidCtxt* ctxt) const noexcept { xmlSchemaFreeValidCtxt(ctxt); }
+    void operator()(xmlCharEncodingHandler* handler) const noexcept {
+        xmlCharEncCloseFunc(handler);
+    }
 };
 using XmlDocPtr = std::unique_ptr<xmlDoc, XmlDeleter>;
 using XmlParserCtxtPtr = std::unique_ptr<xmlParserCtxt, XmlDeleter>;
@@ -37,6 +41,8 @@ using XmlCharPtr = std::unique_ptr<xmlChar, XmlDeleter>;
 using XmlSchemaParserCtxtPtr = std::unique_ptr<xmlSchemaParserCtxt, XmlDeleter>;
 using XmlSchemaPtr = std::unique_ptr<xmlSchema, XmlDeleter>;
 using XmlSchemaValidCtxtPtr = std::unique_ptr<xmlSchemaValidCtxt, XmlDeleter>;
+// Closing a built-in handler does nothing; one made for iconv is freed.
+using XmlEncodingHandlerPtr = std::unique_ptr<xmlCharEncodingHandler, XmlDeleter>;
 
 // Runs libxml2's global set-up once; concurrent callers wait for it.
 // Without it libxml2 sets itself up lazily on first use, and two threads

@@ -304,11 +304,6 @@ class MarkupScanner {
     bool slash_ = false;
 };
 
-struct HandlerCloser {
-    void operator()(xmlCharEncodingHandler* h) const noexcept { xmlCharEncCloseFunc(h); }
-};
-using HandlerPtr = std::unique_ptr<xmlCharEncodingHandler, HandlerCloser>;
-
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 // The encoding an XML declaration at the start of `text` names, and the
@@ -363,16 +358,12 @@ bool NamesUtf(std::string_view name) {
     return false;
 }
 
-struct BufferFree {
-    void operator()(xmlBuffer* b) const noexcept { xmlBufferFree(b); }
-};
-
 // Feeds `raw` through `handler` into the scanner, a piece at a time, so the
 // scan needs no more memory than one piece. Bytes the converter refuses end
 // the scan: the parser's converter refuses them at the same place.
 void ScanConverted(MarkupScanner& scanner, xmlCharEncodingHandler* handler, std::string_view raw) {
     constexpr std::size_t kPiece = 64 * 1024;
-    std::unique_ptr<xmlBuffer, BufferFree> in(xmlBufferCreate()), out(xmlBufferCreate());
+    const XmlBufferPtr in(xmlBufferCreate()), out(xmlBufferCreate());
     if (!in || !out) throw std::bad_alloc();
     for (std::size_t at = 0; at < raw.size(); at += kPiece) {
         const std::size_t n = std::min(kPiece, raw.size() - at);
@@ -394,7 +385,7 @@ void ScanConverted(MarkupScanner& scanner, xmlCharEncodingHandler* handler, std:
 // Up to the first few hundred bytes of `raw` decoded, to read a declaration
 // in a multi-byte encoding.
 std::string DecodeHead(xmlCharEncodingHandler* handler, std::string_view raw) {
-    std::unique_ptr<xmlBuffer, BufferFree> in(xmlBufferCreate()), out(xmlBufferCreate());
+    const XmlBufferPtr in(xmlBufferCreate()), out(xmlBufferCreate());
     if (!in || !out) throw std::bad_alloc();
     const std::size_t n = std::min<std::size_t>(raw.size(), 400);
     xmlBufferAdd(in.get(), reinterpret_cast<const xmlChar*>(raw.data()), static_cast<int>(n));
@@ -424,7 +415,7 @@ void Scan(MarkupScanner& scanner, std::string_view doc) {
             scanner.Feed(text.data(), text.data() + text.size());
             return;
         }
-        HandlerPtr handler(xmlFindCharEncodingHandler(declared->name.c_str()));
+        XmlEncodingHandlerPtr handler(xmlFindCharEncodingHandler(declared->name.c_str()));
         scanner.Feed(text.data(), text.data() + declared->end);
         // An encoding libxml2 does not know ends the parse at the declaration.
         if (!handler) return scanner.Stop();
@@ -432,7 +423,7 @@ void Scan(MarkupScanner& scanner, std::string_view doc) {
         return;
     }
 
-    HandlerPtr handler(xmlGetCharEncodingHandler(detected));
+    XmlEncodingHandlerPtr handler(xmlGetCharEncodingHandler(detected));
     if (detected == XML_CHAR_ENCODING_EBCDIC && handler) {
         // libxml2 reads an EBCDIC document's code page from its declaration,
         // decoded as EBCDIC-US, and uses it from the first byte on.
@@ -445,7 +436,7 @@ void Scan(MarkupScanner& scanner, std::string_view doc) {
         const auto declared = DeclaredEncoding(
             std::string_view(head).substr(head.starts_with("\xEF\xBB\xBF") ? 3 : 0));
         if (declared && !NamesUtf(declared->name)) {
-            HandlerPtr named(xmlFindCharEncodingHandler(declared->name.c_str()));
+            XmlEncodingHandlerPtr named(xmlFindCharEncodingHandler(declared->name.c_str()));
             if (named && !EqualsNoCase(named->name, handler->name)) {
                 throw EInvalidAnswer(
                     FormatMessage(message::EncodingContradicted, {Utf8ToLocal(declared->name)}));

@@ -37,11 +37,10 @@ SentOperation ReadOperation(const RecordedRequest& request) {
         p.name = soap::LocalName(child);
         p.text = soap::TextOf(child);
         for (xmlNode* item : soap::Elements(child)) p.items.push_back(soap::TextOf(item));
-        xmlChar* nil = xmlGetNsProp(
+        const soap::XmlCharPtr nil(xmlGetNsProp(
             child, reinterpret_cast<const xmlChar*>("nil"),
-            reinterpret_cast<const xmlChar*>(std::string(soap::ns::XmlSchemaInstance).c_str()));
-        p.nil = nil != nullptr && std::string_view(reinterpret_cast<const char*>(nil)) == "true";
-        xmlFree(nil);
+            reinterpret_cast<const xmlChar*>(std::string(soap::ns::XmlSchemaInstance).c_str())));
+        p.nil = nil && std::string_view(reinterpret_cast<const char*>(nil.get())) == "true";
         op.params.push_back(std::move(p));
     }
     return op;

@@ -56,11 +56,9 @@ xmlNode* Child(const xmlNode* parent, std::string_view ns, std::string_view loca
 // shows in a comparison instead of passing as empty.
 std::string Attr(const xmlNode* node, const char* name) {
     if (!node) return "<no element>";
-    xmlChar* value = xmlGetProp(node, reinterpret_cast<const xmlChar*>(name));
+    const soap::XmlCharPtr value(xmlGetProp(node, reinterpret_cast<const xmlChar*>(name)));
     if (!value) return "<none>";
-    std::string text = Str(value);
-    xmlFree(value);
-    return text;
+    return Str(value.get());
 }
 
 // A QName attribute as {namespace}local, its prefix resolved where it is written.

@@ -46,12 +46,11 @@ std::string ParameterList(const soap::OperationInfo& op) {
 }
 
 std::optional<std::string> Attribute(const xmlNode* node, const char* name, std::string_view ns) {
-    xmlChar* raw = xmlGetNsProp(node, reinterpret_cast<const xmlChar*>(name),
-                                reinterpret_cast<const xmlChar*>(std::string(ns).c_str()));
+    const soap::XmlCharPtr raw(
+        xmlGetNsProp(node, reinterpret_cast<const xmlChar*>(name),
+                     reinterpret_cast<const xmlChar*>(std::string(ns).c_str())));
     if (!raw) return std::nullopt;
-    std::string value(reinterpret_cast<const char*>(raw));
-    xmlFree(raw);
-    return value;
+    return std::string(reinterpret_cast<const char*>(raw.get()));
 }
 
 bool IsTrue(const std::optional<std::string>& flag) {

@@ -22,10 +22,6 @@ void PointAddresses(xmlNode* node, const std::string& endpoint, int& found) {
     }
 }
 
-struct XmlFree {
-    void operator()(xmlChar* p) const noexcept { xmlFree(p); }
-};
-
 }  // namespace
 
 std::string ServiceDescriptionFor(const std::string& endpoint) {
@@ -36,7 +32,7 @@ std::string ServiceDescriptionFor(const std::string& endpoint) {
     xmlChar* raw = nullptr;
     int size = 0;
     xmlDocDumpMemoryEnc(doc.get(), &raw, &size, "utf-8");
-    std::unique_ptr<xmlChar, XmlFree> text(raw);
+    const soap::XmlCharPtr text(raw);
     if (!text) throw std::bad_alloc();
     return {reinterpret_cast<const char*>(text.get()), static_cast<std::size_t>(size)};
 }
