@@ -3,6 +3,10 @@
 // WSDL mode, and the build's own gateway address through http_proxy.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
+#include "CaseName.h"
+#include "RawHttp.h"
 #include "SandboxTestSupport.h"
 
 namespace korvane::test {
@@ -66,6 +70,84 @@ TEST_F(SandboxCliTest, TheBuildsGatewayAddressReachesTheSandboxThroughHttpProxy)
     EXPECT_EQ(result.exitCode, 0) << result.err;
     EXPECT_EQ(result.out, "100.00\n");
     EXPECT_TRUE(sandbox_->WaitForOutput("QueryBalance -> 100.00"));
+}
+
+// Each rehearsed failure as korvane-cli meets it.
+struct Injected {
+    const char* name;
+    std::vector<std::string> flags;
+    int exitCode;
+    std::string message;  // part of korvane-cli's standard error, or its output
+    std::string logged;   // part of the sandbox's log line
+};
+
+class SandboxInjectedTest : public ::testing::TestWithParam<Injected> {};
+
+TEST_P(SandboxInjectedTest, KorvaneCliSeesItWithTheRightExitStatus) {
+    const Injected& injected = GetParam();
+    std::vector<std::string> args{"--user", kUser, "--password", kPassword};
+    args.insert(args.end(), injected.flags.begin(), injected.flags.end());
+    SandboxProcess sandbox(args);
+    ASSERT_NE(sandbox.Port(), 0) << sandbox.FirstLine();
+    EXPECT_TRUE(sandbox.WaitForOutput("rehearsing failures: "));
+
+    const ProcessResult sent = Cli({"--endpoint", sandbox.EndpointURL(), "SendText", "User=demo",
+                                    "Password=@-", "Recipient=+491701234567", "SMSText=Probe"},
+                                   kPassword);
+    EXPECT_EQ(sent.exitCode, injected.exitCode) << sent.err;
+    EXPECT_NE((sent.out + sent.err).find(injected.message), std::string::npos) << sent.err;
+    EXPECT_TRUE(sandbox.WaitForOutput(injected.logged)) << sandbox.Output();
+
+    // The store shows what the client was told, marked as injected, and an
+    // injected failure costs nothing.
+    const bool failed = injected.exitCode != 0;
+    const RawReply messages = Get(sandbox.Port(), "/api/v1/messages");
+    const auto list = nlohmann::json::parse(messages.body).at("messages");
+    ASSERT_EQ(list.size(), 1u) << messages.body;
+    EXPECT_EQ(list[0].at("injected"), failed);
+    EXPECT_EQ(nlohmann::json::parse(Get(sandbox.Port(), "/api/v1/account").body).at("balance"),
+              failed ? 100.0 : 99.91);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, SandboxInjectedTest,
+    ::testing::Values(
+        Injected{"Fault",
+                 {"--fault-rate", "1"},
+                 3,
+                 "A fault injected by korvane-sandbox",
+                 "-> injected fault: A fault injected"},
+        Injected{"Drop",
+                 {"--drop-rate", "1"},
+                 1,
+                 "Empty reply from server",
+                 "-> injected drop: connection closed without an answer"},
+        Injected{"Status", {"--status", "503"}, 1, "(503)", "-> injected HTTP 503"},
+        // A drop wins over the others.
+        Injected{"DropBeforeStatusAndFault",
+                 {"--drop-rate", "1", "--status", "503", "--fault-rate", "1"},
+                 1,
+                 "Empty reply from server",
+                 "-> injected drop"},
+        Injected{
+            "Latency", {"--latency", "20-40"}, 0, "OK JobId=1001", " ms of injected latency)"}),
+    CaseName);
+
+TEST(SandboxInjectedFlagsTest, ABadSettingIsAUsageError) {
+    for (const std::vector<std::string>& flags :
+         std::vector<std::vector<std::string>>{{"--latency", "500-100"},
+                                               {"--latency", "-5"},
+                                               {"--fault-rate", "2"},
+                                               {"--drop-rate", "viel"},
+                                               {"--status", "99"},
+                                               {"--status", "503x"}}) {
+        std::vector<std::string> args{"--port", "0"};
+        args.insert(args.end(), flags.begin(), flags.end());
+        const ProcessResult result = RunProcess(KORVANE_SANDBOX_PATH, args);
+        EXPECT_EQ(result.exitCode, 2) << flags[0] << " " << flags[1];
+        EXPECT_NE(result.err.find("korvane-sandbox: " + flags[0] + " takes"), std::string::npos)
+            << result.err;
+    }
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
+#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "Api.h"
@@ -23,6 +25,12 @@ constexpr const char* kXmlType = "text/xml; charset=utf-8";
 constexpr const char* kHtmlType = "text/html; charset=utf-8";
 constexpr const char* kTextType = "text/plain; charset=utf-8";
 constexpr std::string_view kEndpointPath = "/send.asmx";
+constexpr std::string_view kEventsPath = "/api/v1/events";
+constexpr std::string_view kFaultsPath = "/api/v1/faults";
+constexpr const char* kInjectedFault =
+    "A fault injected by korvane-sandbox to rehearse a failing gateway (--fault-rate).";
+
+using nlohmann::json;
 
 std::string Quoted(std::string_view text) { return "\"" + soap::EscapeControlChars(text) + "\""; }
 
@@ -69,12 +77,30 @@ HttpResponse Fault(std::string_view code, std::string_view message) {
 
 HttpResponse Text(int status, std::string text) { return {status, kTextType, std::move(text), {}}; }
 
+// One Server-Sent Event; JSON as written here holds no line break.
+std::string EventText(std::string_view name, const json& data) {
+    return "event: " + std::string(name) +
+           "\ndata: " + data.dump(-1, ' ', false, json::error_handler_t::replace) + "\n\n";
+}
+
+// The job number in a send's answer "OK JobId=1001 ...".
+std::optional<std::int32_t> JobIdIn(std::string_view answer) {
+    constexpr std::string_view kPrefix = "OK JobId=";
+    if (!answer.starts_with(kPrefix)) return std::nullopt;
+    answer.remove_prefix(kPrefix.size());
+    std::int32_t id = 0;
+    const auto [end, ec] = std::from_chars(answer.data(), answer.data() + answer.size(), id);
+    if (ec != std::errc() || end == answer.data()) return std::nullopt;
+    return id;
+}
+
 unsigned PollingThreads() { return std::clamp(std::thread::hardware_concurrency(), 2u, 8u); }
 
 }  // namespace
 
-SandboxServer::SandboxServer(AccountSettings settings, std::ostream& log)
+SandboxServer::SandboxServer(AccountSettings settings, FaultSettings faults, std::ostream& log)
     : account_(std::move(settings)),
+      faults_(faults),
       log_(log),
       http_(HttpDaemonSettings{
           .maxBodyBytes = MaxRequestSize.bytes,
@@ -107,7 +133,7 @@ HttpOutcome SandboxServer::Handle(const HttpRequest& req) {
     HttpOutcome outcome;
     if (IsEndpoint(req.path)) {
         if (req.method == "POST") {
-            outcome.response = HandleSoap(req);
+            outcome = HandleSoapPost(req);
         } else if (get) {
             outcome.response = HandleEndpointGet(req);
         } else {
@@ -118,6 +144,21 @@ HttpOutcome SandboxServer::Handle(const HttpRequest& req) {
         outcome.response = HandleNotAProxy(req);
     } else if (req.path == "/" && get) {
         outcome.response = HandlePage(req);
+    } else if (req.path == kEventsPath) {
+        if (get) {
+            outcome.kind = HttpOutcome::Kind::EventStream;
+            outcome.response = {200,
+                                "text/event-stream",
+                                ": korvane-sandbox events\n\n",
+                                {{"Cache-Control", "no-store"}}};
+        } else {
+            outcome.response = {405,
+                                "application/json",
+                                "{\"error\":\"the path takes GET\"}\n",
+                                {{"Allow", "GET, HEAD"}}};
+        }
+    } else if (req.path == kFaultsPath) {
+        outcome.response = HandleFaults(req);
     } else if (req.path.starts_with(ApiPrefix)) {
         outcome.response = HandleApiRequest(req);
     } else {
@@ -135,8 +176,114 @@ HttpResponse SandboxServer::RefuseTooLarge(const HttpRequest& req) {
                          " bytes; the gateway takes smaller requests.\n");
 }
 
-HttpResponse SandboxServer::HandleSoap(const HttpRequest& req) {
+HttpOutcome SandboxServer::HandleSoapPost(const HttpRequest& req) {
+    const FaultDecision decision = faults_.Decide();
+    const std::string note =
+        decision.delay.count() > 0
+            ? " (after " + std::to_string(decision.delay.count()) + " ms of injected latency)"
+            : "";
+    SoapEvent event;
+    HttpOutcome outcome;
+    if (decision.kind == FaultDecision::Kind::None) {
+        outcome.response = HandleSoap(req, note, event);
+    } else {
+        outcome = Inject(req, decision, event);
+    }
+    outcome.delay = decision.delay;
+    json data = {{"operation", event.operation.empty() ? json(nullptr) : json(event.operation)},
+                 {"jobId", event.jobId ? json(*event.jobId) : json(nullptr)},
+                 {"status", event.dropped ? json(nullptr) : json(event.status)},
+                 {"injected", event.injected}};
+    http_.Broadcast(EventText("message", data));
+    return outcome;
+}
+
+HttpOutcome SandboxServer::Inject(const HttpRequest& req, const FaultDecision& decision,
+                                  SoapEvent& event) {
+    event.injected = true;
+    // The request is still read, so the log and the store can say what it was.
+    std::optional<Call> call;
+    std::string line = "POST " + soap::EscapeControlChars(req.target);
+    try {
+        call = ReadRequest(req.body, req.Header("SOAPAction"));
+        line = std::string(call->op->name);
+        event.operation = call->op->name;
+        if (const auto summary = SummarizeMessage(*call)) {
+            line += " to=" + Quoted(summary->recipients) + " text=" + Quoted(summary->text);
+        }
+    } catch (const std::exception&) {
+        // Not a request the account would take; the injected outcome stands.
+    }
+    HttpOutcome outcome;
+    std::string shown;   // for the log
+    std::string stored;  // for the store and the page
+    switch (decision.kind) {
+        case FaultDecision::Kind::Drop:
+            outcome.kind = HttpOutcome::Kind::Drop;
+            event.dropped = true;
+            shown = "drop: connection closed without an answer";
+            stored = "connection closed without an answer (injected, --drop-rate)";
+            break;
+        case FaultDecision::Kind::Status:
+            event.status = decision.status;
+            shown = "HTTP " + std::to_string(decision.status);
+            stored = shown + " (injected, --status)";
+            outcome.response = Text(decision.status, "korvane-sandbox answers HTTP " +
+                                                         std::to_string(decision.status) +
+                                                         ": a rehearsed failure (--status).\n");
+            break;
+        case FaultDecision::Kind::Fault:
+        case FaultDecision::Kind::None:
+            event.status = 500;
+            shown = "fault: " + std::string(kInjectedFault);
+            stored = kInjectedFault;
+            outcome.response = Fault("Server", kInjectedFault);
+            break;
+    }
+    if (call) account_.RecordInjected(*call, Clock::now(), stored);
+    std::string after;
+    if (decision.delay.count() > 0) {
+        after = " after " + std::to_string(decision.delay.count()) + " ms";
+    }
+    Log(line + " -> injected " + shown + after);
+    return outcome;
+}
+
+HttpResponse SandboxServer::HandleFaults(const HttpRequest& req) {
+    const auto reply = [](int status, std::string body) {
+        return HttpResponse{
+            status, "application/json", std::move(body), {{"Cache-Control", "no-store"}}};
+    };
+    if (req.method == "GET" || req.method == "HEAD")
+        return reply(200, FaultsJson(faults_.Settings()));
+    if (req.method != "POST" && req.method != "DELETE") {
+        HttpResponse res = reply(405, "{\"error\":\"the path takes GET, POST and DELETE\"}\n");
+        res.headers.emplace_back("Allow", "GET, HEAD, POST, DELETE");
+        return res;
+    }
+    HttpResponse res;
+    try {
+        const FaultSettings now = faults_.Change([&](const FaultSettings& current) {
+            return req.method == "DELETE" ? FaultSettings{} : FaultsFromJson(req.body, current);
+        });
+        res = reply(200, FaultsJson(now));
+        Log(req.method + " " + std::string(kFaultsPath) + " -> faults: " + DescribeFaults(now));
+    } catch (const FaultInputError& e) {
+        res = reply(
+            400, json({{"error", e.what()}}).dump(-1, ' ', false, json::error_handler_t::replace) +
+                     "\n");
+        Log(req.method + " " + std::string(kFaultsPath) +
+            " -> 400: " + soap::EscapeControlChars(e.what()));
+    }
+    http_.Broadcast(
+        EventText("request", {{"method", req.method}, {"path", req.path}, {"status", res.status}}));
+    return res;
+}
+
+HttpResponse SandboxServer::HandleSoap(const HttpRequest& req, const std::string& note,
+                                       SoapEvent& event) {
     const std::optional<std::string> action = req.Header("SOAPAction");
+    event.status = 500;
     try {
         const std::string contentType = req.Header("Content-Type").value_or("");
         if (contentType.find("text/xml") == std::string::npos) {
@@ -145,6 +292,7 @@ HttpResponse SandboxServer::HandleSoap(const HttpRequest& req) {
                                "charset=utf-8.");
         }
         const Call call = ReadRequest(req.body, action);
+        event.operation = call.op->name;
         const Reply reply = account_.Handle(call, Clock::now());
         std::string line(call.op->name);
         if (reply.message) {
@@ -152,21 +300,23 @@ HttpResponse SandboxServer::HandleSoap(const HttpRequest& req) {
                 " to=" + Quoted(reply.message->recipients) + " text=" + Quoted(reply.message->text);
         }
         if (reply.fault) {
-            Log(line + " -> fault: " + soap::EscapeControlChars(reply.text));
+            Log(line + " -> fault: " + soap::EscapeControlChars(reply.text) + note);
             return Fault(reply.faultCode, reply.text);
         }
-        Log(line + " -> " + soap::EscapeControlChars(reply.text));
+        event.status = 200;
+        event.jobId = JobIdIn(reply.text);
+        Log(line + " -> " + soap::EscapeControlChars(reply.text) + note);
         return {200,
                 kXmlType,
                 ResultEnvelope(call.op->name, reply.text, NS_send::ServiceNamespace),
                 {}};
     } catch (const RequestError& e) {
         Log("POST " + soap::EscapeControlChars(req.target) +
-            " -> fault: " + soap::EscapeControlChars(e.what()));
+            " -> fault: " + soap::EscapeControlChars(e.what()) + note);
         return Fault(e.FaultCode(), e.what());
     } catch (const std::exception& e) {
         Log("POST " + soap::EscapeControlChars(req.target) +
-            " -> server fault: " + soap::EscapeControlChars(e.what()));
+            " -> server fault: " + soap::EscapeControlChars(e.what()) + note);
         return Fault("Server", std::string("The sandbox failed: ") + e.what());
     }
 }
@@ -229,6 +379,8 @@ HttpResponse SandboxServer::HandleApiRequest(const HttpRequest& req) {
     if (req.method != "GET" && req.method != "HEAD") {
         Log(req.method + " " + soap::EscapeControlChars(req.path) + " -> " +
             std::to_string(reply.status));
+        http_.Broadcast(EventText(
+            "request", {{"method", req.method}, {"path", req.path}, {"status", reply.status}}));
     }
     reply.headers.emplace_back("Cache-Control", "no-store");
     return {reply.status, reply.contentType, std::move(reply.body), std::move(reply.headers)};

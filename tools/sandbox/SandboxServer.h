@@ -2,7 +2,10 @@
 //   POST /send.asmx        the contract's operations (RequestReader, Account)
 //   GET  /send.asmx?WSDL   the service description, pointing at the sandbox
 //   GET  /                 the page of messages received (MessagePage)
-//   /api/v1/...            the JSON API (Api)
+//   /api/v1/faults         the rehearsed failures (Faults), GET, POST, DELETE
+//   GET /api/v1/events     an event stream: one event per request that
+//                          changed or asked the account (SOAP, API writes)
+//   /api/v1/...            the rest of the JSON API (Api)
 // and the same for requests that reach it as an HTTP proxy with an absolute
 // target ("POST http://any.host/send.asmx"), so a build that talks to the
 // real gateway's address can be pointed here with http_proxy. Any other
@@ -14,11 +17,14 @@
 // thread and ends Serve().
 #pragma once
 
+#include <cstdint>
 #include <mutex>
+#include <optional>
 #include <ostream>
 #include <string>
 
 #include "Account.h"
+#include "Faults.h"
 #include "HTTPReqResp.h"
 #include "HttpDaemon.h"
 
@@ -32,7 +38,7 @@ inline constexpr const char* ListenAddress = "127.0.0.1";
 class SandboxServer {
   public:
     // log receives one line per request; it must outlive the server.
-    SandboxServer(AccountSettings settings, std::ostream& log);
+    SandboxServer(AccountSettings settings, FaultSettings faults, std::ostream& log);
     SandboxServer(const SandboxServer&) = delete;
     SandboxServer& operator=(const SandboxServer&) = delete;
 
@@ -46,8 +52,21 @@ class SandboxServer {
     void Stop();
 
   private:
+    // What one SOAP request came to, for the event stream.
+    struct SoapEvent {
+        std::string operation;  // empty when the request named none that is known
+        std::optional<std::int32_t> jobId;
+        int status = 200;
+        bool injected = false;
+        bool dropped = false;
+    };
+
     HttpOutcome Handle(const HttpRequest& req);
-    HttpResponse HandleSoap(const HttpRequest& req);
+    HttpOutcome HandleSoapPost(const HttpRequest& req);
+    // `note` ends the log line (a latency that was injected).
+    HttpResponse HandleSoap(const HttpRequest& req, const std::string& note, SoapEvent& event);
+    HttpOutcome Inject(const HttpRequest& req, const FaultDecision& decision, SoapEvent& event);
+    HttpResponse HandleFaults(const HttpRequest& req);
     HttpResponse RefuseTooLarge(const HttpRequest& req);
     HttpResponse HandleEndpointGet(const HttpRequest& req);
     HttpResponse HandlePage(const HttpRequest& req);
@@ -58,6 +77,7 @@ class SandboxServer {
     void Log(const std::string& line);
 
     Account account_;
+    FaultInjector faults_;
     std::ostream& log_;
     std::mutex logMutex_;
     int port_ = -1;

@@ -2,13 +2,16 @@
 //
 //   korvane-sandbox [--port N] [--user NAME] [--password WORD | --password-file FILE]
 //                   [--balance EUR] [--db FILE] [--keep N]
+//                   [--latency MS[-MS]] [--fault-rate P] [--drop-rate P] [--status CODE]
 //   korvane-sandbox --help | --version
 //
 // Listens on 127.0.0.1 only. The first line on standard output is always
 // "korvane-sandbox listening on http://127.0.0.1:PORT/send.asmx", so scripts
 // can read the port when they asked for --port 0. Then one line per request.
-// SIGINT and SIGTERM stop it; the exit status is 0 then, 1 when the port or
-// the store cannot be had, 2 for a bad command line.
+// Failures to rehearse (latency, faults, drops, a status) are marked as
+// injected wherever they show. SIGINT and SIGTERM stop it; the exit status
+// is 0 then, 1 when the port or the store cannot be had, 2 for a bad
+// command line.
 #include <signal.h>
 
 #include <charconv>
@@ -33,6 +36,7 @@ using korvane::sandbox::SandboxServer;
 constexpr std::string_view kUsage =
     "usage: korvane-sandbox [--port N] [--user NAME] [--password WORD | --password-file FILE]\n"
     "                       [--balance EUR] [--db FILE] [--keep N]\n"
+    "                       [--latency MS[-MS]] [--fault-rate P] [--drop-rate P] [--status CODE]\n"
     "       korvane-sandbox --help | --version\n"
     "  A local stand-in for the SMS gateway, on 127.0.0.1 only.\n"
     "  --port N               port to listen on (default 8088; 0 picks a free one)\n"
@@ -45,6 +49,10 @@ constexpr std::string_view kUsage =
     "  --db FILE              keep account, jobs and messages in this SQLite file\n"
     "                         (default: in memory, gone when the sandbox stops)\n"
     "  --keep N               keep the newest N messages and jobs (default 1000)\n"
+    "  --latency MS[-MS]      wait this long (or between the two) before each SOAP answer\n"
+    "  --fault-rate P         answer this share (0 to 1) of SOAP requests with a fault\n"
+    "  --drop-rate P          close this share of SOAP connections without an answer\n"
+    "  --status CODE          answer every SOAP request with this HTTP status\n"
     "  -h, --help             show this text\n"
     "  --version              show the version\n"
     "  Without --password or --password-file the password comes from\n"
@@ -57,6 +65,7 @@ constexpr const char* kPasswordVariable = "KORVANE_SANDBOX_PASSWORD";
 struct Options {
     int port = korvane::sandbox::DefaultPort;
     AccountSettings account;
+    korvane::sandbox::FaultSettings faults;
     bool help = false;
     bool version = false;
 };
@@ -133,6 +142,23 @@ std::optional<Options> ParseOptions(int argc, char** argv) {
                 return std::nullopt;
             }
             options.account.keep = keep;
+        } else if (arg == "--latency" || arg == "--fault-rate" || arg == "--drop-rate" ||
+                   arg == "--status") {
+            try {
+                auto& faults = options.faults;
+                if (arg == "--latency") {
+                    korvane::sandbox::ParseLatency(value, faults, arg);
+                } else if (arg == "--fault-rate") {
+                    faults.faultRate = korvane::sandbox::ParseRate(value, arg);
+                } else if (arg == "--drop-rate") {
+                    faults.dropRate = korvane::sandbox::ParseRate(value, arg);
+                } else {
+                    faults.status = korvane::sandbox::ParseStatus(value, arg);
+                }
+            } catch (const korvane::sandbox::FaultInputError& e) {
+                std::cerr << "korvane-sandbox: " << e.what() << "\n";
+                return std::nullopt;
+            }
         } else if (arg == "--user") {
             options.account.user = value;
         } else if (arg == "--password") {
@@ -189,7 +215,7 @@ int main(int argc, char** argv) {
 
     std::optional<SandboxServer> made;  // the store opens with it, and may fail
     try {
-        made.emplace(options->account, std::cout);
+        made.emplace(options->account, options->faults, std::cout);
     } catch (const korvane::sandbox::StoreError& e) {
         std::cerr << "korvane-sandbox: " << e.what() << "\n";
         return 1;
@@ -205,6 +231,10 @@ int main(int argc, char** argv) {
     std::cout << "korvane-sandbox listening on " << server.EndpointURL() << std::endl;
     std::cout << "messages: http://" << korvane::sandbox::ListenAddress << ":" << port
               << "/  user: " << options->account.user << "  (Ctrl-C stops)" << std::endl;
+    if (options->faults != korvane::sandbox::FaultSettings{}) {
+        std::cout << "rehearsing failures: " << korvane::sandbox::DescribeFaults(options->faults)
+                  << std::endl;
+    }
 
     std::jthread watcher([&server, &stopSignals](std::stop_token stop) {
         // Wakes up now and then to notice when main is done. Once a signal
