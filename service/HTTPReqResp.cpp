@@ -2,11 +2,11 @@
 
 #include <curl/curl.h>
 
-#include <algorithm>
-#include <cctype>
+#include <charconv>
 #include <cstdlib>
 
 #include "Lexical.h"
+#include "MaskedURL.h"
 #include "ServiceConfig.h"
 #include "SoapErrors.h"
 #include "SoapVocabulary.h"
@@ -24,7 +24,12 @@ struct SlistDeleter {
 struct UrlDeleter {
     void operator()(CURLU* url) const noexcept { curl_url_cleanup(url); }
 };
+struct CurlStringDeleter {
+    void operator()(char* text) const noexcept { curl_free(text); }
+};
 using SlistPtr = std::unique_ptr<curl_slist, SlistDeleter>;
+using UrlPtr = std::unique_ptr<CURLU, UrlDeleter>;
+using CurlString = std::unique_ptr<char, CurlStringDeleter>;
 
 // libcurl's global set-up must run once before the first handle, and not
 // concurrently; a function-local static gives both.
@@ -47,20 +52,39 @@ std::string TrimLineEnd(std::string text) {
     return text;
 }
 
-// What the callbacks of one transfer collect.
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size() && EqualsNoCase(text.substr(0, prefix.size()), prefix);
+}
+
+// What the callbacks of one transfer collect; reset before each transfer.
 struct Exchange {
     std::string body;
     std::size_t cap = 0;
     bool tooLarge = false;
-    std::string answerHead;   // headers of the last answer (after 100, 401 rounds)
-    std::string requestHead;  // headers of the last request, when tracing
-    // Receive watchdog: once connected, no byte in either direction for
-    // receiveTimeout fails the transfer.
-    std::chrono::milliseconds receiveTimeout{};
+    std::string answerHead;     // headers of the last answer (after 100, 401, CONNECT rounds)
+    bool headComplete = false;  // the last answer's headers arrived up to the empty line
+    std::string requestHead;    // headers of the last request, when tracing
+    // Watchdogs: once connected, no byte in either direction for
+    // receiveTimeout fails the transfer; so does the whole transfer lasting
+    // longer than deadline.
+    std::chrono::milliseconds receiveTimeout{}, deadline{};
     bool connected = false;
-    bool receiveTimedOut = false;
-    std::chrono::steady_clock::time_point lastActivity = std::chrono::steady_clock::now();
+    bool receiveTimedOut = false, deadlineExceeded = false;
+    std::chrono::steady_clock::time_point start, lastActivity;
     curl_off_t lastDown = -1, lastUp = -1;
+
+    void Begin(ByteSize maxSize, std::chrono::milliseconds silence,
+               std::chrono::milliseconds whole) {
+        body = std::string();
+        cap = maxSize.bytes;
+        tooLarge = headComplete = connected = receiveTimedOut = deadlineExceeded = false;
+        answerHead.clear();
+        requestHead.clear();
+        receiveTimeout = silence;
+        deadline = whole;
+        start = lastActivity = std::chrono::steady_clock::now();
+        lastDown = lastUp = -1;
+    }
 };
 
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
@@ -78,8 +102,22 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
 size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     auto* ex = static_cast<Exchange*>(user);
     const size_t n = size * count;
-    std::string_view line(data, n);
-    if (line.starts_with("HTTP/")) ex->answerHead.clear();  // a new answer begins
+    const std::string_view line(data, n);
+    if (line.starts_with("HTTP/")) {  // a new answer begins
+        ex->answerHead.clear();
+        ex->headComplete = false;
+    } else if (line == "\r\n" || line == "\n") {
+        ex->headComplete = true;
+    } else if (constexpr std::string_view field = "content-length:";
+               StartsWithNoCase(line, field)) {
+        // Room for the whole body at once, when it fits under the cap.
+        std::string_view value = line.substr(field.size());
+        while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+            value.remove_prefix(1);
+        std::size_t length = 0;
+        const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), length);
+        if (ec == std::errc() && end != value.data() && length <= ex->cap) ex->body.reserve(length);
+    }
     ex->answerHead.append(line);
     ex->lastActivity = std::chrono::steady_clock::now();
     return n;
@@ -99,6 +137,10 @@ int OnConnected(void* user, char*, char*, int, int) {
 int OnProgress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
     auto* ex = static_cast<Exchange*>(user);
     const auto now = std::chrono::steady_clock::now();
+    if (now - ex->start >= ex->deadline) {
+        ex->deadlineExceeded = true;
+        return 1;
+    }
     if (down != ex->lastDown || up != ex->lastUp) {
         ex->lastDown = down;
         ex->lastUp = up;
@@ -117,12 +159,104 @@ int OnDebug(CURL*, curl_infotype type, char* data, size_t size, void* user) {
     return 0;
 }
 
-// "Not Here" out of "HTTP/1.1 404 Not Here\r\n...".
-std::string ReasonPhrase(const std::string& head) {
-    std::string statusLine = head.substr(0, head.find('\n'));
+// The phrase the HTTP standard gives a status code, for servers that send none.
+std::string_view StandardReasonPhrase(long status) {
+    switch (status) {
+        case 300:
+            return "Multiple Choices";
+        case 301:
+            return "Moved Permanently";
+        case 302:
+            return "Found";
+        case 303:
+            return "See Other";
+        case 304:
+            return "Not Modified";
+        case 305:
+            return "Use Proxy";
+        case 307:
+            return "Temporary Redirect";
+        case 308:
+            return "Permanent Redirect";
+        case 400:
+            return "Bad Request";
+        case 401:
+            return "Unauthorized";
+        case 402:
+            return "Payment Required";
+        case 403:
+            return "Forbidden";
+        case 404:
+            return "Not Found";
+        case 405:
+            return "Method Not Allowed";
+        case 406:
+            return "Not Acceptable";
+        case 407:
+            return "Proxy Authentication Required";
+        case 408:
+            return "Request Timeout";
+        case 409:
+            return "Conflict";
+        case 410:
+            return "Gone";
+        case 411:
+            return "Length Required";
+        case 412:
+            return "Precondition Failed";
+        case 413:
+            return "Content Too Large";
+        case 414:
+            return "URI Too Long";
+        case 415:
+            return "Unsupported Media Type";
+        case 416:
+            return "Range Not Satisfiable";
+        case 417:
+            return "Expectation Failed";
+        case 421:
+            return "Misdirected Request";
+        case 422:
+            return "Unprocessable Content";
+        case 426:
+            return "Upgrade Required";
+        case 428:
+            return "Precondition Required";
+        case 429:
+            return "Too Many Requests";
+        case 431:
+            return "Request Header Fields Too Large";
+        case 451:
+            return "Unavailable For Legal Reasons";
+        case 501:
+            return "Not Implemented";
+        case 502:
+            return "Bad Gateway";
+        case 503:
+            return "Service Unavailable";
+        case 504:
+            return "Gateway Timeout";
+        case 505:
+            return "HTTP Version Not Supported";
+        case 511:
+            return "Network Authentication Required";
+        default:
+            break;
+    }
+    // A code the standard does not name: the name of its class.
+    return status < 400 ? "Redirection" : status < 500 ? "Client Error" : "Server Error";
+}
+
+// "Not Here" out of "HTTP/1.1 404 Not Here\r\n..."; the standard phrase for
+// the code when the server sent none.
+std::string ReasonPhrase(const std::string& head, long status) {
+    std::string statusLine = TrimLineEnd(head.substr(0, head.find('\n')));
     auto first = statusLine.find(' ');
     auto second = first == std::string::npos ? first : statusLine.find(' ', first + 1);
-    return second == std::string::npos ? std::string() : TrimLineEnd(statusLine.substr(second + 1));
+    std::string phrase =
+        second == std::string::npos ? std::string() : statusLine.substr(second + 1);
+    if (phrase.find_first_not_of(" \t") == std::string::npos) phrase = StandardReasonPhrase(status);
+    return phrase;
 }
 
 // The realm="..." of the WWW-Authenticate (401) or Proxy-Authenticate (407)
@@ -158,13 +292,48 @@ std::string ChallengeRealm(const std::string& head, long status) {
 // http (lower case only, as libcurl reads it), https_proxy or HTTPS_PROXY
 // for https, then all_proxy or ALL_PROXY.
 std::string ProxyFromEnvironment(const std::string& url) {
-    const bool https = LowerAscii(url).starts_with("https:");
+    const bool https = StartsWithNoCase(url, "https:");
     for (const char* name : {https ? "https_proxy" : "http_proxy", https ? "HTTPS_PROXY" : "",
                              "all_proxy", "ALL_PROXY"}) {
         if (!*name) continue;
         if (const char* value = std::getenv(name); value && *value) return value;
     }
     return {};
+}
+
+// The proxy the failed transfer could not reach, "" when the failure was
+// another. libcurl names the host and port it could not connect to, so a
+// proxy that no_proxy leaves out is not blamed for the endpoint's failure.
+std::string UnreachableProxy(CURLcode rc, const std::string& url, std::string_view curlText) {
+    if (rc != CURLE_COULDNT_RESOLVE_PROXY && rc != CURLE_COULDNT_CONNECT) return {};
+    std::string proxy = ProxyFromEnvironment(url);
+    if (proxy.empty() || rc == CURLE_COULDNT_RESOLVE_PROXY) return proxy;
+    UrlPtr parsed(curl_url());
+    if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, proxy.c_str(),
+                                CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+        return {};
+    char* host = nullptr;
+    char* port = nullptr;
+    curl_url_get(parsed.get(), CURLUPART_HOST, &host, 0);
+    curl_url_get(parsed.get(), CURLUPART_PORT, &port, 0);
+    const CurlString hostText(host), portText(port);
+    if (!host) return {};
+    // Without a port libcurl goes to 1080, or 443 for an https proxy.
+    const std::string portName = port ? port : StartsWithNoCase(proxy, "https:") ? "443" : "1080";
+    const std::string named = " to " + std::string(host) + " port " + portName + " ";
+    return curlText.find(named) != std::string_view::npos ? proxy : std::string();
+}
+
+void SetCredentialOptions(CURL* curl, long status, const Credentials& c) {
+    if (status == 401) {
+        curl_easy_setopt(curl, CURLOPT_HTTPAUTH, CURLAUTH_ANY);
+        curl_easy_setopt(curl, CURLOPT_USERNAME, c.user.c_str());
+        curl_easy_setopt(curl, CURLOPT_PASSWORD, c.password.c_str());
+    } else {
+        curl_easy_setopt(curl, CURLOPT_PROXYAUTH, CURLAUTH_ANY);
+        curl_easy_setopt(curl, CURLOPT_PROXYUSERNAME, c.user.c_str());
+        curl_easy_setopt(curl, CURLOPT_PROXYPASSWORD, c.password.c_str());
+    }
 }
 
 }  // namespace
@@ -183,7 +352,7 @@ std::optional<std::string> HttpURLProblem(const std::string& url, std::string_vi
     if (ContainsControlChars(url)) return invalid(url::ControlChar);
     if (url.find(' ') != std::string::npos) return invalid(url::Space);
 
-    std::unique_ptr<CURLU, UrlDeleter> parsed(curl_url());
+    UrlPtr parsed(curl_url());
     if (!parsed) throw std::bad_alloc();
     switch (const CURLUcode rc = curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0)) {
         case CURLUE_OK:
@@ -207,13 +376,20 @@ std::optional<std::string> HttpURLProblem(const std::string& url, std::string_vi
 }
 
 void RequireHttpURL(const std::string& url) {
-    if (auto problem = HttpURLProblem(url, url)) throw EInvalidURL(*problem);
+    if (auto problem = HttpURLProblem(url, MaskUserInfo(url))) throw EInvalidURL(*problem);
 }
 
+// One easy handle and what its options point at; never moves while open.
 struct THTTPReqResp::Handle {
     std::unique_ptr<CURL, CurlDeleter> curl;
     char errorText[CURL_ERROR_SIZE] = {};
-    std::optional<Credentials> server, proxy;  // from a prompt, for this transport's life
+    Exchange ex;
+    // Headers of a POST for postHeadersAction, and of a GET; built once.
+    SlistPtr postHeaders, getHeaders;
+    std::optional<std::string> postHeadersAction;
+    std::string url;         // the URL the handle is set to
+    bool methodSet = false;  // method and header list are set for `posting`
+    bool posting = false;
 };
 
 THTTPReqResp::THTTPReqResp() = default;
@@ -224,13 +400,38 @@ void THTTPReqResp::SetURL(const std::string& url) {
     url_ = url;
 }
 
+void THTTPReqResp::SetUseUTF8InHeader(bool on) noexcept {
+    useUtf8InHeader_ = on;
+    optionsChanged_ = true;
+}
+void THTTPReqResp::SetConnectTimeout(std::chrono::milliseconds t) noexcept {
+    connectTimeout_ = t;
+    optionsChanged_ = true;
+}
+void THTTPReqResp::SetReceiveTimeout(std::chrono::milliseconds t) noexcept { receiveTimeout_ = t; }
+void THTTPReqResp::SetExchangeDeadline(std::chrono::milliseconds t) noexcept {
+    exchangeDeadline_ = t;
+}
+void THTTPReqResp::SetMaxAnswerSize(ByteSize size) noexcept {
+    maxAnswerSize_ = size;
+    optionsChanged_ = true;
+}
+void THTTPReqResp::SetCAFile(std::string path) {
+    caFile_ = std::move(path);
+    // libcurl has no way back to its built-in CA store on a used handle.
+    handle_.reset();
+}
+void THTTPReqResp::SetTrace(TraceSink sink) {
+    trace_ = std::move(sink);
+    optionsChanged_ = true;
+}
+
 std::string THTTPReqResp::Execute(std::string_view soapAction, std::string_view requestBody) {
     if (ContainsControlChars(soapAction)) {
         throw Exception(FormatMessage(message::SoapActionControlChar,
                                       {Utf8ToLocal(EscapeControlChars(soapAction))}));
     }
-    const std::string body(requestBody);
-    return Perform(url_, soapAction, &body);
+    return Perform(url_, soapAction, &requestBody);
 }
 
 std::string THTTPReqResp::Get(const std::string& url) {
@@ -238,121 +439,185 @@ std::string THTTPReqResp::Get(const std::string& url) {
     return Perform(url, {}, nullptr);
 }
 
-std::string THTTPReqResp::Perform(const std::string& url, std::string_view soapAction,
-                                  const std::string* postBody) {
-    if (url.empty()) throw EInvalidURL(FormatMessage(message::InvalidURLScheme, {url}));
-    EnsureCurlInitialised();
+THTTPReqResp::Handle& THTTPReqResp::OpenHandle() {
     if (!handle_) {
-        handle_ = std::make_unique<Handle>();
-        handle_->curl.reset(curl_easy_init());
-        if (!handle_->curl) throw std::bad_alloc();
+        EnsureCurlInitialised();
+        auto h = std::make_unique<Handle>();
+        h->curl.reset(curl_easy_init());
+        if (!h->curl) throw std::bad_alloc();
+        handle_ = std::move(h);
+        optionsChanged_ = true;
     }
-    CURL* curl = handle_->curl.get();
-    const std::string action(soapAction);
+    if (optionsChanged_) {
+        ApplyFixedOptions(*handle_);
+        optionsChanged_ = false;
+    }
+    return *handle_;
+}
 
-    SlistPtr headers;
-    if (postBody) {
-        Append(headers, "SOAPAction: \"" + action + "\"");
+void THTTPReqResp::ApplyFixedOptions(Handle& h) const {
+    CURL* curl = h.curl.get();
+    Exchange* ex = &h.ex;
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    // As the curl tool does: CURL_CA_BUNDLE names a CA file to trust instead
+    // of the system's store. Verification stays on either way.
+    const char* bundle = std::getenv("CURL_CA_BUNDLE");
+    if (!caFile_.empty()) {
+        curl_easy_setopt(curl, CURLOPT_CAINFO, caFile_.c_str());
+    } else if (bundle && *bundle) {
+        curl_easy_setopt(curl, CURLOPT_CAINFO, bundle);
+    }
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connectTimeout_.count()));
+    curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, OnConnected);
+    curl_easy_setopt(curl, CURLOPT_PREREQDATA, ex);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, OnProgress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, ex);
+    curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE,
+                     static_cast<curl_off_t>(maxAnswerSize_.bytes));
+    curl_easy_setopt(curl, CURLOPT_USERAGENT, "Korvane/" KORVANE_VERSION);
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, h.errorText);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, OnBody);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, ex);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, OnHeader);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, ex);
+    curl_easy_setopt(curl, CURLOPT_VERBOSE, trace_.request ? 1L : 0L);
+    curl_easy_setopt(curl, CURLOPT_DEBUGFUNCTION, trace_.request ? OnDebug : nullptr);
+    curl_easy_setopt(curl, CURLOPT_DEBUGDATA, ex);
+    if (server_) SetCredentialOptions(curl, 401, *server_);
+    if (proxy_) SetCredentialOptions(curl, 407, *proxy_);
+
+    SlistPtr get;
+    Append(get, "Accept: text/xml");
+    h.getHeaders = std::move(get);
+    h.postHeadersAction.reset();  // the Content-Type may have changed
+    h.methodSet = false;
+}
+
+void THTTPReqResp::PrepareRequest(Handle& h, const std::string& url, std::string_view soapAction,
+                                  const std::string_view* postBody) {
+    CURL* curl = h.curl.get();
+    if (h.url != url) {
+        curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+        h.url = url;
+    }
+    const bool post = postBody != nullptr;
+    bool setMethod = !h.methodSet || h.posting != post;
+    h.methodSet = true;
+    h.posting = post;
+    if (!post) {
+        if (setMethod) {
+            curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+            curl_easy_setopt(curl, CURLOPT_HTTPHEADER, h.getHeaders.get());
+        }
+        return;
+    }
+    if (h.postHeadersAction != soapAction) {
+        SlistPtr headers;
+        Append(headers, "SOAPAction: \"" + std::string(soapAction) + "\"");
         Append(headers, useUtf8InHeader_ ? "Content-Type: text/xml; charset=\"utf-8\""
                                          : "Content-Type: text/xml");
+        Append(headers, "Accept: text/xml");
+        Append(headers, "Expect:");  // no 100-continue round trip before the body
+        h.postHeaders = std::move(headers);
+        h.postHeadersAction = std::string(soapAction);
+        setMethod = true;
     }
-    Append(headers, "Accept: text/xml");
-    Append(headers, "Expect:");  // no 100-continue round trip before the body
+    if (setMethod) {
+        curl_easy_setopt(curl, CURLOPT_POST, 1L);
+        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, h.postHeaders.get());
+    }
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, postBody->data());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(postBody->size()));
+}
 
+// The status the transfer ended with, 0 when it brought no answer to judge.
+// A 407 to the tunnel's CONNECT counts, and so does a whole 401 or 407 head
+// after which the connection broke: a proxy may refuse without reading the
+// body and reset the connection while it is still being sent.
+long THTTPReqResp::AnswerStatus(Handle& h, int curlCode) const {
+    long status = 0;
+    curl_easy_getinfo(h.curl.get(), CURLINFO_RESPONSE_CODE, &status);
+    if (curlCode == CURLE_OK) return status;
+    long connectStatus = 0;
+    curl_easy_getinfo(h.curl.get(), CURLINFO_HTTP_CONNECTCODE, &connectStatus);
+    if (connectStatus == 407 && h.ex.headComplete) return 407;
+    if ((status == 401 || status == 407) && h.ex.headComplete && !h.ex.tooLarge) return status;
+    return 0;
+}
+
+void THTTPReqResp::AskForCredentials(Handle& h, long status, const std::string& url) {
+    std::optional<Credentials>& held = status == 401 ? server_ : proxy_;
+    const AuthChallenge challenge{
+        static_cast<int>(status), MaskUserInfo(url),
+        status == 407 ? MaskUserInfo(ProxyFromEnvironment(url)) : std::string(),
+        ChallengeRealm(h.ex.answerHead, status), held.has_value()};
+    std::optional<Credentials> given = prompt_(challenge);
+    if (!given) throw EAbort();
+    held = std::move(*given);
+    SetCredentialOptions(h.curl.get(), status, *held);
+}
+
+void THTTPReqResp::ThrowTransportError(const Handle& h, int curlCode, const std::string& url,
+                                       std::string_view soapAction) const {
+    const auto rc = static_cast<CURLcode>(curlCode);
+    const Exchange& ex = h.ex;
+    const bool tooLarge = ex.tooLarge || rc == CURLE_FILESIZE_EXCEEDED;
+    std::string text;
+    if (tooLarge) {
+        text = FormatMessage(message::AnswerTooLarge, {std::to_string(maxAnswerSize_.bytes)});
+    } else if (ex.deadlineExceeded) {
+        text = FormatMessage(message::ExchangeTimedOut, {std::to_string(ex.deadline.count())});
+    } else if (ex.receiveTimedOut) {
+        text = FormatMessage(message::ReceiveTimedOut, {std::to_string(ex.receiveTimeout.count())});
+    } else if (rc == CURLE_OUT_OF_MEMORY && !ex.headComplete) {
+        // libcurl's word for a header line beyond its limit.
+        text =
+            FormatMessage(message::HeaderLineTooLong, {std::to_string(MaxAnswerHeaderLine.bytes)});
+    } else {
+        text = TrimLineEnd(h.errorText[0] ? h.errorText : curl_easy_strerror(rc));
+        if (std::string proxy = UnreachableProxy(rc, url, text); !proxy.empty())
+            text = FormatMessage(message::ProxyUnreachable, {proxy, text});
+    }
+    std::string message = MaskUserInfo(FormatMessage(message::Transport, {text, url, soapAction}));
+    if (tooLarge) throw EAnswerTooLarge(message);
+    throw ETransportError(message);
+}
+
+// One request, and again with credentials as long as the server or proxy
+// asks for them and the prompt gives some.
+std::string THTTPReqResp::Perform(const std::string& url, std::string_view soapAction,
+                                  const std::string_view* postBody) {
+    if (url.empty()) throw EInvalidURL(FormatMessage(message::InvalidURLScheme, {url}));
+    Handle& h = OpenHandle();
+    PrepareRequest(h, url, soapAction, postBody);
     for (;;) {
-        Exchange ex;
-        ex.cap = maxAnswerSize_.bytes;
-        ex.receiveTimeout = receiveTimeout_;
-        handle_->errorText[0] = '\0';
+        h.ex.Begin(maxAnswerSize_, receiveTimeout_, exchangeDeadline_);
+        h.errorText[0] = '\0';
+        const CURLcode rc = curl_easy_perform(h.curl.get());
+        const long status = AnswerStatus(h, rc);
+        if (trace_.request) trace_.request(h.ex.requestHead, postBody ? *postBody : "");
+        if (trace_.answer && (rc == CURLE_OK || !h.ex.answerHead.empty()))
+            trace_.answer(h.ex.answerHead, h.ex.body);
 
-        curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-        curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-        curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-        curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-        curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-        curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
-                         static_cast<long>(connectTimeout_.count()));
-        curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, OnConnected);
-        curl_easy_setopt(curl, CURLOPT_PREREQDATA, &ex);
-        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-        curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, OnProgress);
-        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &ex);
-        curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE,
-                         static_cast<curl_off_t>(maxAnswerSize_.bytes));
-        curl_easy_setopt(curl, CURLOPT_USERAGENT, "Korvane/" KORVANE_VERSION);
-        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
-        curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, handle_->errorText);
-        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, OnBody);
-        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &ex);
-        curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, OnHeader);
-        curl_easy_setopt(curl, CURLOPT_HEADERDATA, &ex);
-        curl_easy_setopt(curl, CURLOPT_VERBOSE, trace_.request ? 1L : 0L);
-        curl_easy_setopt(curl, CURLOPT_DEBUGFUNCTION, trace_.request ? OnDebug : nullptr);
-        curl_easy_setopt(curl, CURLOPT_DEBUGDATA, &ex);
-        if (postBody) {
-            curl_easy_setopt(curl, CURLOPT_POST, 1L);
-            curl_easy_setopt(curl, CURLOPT_POSTFIELDS, postBody->data());
-            curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
-                             static_cast<curl_off_t>(postBody->size()));
-        } else {
-            curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
-        }
-        if (handle_->server) {
-            curl_easy_setopt(curl, CURLOPT_HTTPAUTH, CURLAUTH_ANY);
-            curl_easy_setopt(curl, CURLOPT_USERNAME, handle_->server->user.c_str());
-            curl_easy_setopt(curl, CURLOPT_PASSWORD, handle_->server->password.c_str());
-        }
-        if (handle_->proxy) {
-            curl_easy_setopt(curl, CURLOPT_PROXYAUTH, CURLAUTH_ANY);
-            curl_easy_setopt(curl, CURLOPT_PROXYUSERNAME, handle_->proxy->user.c_str());
-            curl_easy_setopt(curl, CURLOPT_PROXYPASSWORD, handle_->proxy->password.c_str());
-        }
-
-        const CURLcode rc = curl_easy_perform(curl);
-        long status = 0;
-        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-        if (trace_.request) trace_.request(ex.requestHead, postBody ? *postBody : std::string());
-        if (trace_.answer && (rc == CURLE_OK || !ex.answerHead.empty()))
-            trace_.answer(ex.answerHead, ex.body);
-
-        if (rc != CURLE_OK) {
-            const bool tooLarge = ex.tooLarge || rc == CURLE_FILESIZE_EXCEEDED;
-            std::string text;
-            if (tooLarge) {
-                text =
-                    FormatMessage(message::AnswerTooLarge, {std::to_string(maxAnswerSize_.bytes)});
-            } else if (ex.receiveTimedOut) {
-                text = FormatMessage(message::ReceiveTimedOut,
-                                     {std::to_string(receiveTimeout_.count())});
-            } else {
-                text = TrimLineEnd(handle_->errorText[0] ? handle_->errorText
-                                                         : curl_easy_strerror(rc));
-            }
-            handle_.reset();  // a broken exchange closes the connection
-            std::string message = FormatMessage(message::Transport, {text, url, action});
-            if (tooLarge) throw EAnswerTooLarge(message);
-            throw ETransportError(message);
-        }
-
+        if (status == 0) ThrowTransportError(h, rc, url, soapAction);
         if ((status == 401 || status == 407) && prompt_) {
-            std::optional<Credentials>& held = status == 401 ? handle_->server : handle_->proxy;
-            AuthChallenge challenge{static_cast<int>(status), url,
-                                    status == 407 ? ProxyFromEnvironment(url) : std::string(),
-                                    ChallengeRealm(ex.answerHead, status), held.has_value()};
-            std::optional<Credentials> given = prompt_(challenge);
-            if (!given) throw EAbort();
-            held = std::move(*given);
+            AskForCredentials(h, status, url);
             continue;  // the same request again, with the credentials
         }
         if (status >= 300 && status != 500) {
             throw EHTTPStatusError(
-                FormatMessage(message::HTTPStatus, {Utf8ToLocal(ReasonPhrase(ex.answerHead)),
-                                                    std::to_string(status), url}),
+                MaskUserInfo(FormatMessage(message::HTTPStatus,
+                                           {Utf8ToLocal(ReasonPhrase(h.ex.answerHead, status)),
+                                            std::to_string(status), url})),
                 static_cast<int>(status));
         }
-        return std::move(ex.body);
+        return std::move(h.ex.body);
     }
 }
 

@@ -92,6 +92,13 @@ inline constexpr std::string_view EncodingContradicted =
 // milliseconds
 inline constexpr std::string_view ReceiveTimedOut =
     "Zeitüberschreitung: seit %s ms keine Daten empfangen";
+// milliseconds
+inline constexpr std::string_view ExchangeTimedOut =
+    "Zeitüberschreitung: Antwort nicht innerhalb von %s ms vollständig empfangen";
+// size in bytes
+inline constexpr std::string_view HeaderLineTooLong = "Kopfzeile der Antwort länger als %s Bytes";
+// proxy URL, system text
+inline constexpr std::string_view ProxyUnreachable = "Proxy %s nicht erreichbar: %s";
 // size in bytes
 inline constexpr std::string_view AnswerTooLarge = "Antwort größer als %s Bytes";
 // what failed, offending text position
