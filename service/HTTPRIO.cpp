@@ -16,6 +16,8 @@ THTTPRIO::THTTPRIO(TransportOptions options) {
     transport_.SetTrace(std::move(options.trace));
     transport_.SetConnectTimeout(options.connectTimeout);
     transport_.SetReceiveTimeout(options.receiveTimeout);
+    transport_.SetExchangeDeadline(options.exchangeDeadline);
+    transport_.SetCAFile(std::move(options.caFile));
     transport_.SetMaxAnswerSize(options.maxAnswerSize);
 }
 

@@ -290,13 +290,57 @@ std::string UnreachableProxy(CURLcode rc, const std::string& url, std::string_vi
     return curlText.find(named) != std::string_view::npos ? proxy : std::string();
 }
 
-void SetCredentialOptions(CURL* curl, long status, const Credentials& c) {
+// The proxy URL without its user name and password, "" when it has none:
+// credentials in a proxy variable would win over the ones a prompt gave.
+std::string ProxyWithoutUserInfo(const std::string& proxy) {
+    UrlPtr parsed(curl_url());
+    if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, proxy.c_str(),
+                                CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+        return {};
+    char* user = nullptr;
+    curl_url_get(parsed.get(), CURLUPART_USER, &user, 0);
+    const CurlString userText(user);
+    if (!user) return {};
+    curl_url_set(parsed.get(), CURLUPART_USER, nullptr, 0);
+    curl_url_set(parsed.get(), CURLUPART_PASSWORD, nullptr, 0);
+    char* bare = nullptr;
+    curl_url_get(parsed.get(), CURLUPART_URL, &bare, 0);
+    const CurlString bareText(bare);
+    return bare ? bare : "";
+}
+
+// The authentication schemes the 401's WWW-Authenticate or the 407's
+// Proxy-Authenticate headers offer, as libcurl's bits; CURLAUTH_ANY when
+// they name none libcurl knows. Sending only what was offered lets libcurl
+// send Basic credentials with the request itself, with no unauthenticated
+// probe first that a refusing server could answer with a reset.
+unsigned long OfferedAuth(const std::string& head, long status) {
+    const std::string_view field = status == 407 ? "proxy-authenticate:" : "www-authenticate:";
+    unsigned long offered = 0;
+    std::size_t start = 0;
+    while (start < head.size()) {
+        std::size_t end = head.find('\n', start);
+        if (end == std::string::npos) end = head.size();
+        std::string_view line = std::string_view(head).substr(start, end - start);
+        start = end + 1;
+        if (!StartsWithNoCase(line, field)) continue;
+        std::string_view scheme = TrimWhiteSpace(line.substr(field.size()));
+        scheme = scheme.substr(0, scheme.find_first_of(" ,"));
+        if (EqualsNoCase(scheme, "basic")) offered |= CURLAUTH_BASIC;
+        if (EqualsNoCase(scheme, "digest")) offered |= CURLAUTH_DIGEST;
+        if (EqualsNoCase(scheme, "ntlm")) offered |= CURLAUTH_NTLM;
+        if (EqualsNoCase(scheme, "negotiate")) offered |= CURLAUTH_NEGOTIATE;
+    }
+    return offered ? offered : CURLAUTH_ANY;
+}
+
+void SetCredentialOptions(CURL* curl, long status, const Credentials& c, unsigned long methods) {
     if (status == 401) {
-        curl_easy_setopt(curl, CURLOPT_HTTPAUTH, CURLAUTH_ANY);
+        curl_easy_setopt(curl, CURLOPT_HTTPAUTH, methods);
         curl_easy_setopt(curl, CURLOPT_USERNAME, c.user.c_str());
         curl_easy_setopt(curl, CURLOPT_PASSWORD, c.password.c_str());
     } else {
-        curl_easy_setopt(curl, CURLOPT_PROXYAUTH, CURLAUTH_ANY);
+        curl_easy_setopt(curl, CURLOPT_PROXYAUTH, methods);
         curl_easy_setopt(curl, CURLOPT_PROXYUSERNAME, c.user.c_str());
         curl_easy_setopt(curl, CURLOPT_PROXYPASSWORD, c.password.c_str());
     }
@@ -455,8 +499,8 @@ void THTTPReqResp::ApplyFixedOptions(Handle& h) const {
     curl_easy_setopt(curl, CURLOPT_VERBOSE, trace_.request ? 1L : 0L);
     curl_easy_setopt(curl, CURLOPT_DEBUGFUNCTION, trace_.request ? OnDebug : nullptr);
     curl_easy_setopt(curl, CURLOPT_DEBUGDATA, ex);
-    if (server_) SetCredentialOptions(curl, 401, *server_);
-    if (proxy_) SetCredentialOptions(curl, 407, *proxy_);
+    if (server_) SetCredentialOptions(curl, 401, *server_, serverAuth_);
+    if (proxy_) SetCredentialOptions(curl, 407, *proxy_, proxyAuth_);
 
     SlistPtr get;
     Append(get, "Accept: text/xml");
@@ -526,7 +570,13 @@ void THTTPReqResp::AskForCredentials(Handle& h, long status, const std::string& 
     std::optional<Credentials> given = prompt_(challenge);
     if (!given) throw EAbort();
     held = std::move(*given);
-    SetCredentialOptions(h.curl.get(), status, *held);
+    unsigned long& methods = status == 401 ? serverAuth_ : proxyAuth_;
+    methods = OfferedAuth(h.ex.answerHead, status);
+    SetCredentialOptions(h.curl.get(), status, *held, methods);
+    if (status == 407) {
+        if (const std::string bare = ProxyWithoutUserInfo(ProxyFromEnvironment(url)); !bare.empty())
+            curl_easy_setopt(h.curl.get(), CURLOPT_PROXY, bare.c_str());
+    }
 }
 
 void THTTPReqResp::ThrowTransportError(const Handle& h, int curlCode, const std::string& url,

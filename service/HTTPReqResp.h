@@ -76,7 +76,9 @@ struct TransportOptions {
     TraceSink trace{};          // none: nothing is traced
     std::chrono::milliseconds connectTimeout = DefaultConnectTimeout;
     std::chrono::milliseconds receiveTimeout = DefaultReceiveTimeout;
+    std::chrono::milliseconds exchangeDeadline = DefaultExchangeDeadline;
     ByteSize maxAnswerSize = DefaultMaxAnswerSize;
+    std::string caFile{};  // "": CURL_CA_BUNDLE's file, or the system's CA store
 };
 
 class THTTPReqResp {
@@ -142,6 +144,7 @@ class THTTPReqResp {
     TraceSink trace_;
     // From a prompt, for this transport's life: 401 (server) and 407 (proxy).
     std::optional<Credentials> server_, proxy_;
+    unsigned long serverAuth_ = 0, proxyAuth_ = 0;  // the schemes each challenge offered
 };
 
 // Why `url` cannot be used, as the whole message with `shown` (the URL in

@@ -1,5 +1,6 @@
 // The HTTP transport: broken connections, time-outs, the size cap, bad
-// URLs, connection reuse, credential prompts and the system's proxy.
+// URLs, connection reuse, credential prompts, the system's proxy and the
+// texts a person reads: reason phrases, and URLs with their credentials masked.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -13,6 +14,7 @@
 
 #include "CaseName.h"
 #include "HTTPRIO.h"
+#include "MaskedURL.h"
 #include "ServiceTestSupport.h"
 #include "SoapErrors.h"
 
@@ -95,23 +97,63 @@ INSTANTIATE_TEST_SUITE_P(
         BrokenAnswer{"NotHttp", {"SSH-2.0-OpenSSH_9.2\r\n", Reply::Then::Close}}),
     korvane::test::CaseName);
 
-TEST(Transport, ConnectionRefusedNamesUrlAndAction) {
-    korvane::test::UnsetProxyEnvironment();
-    // A port that was just free and has nobody listening.
+// A loopback port that was just free and has nobody listening.
+int ClosedPort() {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_GE(fd, 0);
+    EXPECT_GE(fd, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
     socklen_t len = sizeof addr;
-    ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    EXPECT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
     ::close(fd);
-    const std::string url =
-        "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/send.asmx";
+    return ntohs(addr.sin_port);
+}
 
+TEST(Transport, ConnectionRefusedNamesUrlAndAction) {
+    korvane::test::UnsetProxyEnvironment();
+    const std::string url = "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/send.asmx";
     auto proxy = NS_send::CreateSendSoapProxy(false, url);
     ExpectTransportError(*proxy, url);
+}
+
+// One byte every 20 ms keeps the silence time-out from firing (no header
+// line takes a second); only the deadline on the whole exchange ends it.
+TEST(Transport, DrippedAnswerFailsAtTheExchangeDeadline) {
+    korvane::test::UnsetProxyEnvironment();
+    LoopbackServer server([](const RecordedRequest&) {
+        return Reply{LoopbackServer::HttpReply(200, "OK", kOkBody), Reply::Then::Close, 20ms};
+    });
+    auto proxy = NS_send::CreateSendSoapProxy(false, server.URL(),
+                                              {.receiveTimeout = 5s, .exchangeDeadline = 1s});
+    try {
+        std::string result = CallSendText(*proxy);
+        ADD_FAILURE() << "no error, result '" << result << "'";
+    } catch (const soap::ETransportError& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "Zeitüberschreitung: Antwort nicht innerhalb von 1000 ms vollständig empfangen"
+                  " - URL:" +
+                      server.URL() + " - SOAPAction:" + SendTextAction());
+    }
+}
+
+// A header line beyond libcurl's limit is named as that, not as libcurl's
+// "Out of memory".
+TEST(Transport, OverlongHeaderLineIsNamed) {
+    korvane::test::UnsetProxyEnvironment();
+    const std::string line = "X-Padding: " + std::string(soap::MaxAnswerHeaderLine.bytes, 'x');
+    LoopbackServer server([&](const RecordedRequest&) {
+        return Reply{LoopbackServer::HttpReply(200, "OK", kOkBody, line + "\r\n")};
+    });
+    auto proxy = NS_send::CreateSendSoapProxy(false, server.URL());
+    try {
+        CallSendText(*proxy);
+        ADD_FAILURE() << "no error";
+    } catch (const soap::ETransportError& e) {
+        EXPECT_EQ(std::string(e.what()), "Kopfzeile der Antwort länger als 102400 Bytes - URL:" +
+                                             server.URL() + " - SOAPAction:" + SendTextAction());
+    }
 }
 
 TEST(Transport, HttpsSpeaksTlsToTheServer) {
@@ -219,8 +261,12 @@ TEST_F(Connection, OneProxyTwoCallsUseOneConnection) {
     auto proxy = NS_send::CreateSendSoapProxy(false, server.URL());
     EXPECT_EQ(proxy->QueryBalance("anna", "geheim"), "ok");
     EXPECT_EQ(proxy->SendText("anna", "geheim", "", "", "+49", "Hallo", "18", ""), "ok");
-    EXPECT_EQ(server.Requests().size(), 2u);
+    const auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(server.Connections(), 1);
+    // Each call carries its own operation's action on the reused handle.
+    EXPECT_EQ(requests[0].Header("soapaction"), korvane::test::QuotedActionOf("QueryBalance"));
+    EXPECT_EQ(requests[1].Header("soapaction"), korvane::test::QuotedActionOf("SendText"));
 }
 
 TEST_F(Connection, ServerClosingAfterAnAnswerGetsANewConnection) {
@@ -392,6 +438,230 @@ TEST_F(SystemProxy, Status407PromptsAndSendsProxyCredentials) {
     auto requests = proxyServer.Requests();
     ASSERT_GE(requests.size(), 2u);
     EXPECT_EQ(requests.back().Header("authorization"), "") << "proxy credentials only";
+}
+
+// The tunnel's CONNECT for an https endpoint gets the proxy's 407: the prompt
+// is asked as for a plain proxied request, and the CONNECT is sent again
+// with what it gave, in place of any the proxy variable holds; those are
+// never shown.
+TEST_F(SystemProxy, Status407ToTheTunnelPromptsAndSendsProxyCredentials) {
+    LoopbackServer proxyServer([](const RecordedRequest& r) {
+        if (r.Header("proxy-authorization") == "Basic cHJveHk6cHc=") {
+            return Reply{"HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n"};
+        }
+        return Reply{
+            "HTTP/1.1 407 Proxy Authentication Required\r\n"
+            "Proxy-Authenticate: Basic realm=\"proxy\"\r\nContent-Length: 0\r\n\r\n",
+            Reply::Then::KeepAlive};
+    });
+    std::string withSecret = proxyServer.URL("");
+    withSecret.insert(7, "pu:ProxySecret@");
+    ::setenv("https_proxy", withSecret.c_str(), 1);
+    const std::string endpoint = "https://127.0.0.2:9/send.asmx";
+
+    auto unprompted = NS_send::CreateSendSoapProxy(false, endpoint);
+    try {
+        CallSendText(*unprompted);
+        ADD_FAILURE() << "no error";
+    } catch (const soap::EHTTPStatusError& e) {
+        EXPECT_EQ(e.Status(), 407);
+        EXPECT_EQ(std::string(e.what()),
+                  "Proxy Authentication Required (407) - '" + endpoint + "'");
+    }
+
+    std::vector<soap::AuthChallenge> asked;
+    auto proxy =
+        NS_send::CreateSendSoapProxy(false, endpoint, {.prompt = [&](const soap::AuthChallenge& c) {
+                                         asked.push_back(c);
+                                         if (asked.size() > 3)
+                                             return std::optional<soap::Credentials>();
+                                         return std::optional<soap::Credentials>({"proxy", "pw"});
+                                     }});
+    // The tunnel is refused (403) once the credentials are right.
+    EXPECT_THROW(CallSendText(*proxy), soap::ETransportError);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].status, 407);
+    EXPECT_EQ(asked[0].url, endpoint);
+    EXPECT_EQ(asked[0].proxy, "http://***@127.0.0.1:" + std::to_string(proxyServer.Port()));
+    EXPECT_EQ(asked[0].realm, "proxy");
+    const auto requests = proxyServer.Requests();
+    ASSERT_GE(requests.size(), 2u);
+    for (const auto& r : requests) {
+        EXPECT_EQ(r.method, "CONNECT");
+        EXPECT_EQ(r.target, "127.0.0.2:9");
+    }
+    EXPECT_EQ(requests.back().Header("proxy-authorization"), "Basic cHJveHk6cHc=");
+}
+
+TEST_F(SystemProxy, UnreachableProxyIsNamedWithoutItsCredentials) {
+    const int port = ClosedPort();
+    const std::string proxyURL = "http://pu:ProxySecret@127.0.0.1:" + std::to_string(port);
+    ::setenv("http_proxy", proxyURL.c_str(), 1);
+    auto proxy = NS_send::CreateSendSoapProxy(false, "http://127.0.0.2:9/send.asmx");
+    try {
+        CallSendText(*proxy);
+        ADD_FAILURE() << "no error";
+    } catch (const soap::ETransportError& e) {
+        const std::string message = e.what();
+        EXPECT_TRUE(message.starts_with("Proxy http://***@127.0.0.1:" + std::to_string(port) +
+                                        " nicht erreichbar: "))
+            << message;
+        EXPECT_EQ(message.find("ProxySecret"), std::string::npos) << message;
+    }
+}
+
+// A whole 401 or 407 head after which the connection is reset, as a proxy
+// does that refuses without reading the body, is that status: the prompt is
+// asked and the request sent again.
+struct ResetChallenge {
+    const char* name;
+    int status;
+    const char* challengeHeader;    // in the refusing head
+    const char* credentialsHeader;  // lower-case, in the accepted request
+    const char* proxyVariable;      // "" for the server's own 401
+    friend void PrintTo(const ResetChallenge& c, std::ostream* os) { *os << c.name; }
+};
+
+class ChallengeThenReset : public korvane::test::LoopbackTest,
+                           public ::testing::WithParamInterface<ResetChallenge> {
+  protected:
+    void TearDown() override { korvane::test::UnsetProxyEnvironment(); }
+};
+
+TEST_P(ChallengeThenReset, CountsAsTheStatus) {
+    const ResetChallenge& c = GetParam();
+    LoopbackServer server([&](const RecordedRequest& r) {
+        if (r.Header(c.credentialsHeader) == "Basic YW5uYTpnZWhlaW0=") {
+            return Reply{LoopbackServer::HttpReply(200, "OK", kOkBody), Reply::Then::KeepAlive};
+        }
+        return Reply{"HTTP/1.1 " + std::to_string(c.status) + " Refused\r\n" + c.challengeHeader +
+                         ": Basic realm=\"Korvane\"\r\n" + "Content-Length: 1000\r\n\r\n",
+                     Reply::Then::Reset};
+    });
+    std::string url = server.URL();
+    if (*c.proxyVariable) {
+        ::setenv(c.proxyVariable, server.URL("").c_str(), 1);
+        url = "http://127.0.0.2:9/send.asmx";
+    }
+
+    auto unprompted = NS_send::CreateSendSoapProxy(false, url);
+    try {
+        CallSendText(*unprompted);
+        ADD_FAILURE() << "no error";
+    } catch (const soap::EHTTPStatusError& e) {
+        EXPECT_EQ(e.Status(), c.status);
+    }
+
+    std::vector<soap::AuthChallenge> asked;
+    auto proxy = NS_send::CreateSendSoapProxy(false, url, [&](const soap::AuthChallenge& ch) {
+        asked.push_back(ch);
+        return std::optional<soap::Credentials>({"anna", "geheim"});
+    });
+    EXPECT_EQ(CallSendText(*proxy), "angenommen");
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].status, c.status);
+    EXPECT_EQ(asked[0].realm, "Korvane");
+}
+
+INSTANTIATE_TEST_SUITE_P(Statuses, ChallengeThenReset,
+                         ::testing::Values(ResetChallenge{"Server401", 401, "WWW-Authenticate",
+                                                          "authorization", ""},
+                                           ResetChallenge{"Proxy407", 407, "Proxy-Authenticate",
+                                                          "proxy-authorization", "http_proxy"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A status line without a reason phrase gets the standard one for its code.
+struct BareStatusLine {
+    const char* name;
+    const char* statusLine;
+    const char* shown;  // text and code as the message shows them
+    friend void PrintTo(const BareStatusLine& c, std::ostream* os) { *os << c.name; }
+};
+
+class ReasonPhrase : public korvane::test::LoopbackTest,
+                     public ::testing::WithParamInterface<BareStatusLine> {};
+
+TEST_P(ReasonPhrase, IsShownInTheStatusMessage) {
+    LoopbackServer server([](const RecordedRequest&) {
+        return Reply{std::string(GetParam().statusLine) + "Content-Length: 0\r\n\r\n"};
+    });
+    auto proxy = NS_send::CreateSendSoapProxy(false, server.URL());
+    try {
+        CallSendText(*proxy);
+        ADD_FAILURE() << "no error";
+    } catch (const soap::EHTTPStatusError& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  std::string(GetParam().shown) + " - '" + server.URL() + "'");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    StatusLines, ReasonPhrase,
+    ::testing::Values(
+        BareStatusLine{"SentByTheServer", "HTTP/1.1 404 Not Here\r\n", "Not Here (404)"},
+        BareStatusLine{"EmptyAfterTheCode", "HTTP/1.1 404 \r\n", "Not Found (404)"},
+        BareStatusLine{"NoSpaceAfterTheCode", "HTTP/1.1 407\r\n",
+                       "Proxy Authentication Required (407)"},
+        BareStatusLine{"CodeTheStandardDoesNotName", "HTTP/1.1 599 \r\n", "Server Error (599)"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(MaskUserInfo, HidesTheUserinfoOfEveryURLInAText) {
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"http://anna:Secret@host/send.asmx", "http://***@host/send.asmx"},
+        {"https://anna@host:8443", "https://***@host:8443"},
+        {"http://anna:p@ss@host/", "http://***@host/"},      // an unencoded '@' in the password
+        {"http://host/a@b?x=c@d", "http://host/a@b?x=c@d"},  // '@' after the authority
+        {"http://host/send.asmx", "http://host/send.asmx"},
+        {"URL:http://a:b@one/ - via http://c:d@two:3128",
+         "URL:http://***@one/ - via http://***@two:3128"},
+        {"no URL @ all", "no URL @ all"},
+    };
+    for (const auto& [text, masked] : cases) EXPECT_EQ(soap::MaskUserInfo(text), masked) << text;
+}
+
+// Credentials in the endpoint URL go to the server, never into a message or
+// prompt.
+TEST_F(Credentials, EndpointCredentialsAreMaskedInMessagesAndPrompts) {
+    LoopbackServer server([](const RecordedRequest& r) {
+        if (r.target == "/missing") return Reply{LoopbackServer::HttpReply(404, "Not Found", "")};
+        return Guarded(r);
+    });
+    const std::string port = std::to_string(server.Port());
+    const std::string masked = "http://***@127.0.0.1:" + port;
+    auto messageOf = [](const auto& call) -> std::string {
+        try {
+            call();
+        } catch (const std::exception& e) {
+            return e.what();
+        }
+        return "no error";
+    };
+
+    auto missing =
+        NS_send::CreateSendSoapProxy(false, "http://anna:Secret@127.0.0.1:" + port + "/missing");
+    EXPECT_EQ(messageOf([&] { CallSendText(*missing); }),
+              "Not Found (404) - '" + masked + "/missing'");
+
+    std::string promptedURL;
+    auto guarded =
+        NS_send::CreateSendSoapProxy(false, "http://anna:Secret@127.0.0.1:" + port + "/send.asmx",
+                                     [&](const soap::AuthChallenge& c) {
+                                         promptedURL = c.url;
+                                         return std::optional<soap::Credentials>();
+                                     });
+    EXPECT_THROW(CallSendText(*guarded), soap::EAbort);
+    EXPECT_EQ(promptedURL, masked + "/send.asmx");
+
+    const std::string closed = "http://anna:Secret@127.0.0.1:" + std::to_string(ClosedPort());
+    auto refused = NS_send::CreateSendSoapProxy(false, closed + "/send.asmx");
+    const std::string refusedMessage = messageOf([&] { CallSendText(*refused); });
+    EXPECT_NE(refusedMessage.find(" - URL:http://***@127.0.0.1:"), std::string::npos)
+        << refusedMessage;
+    EXPECT_EQ(refusedMessage.find("Secret"), std::string::npos) << refusedMessage;
+
+    EXPECT_EQ(
+        messageOf([] { NS_send::CreateSendSoapProxy(false, "ftp://anna:Secret@127.0.0.1/"); }),
+        "Ungültige URL 'ftp://***@127.0.0.1/' - unterstützt nur Schemata 'http' und 'https'");
 }
 
 }  // namespace

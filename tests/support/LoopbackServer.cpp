@@ -188,6 +188,17 @@ struct LoopbackServer::Impl {
         return req;
     }
 
+    // Writes one byte at a time, `pace` apart; false when the peer is gone
+    // or the server stops.
+    bool Drip(int fd, std::string_view bytes, std::chrono::milliseconds pace) const {
+        for (char c : bytes) {
+            if (!WriteAll(fd, std::string_view(&c, 1))) return false;
+            pollfd stop{stopRead.Get(), POLLIN, 0};
+            if (::poll(&stop, 1, static_cast<int>(pace.count())) > 0 || stopping) return false;
+        }
+        return true;
+    }
+
     void Serve(UniqueFd conn) {
         std::string buf;
         for (;;) {
@@ -202,7 +213,9 @@ struct LoopbackServer::Impl {
                 std::lock_guard lock(handlerMutex);
                 reply = handler(*req);
             }
-            if (!WriteAll(conn.Get(), reply.bytes)) return;
+            const bool written = reply.pace.count() > 0 ? Drip(conn.Get(), reply.bytes, reply.pace)
+                                                        : WriteAll(conn.Get(), reply.bytes);
+            if (!written) return;
             switch (reply.then) {
                 case Reply::Then::KeepAlive:
                     continue;

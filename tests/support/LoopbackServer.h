@@ -9,6 +9,7 @@
 // every connection, a hanging one included, and joins the threads.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -35,6 +36,9 @@ struct Reply {
     enum class Then { Close, KeepAlive, Reset, Hang };
     std::string bytes;  // written as they are
     Then then = Then::Close;
+    // Above zero: the bytes go out one at a time, this long apart (a server
+    // that drips its answer).
+    std::chrono::milliseconds pace{0};
 };
 
 class LoopbackServer {
