@@ -8,7 +8,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins fonts-liberation
   libcurl4-openssl-dev libxml2-dev
   libmicrohttpd-dev libsqlite3-dev nlohmann-json3-dev
-  libgtest-dev
+  libgtest-dev libssl-dev openssl
   python3 python3-spyne python3-lxml python3-zeep
   locales
   chromium

@@ -1,6 +1,7 @@
 #include "WSDLReader.h"
 
 #include "HTTPReqResp.h"
+#include "MaskedURL.h"
 #include "SoapErrors.h"
 #include "SoapVocabulary.h"
 #include "Text.h"
@@ -76,7 +77,8 @@ WSDLPort ReadWSDLPort(std::string_view wsdlText, const std::string& service,
         }
     }
     if (!address || AttributeOf(address, "location").empty()) {
-        throw EWSDLError(FormatMessage(message::WSDLEndpointMissing, {service, port, location}));
+        throw EWSDLError(
+            FormatMessage(message::WSDLEndpointMissing, {service, port, MaskUserInfo(location)}));
     }
 
     WSDLPort result;
@@ -84,7 +86,8 @@ WSDLPort ReadWSDLPort(std::string_view wsdlText, const std::string& service,
     // them in program text.
     result.endpoint = AttributeOf(address, "location");
     // The caller's arguments were fine; the description is what is wrong.
-    if (auto problem = HttpURLProblem(result.endpoint, Utf8ToLocal(result.endpoint))) {
+    if (auto problem =
+            HttpURLProblem(result.endpoint, MaskUserInfo(Utf8ToLocal(result.endpoint)))) {
         throw EWSDLError(*problem);
     }
 

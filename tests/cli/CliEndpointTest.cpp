@@ -10,6 +10,7 @@
 #include "LoopbackServer.h"
 #include "SOAP_Velmora.h"
 #include "SentRequest.h"
+#include "TlsServer.h"
 
 namespace korvane::test {
 namespace {
@@ -134,4 +135,42 @@ TEST(CliWsdl, UnusableDescriptionIsNoUsageError) {
 }
 
 }  // namespace
+// --cacert names the CA an https endpoint's certificate is verified against.
+TEST(CliCACert, TrustsThePrivateCAItNames) {
+    const TestCertificates certificates;
+    TlsServer server(certificates, ResultReply("QueryBalance", "12.50"));
+    const std::vector<std::string> call{"--endpoint", server.URL(), "QueryBalance", "User=anna",
+                                        "Password=geheim"};
+
+    const CliResult untrusted = RunCli(call);
+    EXPECT_EQ(untrusted.exitCode, 1) << untrusted.err;
+
+    std::vector<std::string> trusting{"--cacert", certificates.CAFile()};
+    trusting.insert(trusting.end(), call.begin(), call.end());
+    const CliResult trusted = RunCli(trusting);
+    EXPECT_EQ(trusted.exitCode, 0) << trusted.err;
+    EXPECT_EQ(trusted.out, "12.50\n");
+
+    const CliResult missingFile = RunCli({"--cacert"});
+    EXPECT_EQ(missingFile.exitCode, 2);
+    EXPECT_NE(missingFile.err.find("--cacert needs a file of CA certificates"), std::string::npos)
+        << missingFile.err;
+}
+
+// Credentials in --endpoint reach the server but no line on standard error,
+// the trace included.
+TEST(CliEndpoint, CredentialsInTheURLAreNotPrinted) {
+    LoopbackServer server([](const RecordedRequest&) {
+        return Reply{LoopbackServer::HttpReply(404, "Not Found", "")};
+    });
+    std::string url = server.URL("/missing");
+    url.insert(7, "anna:Secret@");
+    const CliResult result =
+        RunCli({"--trace", "--endpoint", url, "QueryBalance", "User=anna", "Password=geheim"});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_NE(result.err.find("Not Found (404) - 'http://***@127.0.0.1:"), std::string::npos)
+        << result.err;
+    EXPECT_EQ(result.err.find("Secret"), std::string::npos) << result.err;
+}
+
 }  // namespace korvane::test

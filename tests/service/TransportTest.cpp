@@ -17,6 +17,7 @@
 #include "MaskedURL.h"
 #include "ServiceTestSupport.h"
 #include "SoapErrors.h"
+#include "TlsServer.h"
 
 namespace {
 
@@ -662,6 +663,36 @@ TEST_F(Credentials, EndpointCredentialsAreMaskedInMessagesAndPrompts) {
     EXPECT_EQ(
         messageOf([] { NS_send::CreateSendSoapProxy(false, "ftp://anna:Secret@127.0.0.1/"); }),
         "Ungültige URL 'ftp://***@127.0.0.1/' - unterstützt nur Schemata 'http' und 'https'");
+}
+
+// An https server whose certificate a private CA signed: the system's store
+// does not know that CA; CURL_CA_BUNDLE or the CA file option make it
+// trusted; a file of another CA does not, so verification stays on.
+class PrivateCA : public korvane::test::LoopbackTest {
+  protected:
+    void TearDown() override { ::unsetenv("CURL_CA_BUNDLE"); }
+};
+
+TEST_F(PrivateCA, IsTrustedOnlyWhereItIsNamed) {
+    const korvane::test::TestCertificates certificates;
+    korvane::test::TlsServer server(certificates, LoopbackServer::HttpReply(200, "OK", kOkBody));
+    const std::string url = server.URL();
+    ::unsetenv("CURL_CA_BUNDLE");
+    EXPECT_THROW(CallSendText(*NS_send::CreateSendSoapProxy(false, url)), soap::ETransportError);
+    EXPECT_EQ(
+        CallSendText(*NS_send::CreateSendSoapProxy(false, url, {.caFile = certificates.CAFile()})),
+        "angenommen");
+    EXPECT_THROW(CallSendText(*NS_send::CreateSendSoapProxy(
+                     false, url, {.caFile = certificates.OtherCAFile()})),
+                 soap::ETransportError);
+
+    ::setenv("CURL_CA_BUNDLE", certificates.CAFile().c_str(), 1);
+    EXPECT_EQ(CallSendText(*NS_send::CreateSendSoapProxy(false, url)), "angenommen");
+    // The option wins over the variable.
+    EXPECT_THROW(CallSendText(*NS_send::CreateSendSoapProxy(
+                     false, url, {.caFile = certificates.OtherCAFile()})),
+                 soap::ETransportError);
+    EXPECT_EQ(server.Requests(), 2);
 }
 
 }  // namespace

@@ -30,6 +30,7 @@ std::string CallOperation(const Invocation& inv, const soap::OperationInfo& op,
             return credentials;
         };
     }
+    options.caFile = inv.caFile;
     if (inv.trace) options.trace = MakeRedactingTrace(context.diagnostics, secrets);
 
     auto proxy = NS_send::CreateSendSoapProxy(inv.useWSDL, inv.address, std::move(options));

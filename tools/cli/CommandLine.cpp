@@ -47,6 +47,8 @@ constexpr std::array kOptions{
                p.inv.useWSDL = true;
                p.inv.address = url;
            }},
+    Option{"--cacert", "", Takes::Value, "a file of CA certificates",
+           [](Parse& p, std::string_view file) { p.inv.caFile = file; }},
     Option{"--trace", "", Takes::Nothing, "",
            [](Parse& p, std::string_view) { p.inv.trace = true; }},
     Option{"--list", "", Takes::Nothing, "", [](Parse& p, std::string_view) { p.list = true; }},

@@ -1,8 +1,7 @@
 // The command line of korvane-cli, split into what to do and with what:
 //
-//   korvane-cli [--endpoint URL | --wsdl [URL]] [--trace] OPERATION [NAME=VALUE ...]
-//   korvane-cli --list [OPERATION]
-//   korvane-cli --help | --version
+//   korvane-cli [--endpoint URL | --wsdl [URL]] [--cacert FILE] [--trace] OPERATION [NAME=VALUE
+//   ...] korvane-cli --list [OPERATION] korvane-cli --help | --version
 //
 // Only the shape is checked here; whether OPERATION and the NAMEs exist and
 // what the VALUEs mean is Arguments.h's business. A plain value type.
@@ -28,6 +27,8 @@ struct Invocation {
     Command command = Command::Call;
     bool useWSDL = false;
     std::string address;  // endpoint URL, or WSDL location with useWSDL; empty: the default
+    std::string
+        caFile;  // PEM file of CA certificates for https; empty: CURL_CA_BUNDLE or the system's
     bool trace = false;
     std::string operation;                 // Call: required; List: empty lists all
     std::vector<std::string> assignments;  // NAME=VALUE, as given, in order

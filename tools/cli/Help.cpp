@@ -20,7 +20,7 @@ std::string ListLine(const soap::OperationInfo& op) {
 
 std::string HelpText() {
     std::string text = R"(Usage:
-  korvane-cli [--endpoint URL | --wsdl [URL]] [--trace] OPERATION [NAME=VALUE ...]
+  korvane-cli [--endpoint URL | --wsdl [URL]] [--cacert FILE] [--trace] OPERATION [NAME=VALUE ...]
   korvane-cli --list [OPERATION]
   korvane-cli --help | --version
 
@@ -34,6 +34,8 @@ Options:
   --wsdl [URL]    read endpoint, SOAP actions and request namespaces from the
                   service description at URL (default )" +
                        std::string(NS_send::DefaultWSDLLocation) + R"()
+  --cacert FILE   verify https servers against the CA certificates in FILE
+                  (PEM) instead of $CURL_CA_BUNDLE or the system's store
   --trace         write each request and answer (request or status line,
                   headers, body) to standard error; passwords and
                   Authorization headers are shown as ***

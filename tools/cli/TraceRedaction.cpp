@@ -6,6 +6,7 @@
 
 #include "Arguments.h"
 #include "Lexical.h"
+#include "MaskedURL.h"
 #include "SoapErrors.h"
 #include "Text.h"
 #include "XmlDocument.h"
@@ -152,10 +153,15 @@ soap::TraceSink MakeRedactingTrace(std::ostream& out, std::shared_ptr<const Secr
         std::string headText = RedactHead(head);
         while (headText.ends_with("\n\n")) headText.pop_back();
         // Lines and tabs as they are; any other control character (a
-        // terminal escape in a reason phrase, a CR in a body) shown escaped.
-        out << soap::EscapeControlChars(secrets->Scrub(std::move(headText)), "\n\t") << '\n';
+        // terminal escape in a reason phrase, a CR in a body) shown escaped;
+        // credentials inside URLs masked.
+        out << soap::EscapeControlChars(soap::MaskUserInfo(secrets->Scrub(std::move(headText))),
+                                        "\n\t")
+            << '\n';
         if (!body.empty()) {
-            out << soap::EscapeControlChars(secrets->Scrub(RedactBody(body)), "\n\t") << '\n';
+            out << soap::EscapeControlChars(soap::MaskUserInfo(secrets->Scrub(RedactBody(body))),
+                                            "\n\t")
+                << '\n';
         }
         out << '\n' << std::flush;
     };

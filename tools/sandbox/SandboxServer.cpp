@@ -10,6 +10,7 @@
 #include "DateText.h"
 #include "Envelope.h"
 #include "Lexical.h"
+#include "MaskedURL.h"
 #include "MessagePage.h"
 #include "RequestReader.h"
 #include "SOAP_Velmora.h"
@@ -124,7 +125,8 @@ void SandboxServer::Stop() { http_.Stop(); }
 
 void SandboxServer::Log(const std::string& line) {
     std::lock_guard lock(logMutex_);
-    log_ << FormatLocalTime(Clock::now()) << ' ' << line << '\n';
+    // A client may send credentials inside an absolute-form request target.
+    log_ << FormatLocalTime(Clock::now()) << ' ' << soap::MaskUserInfo(line) << '\n';
     log_.flush();
 }
 
