@@ -50,7 +50,7 @@ check() {
 }
 
 # Options, before the operation.
-check "korvane-cli --" "--endpoint --help --list --trace --version --wsdl"
+check "korvane-cli --" "--cacert --endpoint --help --list --trace --version --wsdl"
 check "korvane-cli --tr" "--trace"
 # Operation names, also after options and their values.
 check "korvane-cli QueryB" "QueryBalance QueryBalance2"

@@ -53,7 +53,7 @@ check() {
     fi
 }
 
-check "korvane-cli --" "--endpoint --help --list --trace --version --wsdl"
+check "korvane-cli --" "--cacert --endpoint --help --list --trace --version --wsdl"
 check "korvane-cli QueryB" "QueryBalance QueryBalance2"
 check "korvane-cli --trace --endpoint http://127.0.0.1:1/send.asmx QueryB" "QueryBalance QueryBalance2"
 check "korvane-cli --wsdl QueryB" "QueryBalance QueryBalance2"

@@ -15,6 +15,7 @@ struct MalformedURL {
     const char* name;
     const char* url;
     const char* reason;
+    const char* shown = nullptr;  // the URL as the message shows it, when not as given
     friend void PrintTo(const MalformedURL& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -22,7 +23,8 @@ class Malformed : public ::testing::TestWithParam<MalformedURL> {};
 
 TEST_P(Malformed, FailsInTheFactoryWithWhatIsWrong) {
     const MalformedURL& c = GetParam();
-    const std::string expected = "Ungültige URL '" + std::string(c.url) + "' - " + c.reason;
+    const std::string expected =
+        "Ungültige URL '" + std::string(c.shown ? c.shown : c.url) + "' - " + c.reason;
     for (const bool useWSDL : {false, true}) {
         try {
             NS_send::CreateSendSoapProxy(useWSDL, c.url);
@@ -44,7 +46,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "enthält ein Steuerzeichen"},
         MalformedURL{"NoHost", "http://", "kein Hostname"},
         MalformedURL{"OpenIPv6", "http://[::1/x", "ungültige IPv6-Adresse"},
-        MalformedURL{"TwoAtSigns", "http://a@b@c/x", "ungültiger Hostname"}),
+        MalformedURL{"TwoAtSigns", "http://a@b@c/x", "ungültiger Hostname", "http://***@c/x"}),
     korvane::test::CaseName);
 
 }  // namespace
