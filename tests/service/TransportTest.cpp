@@ -569,7 +569,7 @@ INSTANTIATE_TEST_SUITE_P(Statuses, ChallengeThenReset,
                                                           "authorization", ""},
                                            ResetChallenge{"Proxy407", 407, "Proxy-Authenticate",
                                                           "proxy-authorization", "http_proxy"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         korvane::test::CaseName);
 
 // A status line without a reason phrase gets the standard one for its code.
 struct BareStatusLine {
@@ -604,7 +604,7 @@ INSTANTIATE_TEST_SUITE_P(
         BareStatusLine{"NoSpaceAfterTheCode", "HTTP/1.1 407\r\n",
                        "Proxy Authentication Required (407)"},
         BareStatusLine{"CodeTheStandardDoesNotName", "HTTP/1.1 599 \r\n", "Server Error (599)"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    korvane::test::CaseName);
 
 TEST(MaskUserInfo, HidesTheUserinfoOfEveryURLInAText) {
     const std::pair<std::string_view, std::string_view> cases[] = {
