@@ -2,6 +2,7 @@
 
 #include <QPushButton>
 
+#include "MaskedURL.h"
 #include "ProgramText.h"
 #include "SoapErrors.h"
 #include "Text.h"
@@ -28,17 +29,12 @@ QString ServerText(const std::string& text) {
 }  // namespace
 
 QString PromptAddress(const std::string& address) {
-    QString text = ServerText(address);
+    // The transport masks them already; a prompt never shows credentials.
+    const QString text = ServerText(soap::MaskUserInfo(address));
     const qsizetype schemeEnd = text.indexOf(QStringLiteral("://"));
     const qsizetype authorityStart = schemeEnd < 0 ? 0 : schemeEnd + 3;
     qsizetype pathStart = text.indexOf(QLatin1Char('/'), authorityStart);
     if (pathStart < 0) pathStart = text.size();
-    // user:password@ in front of the host stays off the screen.
-    const qsizetype at = text.lastIndexOf(QLatin1Char('@'), pathStart - 1);
-    if (at >= authorityStart) {
-        text.remove(authorityStart, at + 1 - authorityStart);
-        pathStart -= at + 1 - authorityStart;
-    }
     QString shown;
     for (qsizetype i = 0; i < text.size(); ++i) {
         shown += text[i];

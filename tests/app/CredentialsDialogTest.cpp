@@ -64,7 +64,7 @@ class CredentialsDialogTest : public QObject {
             << "";
         QTest::newRow("proxy: its credentials are not shown")
             << 407 << "http://u:Geheim@proxy.example:3128/"
-            << "" << true << "Der Proxy http://proxy.example:3128/ verlangt eine Anmeldung."
+            << "" << true << "Der Proxy http://***@proxy.example:3128/ verlangt eine Anmeldung."
             << ""
             << "anna";
         QTest::newRow("server's realm with a line break and markup")
