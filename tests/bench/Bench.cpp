@@ -1,0 +1,451 @@
+// korvane-bench: how fast one call is, against its floor.
+//
+//   korvane-bench client [--calls N] [--rounds R] [--size BYTES] [--side both|korvane|raw]
+//   korvane-bench load URL|self [--connections 1,50] [--seconds S]
+//
+// client: against a server in this process that answers every POST with one
+// fixed SendText answer (loopback, keep-alive), runs N calls of SendText
+// through the service library and, in the same round, the same N posts of
+// the same bytes through raw libcurl (one handle, options set once, the
+// prebuilt body). Three scenarios: one proxy for all calls, a new proxy per
+// call (raw: a new handle per call), and one proxy with a result of --size
+// bytes. Rounds are interleaved; the medians and the spread (min..max) of
+// client CPU per call (this thread's CPU time, the server's threads not
+// counted) and of calls per second are printed with the ratio to raw
+// libcurl, then the peak RSS.
+//
+// load: posts a SendText request to URL ("self": the in-process server)
+// from 1 and from 50 keep-alive connections (one thread each) for S seconds
+// and prints requests per second and latency percentiles.
+#include <arpa/inet.h>
+#include <curl/curl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "SOAP_Velmora.h"
+#include "ServiceConfig.h"
+#include "SoapErrors.h"
+#include "XmlWriter.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A minimal HTTP/1.1 server: one thread per connection, each request read
+// up to its Content-Length body and answered with the same bytes.
+class FixedServer {
+  public:
+    explicit FixedServer(std::string reply) : reply_(std::move(reply)) {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) ||
+            ::listen(listener_, 128) ||
+            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len))
+            throw std::runtime_error("cannot listen on 127.0.0.1");
+        port_ = ntohs(addr.sin_port);
+        acceptor_ = std::thread([this] { Accept(); });
+    }
+    ~FixedServer() {
+        stopping_ = true;
+        ::shutdown(listener_, SHUT_RDWR);
+        acceptor_.join();
+        {
+            std::lock_guard lock(mutex_);
+            for (int fd : connections_) ::shutdown(fd, SHUT_RDWR);
+        }
+        // Workers are detached (a run makes thousands of connections); wait
+        // for the last one to leave.
+        while (active_ > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ::close(listener_);
+    }
+    FixedServer(const FixedServer&) = delete;
+    FixedServer& operator=(const FixedServer&) = delete;
+
+    std::string URL() const { return "http://127.0.0.1:" + std::to_string(port_) + "/send.asmx"; }
+    // The first request's body, as the client sent it.
+    std::string FirstBody() {
+        std::lock_guard lock(mutex_);
+        return firstBody_;
+    }
+
+  private:
+    void Accept() {
+        for (;;) {
+            const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0) {
+                if (stopping_) return;
+                continue;
+            }
+            const int one = 1;
+            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            std::lock_guard lock(mutex_);
+            connections_.push_back(fd);
+            ++active_;
+            std::thread([this, fd] {
+                Serve(fd);
+                --active_;
+            }).detach();
+        }
+    }
+    void Serve(int fd) {
+        std::string buf;
+        char chunk[65536];
+        for (;;) {
+            std::size_t headEnd;
+            while ((headEnd = buf.find("\r\n\r\n")) == std::string::npos) {
+                const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+                if (n <= 0) return Close(fd);
+                buf.append(chunk, static_cast<std::size_t>(n));
+            }
+            std::size_t length = 0;
+            for (const char* field : {"Content-Length:", "content-length:"}) {
+                const auto at = buf.find(field);
+                if (at != std::string::npos && at < headEnd)
+                    length = std::strtoul(buf.c_str() + at + std::strlen(field), nullptr, 10);
+            }
+            while (buf.size() < headEnd + 4 + length) {
+                const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+                if (n <= 0) return Close(fd);
+                buf.append(chunk, static_cast<std::size_t>(n));
+            }
+            {
+                std::lock_guard lock(mutex_);
+                if (firstBody_.empty()) firstBody_ = buf.substr(headEnd + 4, length);
+            }
+            buf.erase(0, headEnd + 4 + length);
+            std::string_view out = reply_;
+            while (!out.empty()) {
+                const ssize_t n = ::send(fd, out.data(), out.size(), MSG_NOSIGNAL);
+                if (n <= 0) return Close(fd);
+                out.remove_prefix(static_cast<std::size_t>(n));
+            }
+        }
+    }
+    void Close(int fd) {
+        std::lock_guard lock(mutex_);
+        connections_.erase(std::remove(connections_.begin(), connections_.end(), fd),
+                           connections_.end());
+        ::close(fd);
+    }
+
+    std::string reply_;
+    int listener_ = -1;
+    std::uint16_t port_ = 0;
+    std::atomic<bool> stopping_{false};
+    std::mutex mutex_;
+    std::vector<int> connections_;
+    std::atomic<int> active_{0};
+    std::string firstBody_;
+    std::thread acceptor_;
+};
+
+std::string AnswerWith(const std::string& result) {
+    const std::string body =
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?>"
+        "<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\"><soap:Body>"
+        "<SendTextResponse xmlns=\"" +
+        soap::EscapeXml(NS_send::ServiceNamespace) + "\"><SendTextResult>" +
+        soap::EscapeXml(result) +
+        "</SendTextResult></SendTextResponse></soap:Body></soap:Envelope>";
+    return "HTTP/1.1 200 OK\r\nContent-Type: text/xml; charset=utf-8\r\nContent-Length: " +
+           std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+std::string CallSendText(NS_send::SendSoap& proxy) {
+    return proxy.SendText("demo", "demo", "Bench", "Korvane", "+491701234567",
+                          "Hallo & willkommen <3", "18", "");
+}
+
+double ThreadCpuMicros() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) * 1e6 + static_cast<double>(ts.tv_nsec) / 1e3;
+}
+
+struct Sample {
+    double cpuMicrosPerCall = 0;
+    double callsPerSecond = 0;
+};
+
+Sample Measure(int calls, const std::function<void()>& call) {
+    const double cpu0 = ThreadCpuMicros();
+    const auto t0 = Clock::now();
+    for (int i = 0; i < calls; ++i) call();
+    const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+    return {(ThreadCpuMicros() - cpu0) / calls, calls / wall};
+}
+
+// Raw libcurl as the floor: the same headers and body, options set once.
+class RawPoster {
+  public:
+    RawPoster(const std::string& url, const std::string& action, std::string body)
+        : body_(std::move(body)) {
+        curl_ = curl_easy_init();
+        for (const std::string& h : {"SOAPAction: \"" + action + "\"",
+                                     std::string("Content-Type: text/xml; charset=\"utf-8\""),
+                                     std::string("Accept: text/xml"), std::string("Expect:")})
+            headers_ = curl_slist_append(headers_, h.c_str());
+        curl_easy_setopt(curl_, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(curl_, CURLOPT_HTTPHEADER, headers_);
+        curl_easy_setopt(curl_, CURLOPT_USERAGENT, "Korvane/" KORVANE_VERSION);  // as the transport
+        curl_easy_setopt(curl_, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(curl_, CURLOPT_POSTFIELDS, body_.data());
+        curl_easy_setopt(curl_, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body_.size()));
+        curl_easy_setopt(curl_, CURLOPT_WRITEFUNCTION, &RawPoster::OnBody);
+        curl_easy_setopt(curl_, CURLOPT_WRITEDATA, &answer_);
+    }
+    ~RawPoster() {
+        curl_easy_cleanup(curl_);
+        curl_slist_free_all(headers_);
+    }
+    RawPoster(const RawPoster&) = delete;
+    RawPoster& operator=(const RawPoster&) = delete;
+
+    void Post() {
+        answer_.clear();
+        if (curl_easy_perform(curl_) != CURLE_OK) throw std::runtime_error("raw libcurl failed");
+    }
+
+  private:
+    static size_t OnBody(char* data, size_t size, size_t count, void* user) {
+        static_cast<std::string*>(user)->append(data, size * count);
+        return size * count;
+    }
+    CURL* curl_ = nullptr;
+    curl_slist* headers_ = nullptr;
+    std::string body_;
+    std::string answer_;
+};
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+struct Series {
+    std::vector<double> cpu, rate;
+    void Add(const Sample& s) {
+        cpu.push_back(s.cpuMicrosPerCall);
+        rate.push_back(s.callsPerSecond);
+    }
+};
+
+void PrintRow(const char* what, const Series& s) {
+    if (s.cpu.empty()) return;
+    std::printf("  %-8s CPU %8.1f us/call (%.1f..%.1f)   %9.0f calls/s (%.0f..%.0f)\n", what,
+                Median(s.cpu), *std::min_element(s.cpu.begin(), s.cpu.end()),
+                *std::max_element(s.cpu.begin(), s.cpu.end()), Median(s.rate),
+                *std::min_element(s.rate.begin(), s.rate.end()),
+                *std::max_element(s.rate.begin(), s.rate.end()));
+}
+
+long PeakRssKiB() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+struct ClientOptions {
+    int calls = 2000;
+    int rounds = 7;
+    std::size_t size = 1024 * 1024;
+    bool korvane = true, raw = true;
+};
+
+// One scenario: rounds of Korvane and raw libcurl, interleaved.
+void RunScenario(const char* title, const ClientOptions& o, int calls,
+                 const std::function<std::function<void()>()>& korvane,
+                 const std::function<std::function<void()>()>& raw) {
+    Series k, r;
+    for (int round = 0; round < o.rounds; ++round) {
+        // Alternate who goes first, so neither always runs on a warm cache.
+        for (int turn = 0; turn < 2; ++turn) {
+            const bool korvaneTurn = (round + turn) % 2 == 0;
+            if (korvaneTurn && o.korvane) k.Add(Measure(calls, korvane()));
+            if (!korvaneTurn && o.raw) r.Add(Measure(calls, raw()));
+        }
+    }
+    std::printf("%s: %d calls x %d rounds\n", title, calls, o.rounds);
+    PrintRow("korvane", k);
+    PrintRow("libcurl", r);
+    if (!k.cpu.empty() && !r.cpu.empty()) {
+        std::printf("  ratio    CPU %.2fx raw libcurl   calls/s %.2fx raw libcurl\n",
+                    Median(k.cpu) / Median(r.cpu), Median(k.rate) / Median(r.rate));
+    }
+    std::printf("  peak RSS so far %.1f MiB\n", PeakRssKiB() / 1024.0);
+}
+
+int Client(const ClientOptions& o) {
+    const std::string action = std::string(NS_send::ServiceNamespace) + "/SendText";
+    {
+        FixedServer server(AnswerWith("OK JobId=1001 Recipients=1 Cost=0.09 Balance=99.91"));
+        const std::string url = server.URL();
+        auto proxy = NS_send::CreateSendSoapProxy(false, url);
+        CallSendText(*proxy);  // also records the body raw libcurl posts
+        const std::string body = server.FirstBody();
+        RawPoster poster(url, action, body);
+
+        RunScenario(
+            "one proxy", o, o.calls,
+            [&] { return std::function<void()>([&] { CallSendText(*proxy); }); },
+            [&] { return std::function<void()>([&] { poster.Post(); }); });
+        RunScenario(
+            "new proxy per call", o, std::max(1, o.calls / 4),
+            [&] {
+                return std::function<void()>(
+                    [&] { CallSendText(*NS_send::CreateSendSoapProxy(false, url)); });
+            },
+            [&] { return std::function<void()>([&] { RawPoster(url, action, body).Post(); }); });
+    }
+    FixedServer big(AnswerWith(std::string(o.size, 'x')));
+    auto proxy = NS_send::CreateSendSoapProxy(false, big.URL(), {.maxAnswerSize = {o.size + 4096}});
+    CallSendText(*proxy);
+    RawPoster poster(big.URL(), action, big.FirstBody());
+    const int calls = std::max(1, static_cast<int>(o.calls / (1 + o.size / 4096)));
+    const std::string title = "result of " + std::to_string(o.size) + " bytes";
+    RunScenario(
+        title.c_str(), o, calls,
+        [&] { return std::function<void()>([&] { CallSendText(*proxy); }); },
+        [&] { return std::function<void()>([&] { poster.Post(); }); });
+    return 0;
+}
+
+int Load(const std::string& target, std::vector<int> connectionCounts, double seconds) {
+    std::unique_ptr<FixedServer> self;
+    std::string url = target;
+    if (target == "self") {
+        self = std::make_unique<FixedServer>(AnswerWith("OK JobId=1001"));
+        url = self->URL();
+    }
+    // The request korvane-cli would send for SendText, recorded once.
+    FixedServer recorder(AnswerWith("ok"));
+    CallSendText(*NS_send::CreateSendSoapProxy(false, recorder.URL()));
+    const std::string body = recorder.FirstBody();
+    const std::string action = std::string(NS_send::ServiceNamespace) + "/SendText";
+
+    for (int connections : connectionCounts) {
+        std::vector<std::vector<double>> latencies(static_cast<std::size_t>(connections));
+        std::atomic<long> failures{0};
+        std::vector<std::thread> threads;
+        const auto end = Clock::now() + std::chrono::duration<double>(seconds);
+        for (int c = 0; c < connections; ++c) {
+            threads.emplace_back([&, c] {
+                RawPoster poster(url, action, body);
+                auto& mine = latencies[static_cast<std::size_t>(c)];
+                while (Clock::now() < end) {
+                    const auto t0 = Clock::now();
+                    try {
+                        poster.Post();
+                    } catch (const std::exception&) {
+                        ++failures;
+                    }
+                    mine.push_back(
+                        std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+                }
+            });
+        }
+        for (auto& t : threads) t.join();
+        std::vector<double> all;
+        for (auto& l : latencies) all.insert(all.end(), l.begin(), l.end());
+        std::sort(all.begin(), all.end());
+        auto pct = [&](double p) {
+            return all.empty()
+                       ? 0.0
+                       : all[std::min(all.size() - 1, static_cast<std::size_t>(p * all.size()))];
+        };
+        std::printf(
+            "%s, %d keep-alive connection%s, %.1f s: %.0f requests/s, latency ms p50 %.2f p90 "
+            "%.2f p99 %.2f max %.2f, %ld failed\n",
+            url.c_str(), connections, connections == 1 ? "" : "s", seconds, all.size() / seconds,
+            pct(0.5), pct(0.9), pct(0.99), all.empty() ? 0.0 : all.back(), failures.load());
+    }
+    return 0;
+}
+
+[[noreturn]] void Usage() {
+    std::fprintf(stderr,
+                 "usage: korvane-bench client [--calls N] [--rounds R] [--size BYTES] "
+                 "[--side both|korvane|raw]\n"
+                 "       korvane-bench load URL|self [--connections 1,50] [--seconds S]\n");
+    std::exit(2);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.empty()) Usage();
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    try {
+        auto value = [&](std::size_t& i) -> const std::string& {
+            if (i + 1 >= args.size()) Usage();
+            return args[++i];
+        };
+        if (args[0] == "client") {
+            ClientOptions o;
+            for (std::size_t i = 1; i < args.size(); ++i) {
+                if (args[i] == "--calls")
+                    o.calls = std::stoi(value(i));
+                else if (args[i] == "--rounds")
+                    o.rounds = std::stoi(value(i));
+                else if (args[i] == "--size")
+                    o.size = std::stoul(value(i));
+                else if (args[i] == "--side") {
+                    const std::string side = value(i);
+                    o.korvane = side != "raw";
+                    o.raw = side != "korvane";
+                } else
+                    Usage();
+            }
+            return Client(o);
+        }
+        if (args[0] == "load" && args.size() >= 2) {
+            std::vector<int> counts{1, 50};
+            double seconds = 5;
+            for (std::size_t i = 2; i < args.size(); ++i) {
+                if (args[i] == "--seconds")
+                    seconds = std::stod(value(i));
+                else if (args[i] == "--connections") {
+                    counts.clear();
+                    const std::string list = value(i);
+                    for (std::size_t at = 0; at < list.size();) {
+                        std::size_t comma = list.find(',', at);
+                        if (comma == std::string::npos) comma = list.size();
+                        counts.push_back(std::stoi(list.substr(at, comma - at)));
+                        at = comma + 1;
+                    }
+                } else
+                    Usage();
+            }
+            return Load(args[1], counts, seconds);
+        }
+        Usage();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "korvane-bench: %s\n", e.what());
+        return 1;
+    }
+}

@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Start-up of the window against a bare Qt 6 window: exec to the window
+# being mapped on a private Xvfb display (Qt paints on the first expose),
+# measured ROUNDS times, interleaved, medians and the ratio.
+#   tests/bench/startup.sh [BUILD_DIR] [ROUNDS]
+set -euo pipefail
+build=${1:-build}
+rounds=${2:-15}
+display=:$((90 + RANDOM % 100))
+Xvfb "$display" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb=$!
+trap 'kill $xvfb 2>/dev/null' EXIT
+export DISPLAY=$display QT_QPA_PLATFORM=xcb
+sleep 1
+
+# Milliseconds from exec until a visible window with the title exists.
+measure() {
+    local title=$1; shift
+    local t0 t1
+    t0=$(date +%s%N)
+    "$@" >/dev/null 2>&1 &
+    local pid=$!
+    until xdotool search --onlyvisible --name "^$title\$" >/dev/null 2>&1; do :; done
+    t1=$(date +%s%N)
+    kill "$pid"; wait "$pid" 2>/dev/null || true
+    echo $(( (t1 - t0) / 1000000 ))
+}
+
+median() { sort -n | awk '{a[NR]=$1} END {print (NR%2 ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2)}'; }
+
+bare=() window=()
+for ((i = 0; i < rounds; i++)); do
+    bare+=("$(measure "Bare Qt window" "$build/tests/bench/korvane-bare-window")")
+    window+=("$(measure "Korvane mit SOAP" "$build/app/korvane")")
+done
+b=$(printf '%s\n' "${bare[@]}" | median)
+w=$(printf '%s\n' "${window[@]}" | median)
+echo "bare Qt window: median $b ms (${bare[*]})"
+echo "korvane window: median $w ms (${window[*]})"
+awk -v b="$b" -v w="$w" 'BEGIN {printf "ratio %.2fx the bare window\n", w / b}'
