@@ -7,12 +7,12 @@
 // fixed SendText answer (loopback, keep-alive), runs N calls of SendText
 // through the service library and, in the same round, the same N posts of
 // the same bytes through raw libcurl (one handle, options set once, the
-// prebuilt body). Three scenarios: one proxy for all calls, a new proxy per
-// call (raw: a new handle per call), and one proxy with a result of --size
-// bytes. Rounds are interleaved; the medians and the spread (min..max) of
-// client CPU per call (this thread's CPU time, the server's threads not
-// counted) and of calls per second are printed with the ratio to raw
-// libcurl, then the peak RSS.
+// prebuilt body). Four scenarios: one proxy for all calls, the transport
+// alone posting the prebuilt body, a new proxy per call (raw: a new handle
+// per call), and one proxy with a result of --size bytes. Rounds are
+// interleaved; the medians and the spread (min..max) of client CPU per call
+// (this thread's CPU time, the server's threads not counted) and of calls
+// per second are printed with the ratio to raw libcurl, then the peak RSS.
 //
 // load: posts a SendText request to URL ("self": the in-process server)
 // from 1 and from 50 keep-alive connections (one thread each) for S seconds
@@ -42,6 +42,7 @@
 #include <thread>
 #include <vector>
 
+#include "HTTPReqResp.h"
 #include "SOAP_Velmora.h"
 #include "ServiceConfig.h"
 #include "SoapErrors.h"
@@ -312,6 +313,15 @@ int Client(const ClientOptions& o) {
         RunScenario(
             "one proxy", o, o.calls,
             [&] { return std::function<void()>([&] { CallSendText(*proxy); }); },
+            [&] { return std::function<void()>([&] { poster.Post(); }); });
+        // The transport alone, posting the prebuilt body: what the proxy's
+        // envelope writer and answer reader add shows against the row above.
+        soap::THTTPReqResp transport;
+        transport.SetURL(url);
+        transport.SetUseUTF8InHeader(true);
+        RunScenario(
+            "transport alone", o, o.calls,
+            [&] { return std::function<void()>([&] { transport.Execute(action, body); }); },
             [&] { return std::function<void()>([&] { poster.Post(); }); });
         RunScenario(
             "new proxy per call", o, std::max(1, o.calls / 4),
