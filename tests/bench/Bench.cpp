@@ -163,16 +163,24 @@ class FixedServer {
     std::thread acceptor_;
 };
 
-std::string AnswerWith(const std::string& result) {
-    const std::string body =
+// The whole HTTP reply carrying `result` (plain text, no markup), built in
+// one string so a large result is held once.
+std::string AnswerWith(std::string_view result, std::size_t repeat = 1) {
+    const std::string open =
         "<?xml version=\"1.0\" encoding=\"utf-8\"?>"
         "<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\"><soap:Body>"
         "<SendTextResponse xmlns=\"" +
-        soap::EscapeXml(NS_send::ServiceNamespace) + "\"><SendTextResult>" +
-        soap::EscapeXml(result) +
-        "</SendTextResult></SendTextResponse></soap:Body></soap:Envelope>";
-    return "HTTP/1.1 200 OK\r\nContent-Type: text/xml; charset=utf-8\r\nContent-Length: " +
-           std::to_string(body.size()) + "\r\n\r\n" + body;
+        soap::EscapeXml(NS_send::ServiceNamespace) + "\"><SendTextResult>";
+    const std::string close = "</SendTextResult></SendTextResponse></soap:Body></soap:Envelope>";
+    const std::size_t length = open.size() + result.size() * repeat + close.size();
+    std::string reply =
+        "HTTP/1.1 200 OK\r\nContent-Type: text/xml; charset=utf-8\r\nContent-Length: " +
+        std::to_string(length) + "\r\n\r\n";
+    reply.reserve(reply.size() + length);
+    reply += open;
+    for (std::size_t i = 0; i < repeat; ++i) reply += result;
+    reply += close;
+    return reply;
 }
 
 std::string CallSendText(NS_send::SendSoap& proxy) {
@@ -282,6 +290,7 @@ void RunScenario(const char* title, const ClientOptions& o, int calls,
                  const std::function<std::function<void()>()>& korvane,
                  const std::function<std::function<void()>()>& raw) {
     Series k, r;
+    const long before = PeakRssKiB();
     for (int round = 0; round < o.rounds; ++round) {
         // Alternate who goes first, so neither always runs on a warm cache.
         for (int turn = 0; turn < 2; ++turn) {
@@ -297,7 +306,8 @@ void RunScenario(const char* title, const ClientOptions& o, int calls,
         std::printf("  ratio    CPU %.2fx raw libcurl   calls/s %.2fx raw libcurl\n",
                     Median(k.cpu) / Median(r.cpu), Median(k.rate) / Median(r.rate));
     }
-    std::printf("  peak RSS so far %.1f MiB\n", PeakRssKiB() / 1024.0);
+    std::printf("  peak RSS %.1f MiB before these calls, %.1f MiB after\n", before / 1024.0,
+                PeakRssKiB() / 1024.0);
 }
 
 int Client(const ClientOptions& o) {
@@ -331,7 +341,9 @@ int Client(const ClientOptions& o) {
             },
             [&] { return std::function<void()>([&] { RawPoster(url, action, body).Post(); }); });
     }
-    FixedServer big(AnswerWith(std::string(o.size, 'x')));
+    FixedServer big(AnswerWith("x", o.size));
+    std::printf("peak RSS %.1f MiB with the server's %zu-byte reply built, before any call\n",
+                PeakRssKiB() / 1024.0, o.size);
     auto proxy = NS_send::CreateSendSoapProxy(false, big.URL(), {.maxAnswerSize = {o.size + 4096}});
     CallSendText(*proxy);
     RawPoster poster(big.URL(), action, big.FirstBody());
