@@ -1,4 +1,4 @@
-#include "Application.h"
+#include "app/Application.h"
 
 #include <QFileInfo>
 #include <QMessageBox>
@@ -6,9 +6,9 @@
 
 #include <exception>
 
-#include "ProgramText.h"
-#include "SoapErrors.h"
-#include "Text.h"
+#include "app/ProgramText.h"
+#include "service/SoapErrors.h"
+#include "service/Text.h"
 
 namespace korvane {
 

@@ -1,4 +1,4 @@
-#include "CallWithoutUserInput.h"
+#include "app/CallWithoutUserInput.h"
 
 #include <QApplication>
 #include <QEvent>

@@ -9,9 +9,9 @@
 #include <algorithm>
 #include <string>
 
-#include "SoapErrors.h"
-#include "SoapVocabulary.h"
-#include "Text.h"
+#include "service/SoapErrors.h"
+#include "service/SoapVocabulary.h"
+#include "service/Text.h"
 
 namespace korvane {
 

@@ -1,9 +1,9 @@
-#include "StartOptions.h"
+#include "app/StartOptions.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 
-#include "ServiceConfig.h"
+#include "service/ServiceConfig.h"
 
 namespace korvane {
 namespace {

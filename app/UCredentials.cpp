@@ -1,11 +1,11 @@
-#include "UCredentials.h"
+#include "app/UCredentials.h"
 
 #include <QPushButton>
 
-#include "MaskedURL.h"
-#include "ProgramText.h"
-#include "SoapErrors.h"
-#include "Text.h"
+#include "app/ProgramText.h"
+#include "service/MaskedURL.h"
+#include "service/SoapErrors.h"
+#include "service/Text.h"
 #include "ui_UCredentials.h"
 
 namespace korvane {

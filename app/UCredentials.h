@@ -14,7 +14,7 @@
 #include <optional>
 #include <string>
 
-#include "HTTPReqResp.h"
+#include "service/HTTPReqResp.h"
 
 namespace Ui {
 class TdlgCredentials;

@@ -1,4 +1,4 @@
-#include "UKorvane.h"
+#include "app/UKorvane.h"
 
 #include <QAbstractItemView>
 #include <QAccessible>
@@ -16,15 +16,15 @@
 #include <optional>
 #include <string>
 
-#include "Application.h"
-#include "CallWithoutUserInput.h"
-#include "ProgramText.h"
-#include "SOAP_Velmora.h"
-#include "ScopedOverrideCursor.h"
-#include "ServiceConfig.h"
-#include "SoapErrors.h"
-#include "UCredentials.h"
-#include "WindowPlacement.h"
+#include "app/Application.h"
+#include "app/CallWithoutUserInput.h"
+#include "app/ProgramText.h"
+#include "app/ScopedOverrideCursor.h"
+#include "app/UCredentials.h"
+#include "app/WindowPlacement.h"
+#include "service/SOAP_Velmora.h"
+#include "service/ServiceConfig.h"
+#include "service/SoapErrors.h"
 #include "ui_UKorvane.h"
 
 namespace korvane {

@@ -5,10 +5,10 @@
 #include <cstdio>
 #include <exception>
 
-#include "Application.h"
-#include "DesktopIdentity.h"
-#include "StartOptions.h"
-#include "UKorvane.h"
+#include "app/Application.h"
+#include "app/DesktopIdentity.h"
+#include "app/StartOptions.h"
+#include "app/UKorvane.h"
 
 int main(int argc, char* argv[]) {
     if (const auto text = korvane::StartInformation(argc, argv)) {

@@ -1,4 +1,4 @@
-#include "AnswerReader.h"
+#include "service/AnswerReader.h"
 
 #include <libxml/dict.h>
 #include <libxml/parser.h>
@@ -7,10 +7,10 @@
 #include <exception>
 #include <optional>
 
-#include "Lexical.h"
-#include "SoapErrors.h"
-#include "SoapVocabulary.h"
-#include "Text.h"
+#include "service/Lexical.h"
+#include "service/SoapErrors.h"
+#include "service/SoapVocabulary.h"
+#include "service/Text.h"
 
 namespace soap {
 namespace {

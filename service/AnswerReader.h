@@ -19,7 +19,7 @@
 #include <string>
 #include <string_view>
 
-#include "XmlDocument.h"
+#include "service/XmlDocument.h"
 
 namespace soap {
 

@@ -1,12 +1,12 @@
-#include "EnvelopeWriter.h"
+#include "service/EnvelopeWriter.h"
 
 #include <stdexcept>
 
-#include "Base64.h"
-#include "SoapErrors.h"
-#include "SoapVocabulary.h"
-#include "Text.h"
-#include "XmlWriter.h"
+#include "service/Base64.h"
+#include "service/SoapErrors.h"
+#include "service/SoapVocabulary.h"
+#include "service/Text.h"
+#include "service/XmlWriter.h"
 
 namespace soap {
 namespace {

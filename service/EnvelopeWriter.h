@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "Invokable.h"
+#include "service/Invokable.h"
 
 namespace soap {
 

@@ -1,9 +1,9 @@
-#include "HTTPRIO.h"
+#include "service/HTTPRIO.h"
 
 #include <stdexcept>
 
-#include "AnswerReader.h"
-#include "EnvelopeWriter.h"
+#include "service/AnswerReader.h"
+#include "service/EnvelopeWriter.h"
 
 namespace soap {
 

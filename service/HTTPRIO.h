@@ -16,11 +16,11 @@
 #include <string>
 #include <string_view>
 
-#include "AnswerReader.h"
-#include "HTTPReqResp.h"
-#include "Invoker.h"
-#include "Registry.h"
-#include "WSDLReader.h"
+#include "service/AnswerReader.h"
+#include "service/HTTPReqResp.h"
+#include "service/Invoker.h"
+#include "service/Registry.h"
+#include "service/WSDLReader.h"
 
 namespace soap {
 

@@ -1,16 +1,16 @@
-#include "HTTPReqResp.h"
+#include "service/HTTPReqResp.h"
 
 #include <curl/curl.h>
 
 #include <charconv>
 #include <cstdlib>
 
-#include "Lexical.h"
-#include "MaskedURL.h"
-#include "ServiceConfig.h"
-#include "SoapErrors.h"
-#include "SoapVocabulary.h"
-#include "Text.h"
+#include "service/Lexical.h"
+#include "service/MaskedURL.h"
+#include "service/ServiceConfig.h"
+#include "service/SoapErrors.h"
+#include "service/SoapVocabulary.h"
+#include "service/Text.h"
 
 namespace soap {
 namespace {

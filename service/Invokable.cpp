@@ -1,4 +1,4 @@
-#include "Invokable.h"
+#include "service/Invokable.h"
 
 namespace soap {
 

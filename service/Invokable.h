@@ -11,7 +11,7 @@
 #include <string_view>
 #include <variant>
 
-#include "Types.h"
+#include "service/Types.h"
 
 namespace soap {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "Invokable.h"
+#include "service/Invokable.h"
 
 namespace soap {
 

@@ -1,4 +1,4 @@
-#include "Lexical.h"
+#include "service/Lexical.h"
 
 #include <algorithm>
 #include <charconv>

@@ -1,4 +1,4 @@
-#include "MaskedURL.h"
+#include "service/MaskedURL.h"
 
 namespace soap {
 

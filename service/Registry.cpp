@@ -1,9 +1,9 @@
-#include "Registry.h"
+#include "service/Registry.h"
 
 #include <algorithm>
 #include <stdexcept>
 
-#include "SoapVocabulary.h"
+#include "service/SoapVocabulary.h"
 
 namespace soap {
 

@@ -14,7 +14,7 @@
 #include <typeindex>
 #include <vector>
 
-#include "Invokable.h"
+#include "service/Invokable.h"
 
 namespace soap {
 

@@ -1,11 +1,11 @@
-#include "SOAP_Velmora.h"
+#include "service/SOAP_Velmora.h"
 
 #include <typeindex>
 #include <utility>
 
-#include "HTTPRIO.h"
-#include "Registry.h"
-#include "ServiceConfig.h"
+#include "service/HTTPRIO.h"
+#include "service/Registry.h"
+#include "service/ServiceConfig.h"
 
 namespace NS_send {
 

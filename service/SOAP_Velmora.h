@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
-#include "HTTPReqResp.h"
-#include "SendSoap.h"
+#include "service/HTTPReqResp.h"
+#include "service/SendSoap.h"
 
 namespace NS_send {
 

@@ -1,4 +1,4 @@
-#include "SendSoap.h"
+#include "service/SendSoap.h"
 
 #include <array>
 

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "Invoker.h"
+#include "service/Invoker.h"
 
 namespace NS_send {
 

@@ -1,4 +1,4 @@
-#include "Text.h"
+#include "service/Text.h"
 
 #include <iconv.h>
 #include <langinfo.h>
@@ -8,8 +8,8 @@
 #include <cstring>
 #include <memory>
 
-#include "SoapErrors.h"
-#include "SoapVocabulary.h"
+#include "service/SoapErrors.h"
+#include "service/SoapVocabulary.h"
 
 namespace soap {
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "XSDateTime.h"
+#include "service/XSDateTime.h"
 
 namespace soap {
 

@@ -1,11 +1,11 @@
-#include "WSDLReader.h"
+#include "service/WSDLReader.h"
 
-#include "HTTPReqResp.h"
-#include "MaskedURL.h"
-#include "SoapErrors.h"
-#include "SoapVocabulary.h"
-#include "Text.h"
-#include "XmlDocument.h"
+#include "service/HTTPReqResp.h"
+#include "service/MaskedURL.h"
+#include "service/SoapErrors.h"
+#include "service/SoapVocabulary.h"
+#include "service/Text.h"
+#include "service/XmlDocument.h"
 
 namespace soap {
 namespace {

@@ -1,11 +1,11 @@
-#include "XSDateTime.h"
+#include "service/XSDateTime.h"
 
 #include <charconv>
 #include <cstdio>
 #include <stdexcept>
 
-#include "SoapVocabulary.h"
-#include "Text.h"
+#include "service/SoapVocabulary.h"
+#include "service/Text.h"
 
 namespace soap {
 namespace {

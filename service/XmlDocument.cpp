@@ -1,4 +1,4 @@
-#include "XmlDocument.h"
+#include "service/XmlDocument.h"
 
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
@@ -10,11 +10,11 @@
 #include <climits>
 #include <cstring>
 
-#include "Lexical.h"
-#include "SoapErrors.h"
-#include "SoapVocabulary.h"
-#include "Text.h"
-#include "XmlLimits.h"
+#include "service/Lexical.h"
+#include "service/SoapErrors.h"
+#include "service/SoapVocabulary.h"
+#include "service/Text.h"
+#include "service/XmlLimits.h"
 
 namespace soap {
 namespace {

@@ -1,4 +1,4 @@
-#include "XmlLimits.h"
+#include "service/XmlLimits.h"
 
 #include <libxml/encoding.h>
 
@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "Lexical.h"
-#include "SoapErrors.h"
-#include "SoapVocabulary.h"
-#include "Text.h"
-#include "XmlDocument.h"
+#include "service/Lexical.h"
+#include "service/SoapErrors.h"
+#include "service/SoapVocabulary.h"
+#include "service/Text.h"
+#include "service/XmlDocument.h"
 
 namespace soap {
 namespace {

@@ -1,4 +1,4 @@
-#include "XmlWriter.h"
+#include "service/XmlWriter.h"
 
 #include <stdexcept>
 

@@ -12,8 +12,8 @@
 
 #include <map>
 
-#include "AppTestMain.h"
-#include "UKorvane.h"
+#include "app/UKorvane.h"
+#include "tests/app/AppTestMain.h"
 
 namespace {
 

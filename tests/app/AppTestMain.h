@@ -8,7 +8,7 @@
 #include <QTemporaryFile>
 #include <QtTest>
 
-#include "Application.h"
+#include "app/Application.h"
 
 namespace korvane::test {
 

@@ -7,8 +7,8 @@
 #include <QTextLayout>
 #include <QtTest>
 
-#include "AppTestMain.h"
-#include "UCredentials.h"
+#include "app/UCredentials.h"
+#include "tests/app/AppTestMain.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 
 #include <stdexcept>
 
-#include "AppTestMain.h"
-#include "ModalWatcher.h"
-#include "SoapErrors.h"
+#include "service/SoapErrors.h"
+#include "tests/app/AppTestMain.h"
+#include "tests/app/ModalWatcher.h"
 
 namespace {
 

@@ -13,9 +13,9 @@
 
 #include <cmath>
 
-#include "AppTestMain.h"
-#include "ServiceConfig.h"
-#include "UKorvane.h"
+#include "app/UKorvane.h"
+#include "service/ServiceConfig.h"
+#include "tests/app/AppTestMain.h"
 
 namespace {
 

@@ -9,11 +9,11 @@
 #include <QPushButton>
 #include <QtTest>
 
-#include "AppTestMain.h"
-#include "LoopbackServer.h"
-#include "ModalWatcher.h"
-#include "SOAP_Velmora.h"
-#include "UKorvane.h"
+#include "app/UKorvane.h"
+#include "service/SOAP_Velmora.h"
+#include "tests/app/AppTestMain.h"
+#include "tests/app/ModalWatcher.h"
+#include "tests/support/LoopbackServer.h"
 
 using korvane::test::LoopbackServer;
 using korvane::test::RecordedRequest;

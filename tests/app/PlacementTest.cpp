@@ -6,9 +6,9 @@
 #include <QScreen>
 #include <QtTest>
 
-#include "AppTestMain.h"
-#include "UKorvane.h"
-#include "WindowPlacement.h"
+#include "app/UKorvane.h"
+#include "app/WindowPlacement.h"
+#include "tests/app/AppTestMain.h"
 
 namespace {
 

@@ -20,12 +20,12 @@
 #include <memory>
 #include <string>
 
-#include "AppTestMain.h"
-#include "LoopbackServer.h"
-#include "ModalWatcher.h"
-#include "SOAP_Velmora.h"
-#include "SoapMessages.h"
-#include "UKorvane.h"
+#include "app/UKorvane.h"
+#include "service/SOAP_Velmora.h"
+#include "tests/app/AppTestMain.h"
+#include "tests/app/ModalWatcher.h"
+#include "tests/support/LoopbackServer.h"
+#include "tests/support/SoapMessages.h"
 
 using korvane::test::LoopbackServer;
 using korvane::test::RecordedRequest;

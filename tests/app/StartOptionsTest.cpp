@@ -8,11 +8,11 @@
 #include <optional>
 #include <string>
 
-#include "AppTestMain.h"
-#include "DesktopIdentity.h"
-#include "ServiceConfig.h"
-#include "StartOptions.h"
-#include "UKorvane.h"
+#include "app/DesktopIdentity.h"
+#include "app/StartOptions.h"
+#include "app/UKorvane.h"
+#include "service/ServiceConfig.h"
+#include "tests/app/AppTestMain.h"
 
 class StartOptionsTest : public QObject {
     Q_OBJECT

@@ -42,11 +42,11 @@
 #include <thread>
 #include <vector>
 
-#include "HTTPReqResp.h"
-#include "SOAP_Velmora.h"
-#include "ServiceConfig.h"
-#include "SoapErrors.h"
-#include "XmlWriter.h"
+#include "service/HTTPReqResp.h"
+#include "service/SOAP_Velmora.h"
+#include "service/ServiceConfig.h"
+#include "service/SoapErrors.h"
+#include "service/XmlWriter.h"
 
 namespace {
 

@@ -8,13 +8,13 @@
 #include <filesystem>
 #include <fstream>
 
-#include "CliProcess.h"
-#include "LoopbackServer.h"
-#include "SOAP_Velmora.h"
-#include "SendSoap.h"
-#include "SentRequest.h"
-#include "SoapMessages.h"
-#include "TempFiles.h"
+#include "service/SOAP_Velmora.h"
+#include "service/SendSoap.h"
+#include "tests/cli/CliProcess.h"
+#include "tests/cli/SentRequest.h"
+#include "tests/support/LoopbackServer.h"
+#include "tests/support/SoapMessages.h"
+#include "tests/support/TempFiles.h"
 
 namespace korvane::test {
 namespace {

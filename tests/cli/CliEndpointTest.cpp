@@ -5,12 +5,12 @@
 #include <fstream>
 #include <iterator>
 
-#include "CliProcess.h"
-#include "CommandLine.h"
-#include "LoopbackServer.h"
-#include "SOAP_Velmora.h"
-#include "SentRequest.h"
-#include "TlsServer.h"
+#include "service/SOAP_Velmora.h"
+#include "tests/cli/CliProcess.h"
+#include "tests/cli/SentRequest.h"
+#include "tests/support/LoopbackServer.h"
+#include "tests/support/TlsServer.h"
+#include "tools/cli/CommandLine.h"
 
 namespace korvane::test {
 namespace {

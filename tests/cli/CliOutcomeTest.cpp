@@ -4,11 +4,11 @@
 
 #include <csignal>
 
-#include "CaseName.h"
-#include "CliProcess.h"
-#include "LoopbackServer.h"
-#include "SentRequest.h"
-#include "SoapMessages.h"
+#include "tests/cli/CliProcess.h"
+#include "tests/cli/SentRequest.h"
+#include "tests/support/CaseName.h"
+#include "tests/support/LoopbackServer.h"
+#include "tests/support/SoapMessages.h"
 
 namespace korvane::test {
 namespace {

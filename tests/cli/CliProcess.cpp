@@ -1,4 +1,4 @@
-#include "CliProcess.h"
+#include "tests/cli/CliProcess.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -14,7 +14,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "ProxyEnvironment.h"
+#include "tests/support/ProxyEnvironment.h"
 
 namespace korvane::test {
 namespace {

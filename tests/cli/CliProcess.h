@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "Subprocess.h"
+#include "tests/support/Subprocess.h"
 
 namespace korvane::test {
 

@@ -7,15 +7,15 @@
 #include <filesystem>
 #include <fstream>
 
-#include "CaseName.h"
-#include "CliProcess.h"
-#include "LoopbackServer.h"
-#include "SOAP_Velmora.h"
-#include "SentRequest.h"
-#include "SoapMessages.h"
-#include "TempFiles.h"
-#include "TraceRedaction.h"
-#include "XmlWriter.h"
+#include "service/SOAP_Velmora.h"
+#include "service/XmlWriter.h"
+#include "tests/cli/CliProcess.h"
+#include "tests/cli/SentRequest.h"
+#include "tests/support/CaseName.h"
+#include "tests/support/LoopbackServer.h"
+#include "tests/support/SoapMessages.h"
+#include "tests/support/TempFiles.h"
+#include "tools/cli/TraceRedaction.h"
 
 namespace korvane::test {
 namespace {

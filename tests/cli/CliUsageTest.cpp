@@ -2,10 +2,10 @@
 // nothing sent), and its listings.
 #include <gtest/gtest.h>
 
-#include "CaseName.h"
-#include "CliProcess.h"
-#include "LoopbackServer.h"
-#include "SendSoap.h"
+#include "service/SendSoap.h"
+#include "tests/cli/CliProcess.h"
+#include "tests/support/CaseName.h"
+#include "tests/support/LoopbackServer.h"
 
 namespace korvane::test {
 namespace {

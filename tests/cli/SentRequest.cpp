@@ -1,10 +1,10 @@
-#include "SentRequest.h"
+#include "tests/cli/SentRequest.h"
 
 #include <gtest/gtest.h>
 
-#include "SOAP_Velmora.h"
-#include "SoapVocabulary.h"
-#include "XmlDocument.h"
+#include "service/SOAP_Velmora.h"
+#include "service/SoapVocabulary.h"
+#include "service/XmlDocument.h"
 
 namespace korvane::test {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "LoopbackServer.h"
+#include "tests/support/LoopbackServer.h"
 
 namespace korvane::test {
 

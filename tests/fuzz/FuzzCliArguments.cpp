@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "Arguments.h"
-#include "CommandLine.h"
+#include "tools/cli/Arguments.h"
+#include "tools/cli/CommandLine.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string_view input(reinterpret_cast<const char*>(data), size);

@@ -17,14 +17,14 @@
 #include <string>
 #include <string_view>
 
-#include "Account.h"
-#include "AnswerReader.h"
-#include "Envelope.h"
-#include "RequestReader.h"
-#include "SOAP_Velmora.h"
-#include "SoapErrors.h"
-#include "SoapVocabulary.h"
-#include "Text.h"
+#include "service/AnswerReader.h"
+#include "service/SOAP_Velmora.h"
+#include "service/SoapErrors.h"
+#include "service/SoapVocabulary.h"
+#include "service/Text.h"
+#include "tools/sandbox/Account.h"
+#include "tools/sandbox/Envelope.h"
+#include "tools/sandbox/RequestReader.h"
 
 namespace {
 

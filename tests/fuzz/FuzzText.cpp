@@ -12,8 +12,8 @@
 
 #include <libxml/xmlstring.h>
 
-#include "SoapErrors.h"
-#include "Text.h"
+#include "service/SoapErrors.h"
+#include "service/Text.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     std::setlocale(LC_ALL, "");

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "XSDateTime.h"
+#include "service/XSDateTime.h"
 
 namespace {
 

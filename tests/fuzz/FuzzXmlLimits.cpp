@@ -14,10 +14,10 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "AnswerReader.h"
-#include "SoapErrors.h"
-#include "XmlDocument.h"
-#include "XmlLimits.h"
+#include "service/AnswerReader.h"
+#include "service/SoapErrors.h"
+#include "service/XmlDocument.h"
+#include "service/XmlLimits.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "ChildProcess.h"
+#include "tests/interop/ChildProcess.h"
 
 #include <poll.h>
 #include <signal.h>

@@ -15,11 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "ChildProcess.h"
-#include "LoopbackServer.h"
-#include "SOAP_Velmora.h"
-#include "SoapErrors.h"
-#include "SoapMessages.h"
+#include "service/SOAP_Velmora.h"
+#include "service/SoapErrors.h"
+#include "tests/interop/ChildProcess.h"
+#include "tests/support/LoopbackServer.h"
+#include "tests/support/SoapMessages.h"
 
 namespace {
 

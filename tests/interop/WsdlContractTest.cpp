@@ -13,12 +13,12 @@
 #include <typeindex>
 #include <vector>
 
-#include "EnvelopeWriter.h"
-#include "Registry.h"
-#include "SOAP_Velmora.h"
-#include "SampleValues.h"
-#include "SoapVocabulary.h"
-#include "XmlDocument.h"
+#include "service/EnvelopeWriter.h"
+#include "service/Registry.h"
+#include "service/SOAP_Velmora.h"
+#include "service/SoapVocabulary.h"
+#include "service/XmlDocument.h"
+#include "tests/support/SampleValues.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "RawHttp.h"
+#include "tests/sandbox/RawHttp.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -8,7 +8,7 @@
 
 #include <stdexcept>
 
-#include "UniqueFd.h"
+#include "tests/support/UniqueFd.h"
 
 namespace korvane::test {
 

@@ -9,11 +9,11 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
-#include "Account.h"
-#include "Api.h"
-#include "RequestReader.h"
-#include "SandboxTestSupport.h"
-#include "TempFiles.h"
+#include "tests/sandbox/SandboxTestSupport.h"
+#include "tests/support/TempFiles.h"
+#include "tools/sandbox/Account.h"
+#include "tools/sandbox/Api.h"
+#include "tools/sandbox/RequestReader.h"
 
 namespace korvane::test {
 namespace {

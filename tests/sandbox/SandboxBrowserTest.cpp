@@ -15,8 +15,8 @@
 #include <stdexcept>
 #include <thread>
 
-#include "SandboxTestSupport.h"
-#include "TempFiles.h"
+#include "tests/sandbox/SandboxTestSupport.h"
+#include "tests/support/TempFiles.h"
 
 namespace korvane::test {
 namespace {

@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "RawHttp.h"
-#include "SandboxTestSupport.h"
+#include "tests/sandbox/RawHttp.h"
+#include "tests/sandbox/SandboxTestSupport.h"
 
 namespace korvane::test {
 namespace {

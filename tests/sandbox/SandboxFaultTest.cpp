@@ -8,10 +8,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "CaseName.h"
-#include "RawHttp.h"
-#include "SandboxTestSupport.h"
-#include "SoapErrors.h"
+#include "service/SoapErrors.h"
+#include "tests/sandbox/RawHttp.h"
+#include "tests/sandbox/SandboxTestSupport.h"
+#include "tests/support/CaseName.h"
 
 namespace korvane::test {
 namespace {

@@ -1,4 +1,4 @@
-#include "SandboxProcess.h"
+#include "tests/sandbox/SandboxProcess.h"
 
 #include <signal.h>
 #include <stdlib.h>
@@ -6,7 +6,7 @@
 #include <chrono>
 #include <regex>
 
-#include "ProxyEnvironment.h"
+#include "tests/support/ProxyEnvironment.h"
 
 namespace korvane::test {
 namespace {

@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "ProxyEnvironment.h"
-#include "Subprocess.h"
+#include "tests/support/ProxyEnvironment.h"
+#include "tests/support/Subprocess.h"
 
 namespace korvane::test {
 

@@ -15,13 +15,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "AnswerReader.h"
-#include "CaseName.h"
-#include "RawHttp.h"
-#include "SandboxTestSupport.h"
-#include "SoapErrors.h"
-#include "TempFiles.h"
-#include "WSDLReader.h"
+#include "service/AnswerReader.h"
+#include "service/SoapErrors.h"
+#include "service/WSDLReader.h"
+#include "tests/sandbox/RawHttp.h"
+#include "tests/sandbox/SandboxTestSupport.h"
+#include "tests/support/CaseName.h"
+#include "tests/support/TempFiles.h"
 
 namespace korvane::test {
 namespace {

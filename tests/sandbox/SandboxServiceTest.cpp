@@ -6,10 +6,10 @@
 
 #include <regex>
 
-#include "RawHttp.h"
-#include "SampleValues.h"
-#include "SandboxTestSupport.h"
-#include "SoapErrors.h"
+#include "service/SoapErrors.h"
+#include "tests/sandbox/RawHttp.h"
+#include "tests/sandbox/SandboxTestSupport.h"
+#include "tests/support/SampleValues.h"
 
 namespace korvane::test {
 namespace {

@@ -15,9 +15,9 @@
 #include <set>
 #include <thread>
 
-#include "RawHttp.h"
-#include "SandboxTestSupport.h"
-#include "TempFiles.h"
+#include "tests/sandbox/RawHttp.h"
+#include "tests/sandbox/SandboxTestSupport.h"
+#include "tests/support/TempFiles.h"
 
 namespace korvane::test {
 namespace {

@@ -10,9 +10,9 @@
 #include <string>
 #include <string_view>
 
-#include "SOAP_Velmora.h"
-#include "SandboxProcess.h"
-#include "SoapMessages.h"
+#include "service/SOAP_Velmora.h"
+#include "tests/sandbox/SandboxProcess.h"
+#include "tests/support/SoapMessages.h"
 
 namespace korvane::test {
 

@@ -13,11 +13,11 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
-#include "AppTestMain.h"
-#include "ModalWatcher.h"
-#include "RawHttp.h"
-#include "SandboxProcess.h"
-#include "UKorvane.h"
+#include "app/UKorvane.h"
+#include "tests/app/AppTestMain.h"
+#include "tests/app/ModalWatcher.h"
+#include "tests/sandbox/RawHttp.h"
+#include "tests/sandbox/SandboxProcess.h"
 
 using korvane::test::SandboxProcess;
 

@@ -6,10 +6,10 @@
 #include <ostream>
 #include <string>
 
-#include "CaseName.h"
-#include "ServiceTestSupport.h"
-#include "SoapErrors.h"
-#include "SoapMessages.h"
+#include "service/SoapErrors.h"
+#include "tests/service/ServiceTestSupport.h"
+#include "tests/support/CaseName.h"
+#include "tests/support/SoapMessages.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "Base64.h"
+#include "service/Base64.h"
 
 namespace {
 

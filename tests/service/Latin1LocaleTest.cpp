@@ -9,10 +9,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "LoopbackServer.h"
-#include "SOAP_Velmora.h"
-#include "SoapErrors.h"
-#include "Text.h"
+#include "service/SOAP_Velmora.h"
+#include "service/SoapErrors.h"
+#include "service/Text.h"
+#include "tests/support/LoopbackServer.h"
 
 namespace korvane::test {
 namespace {

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "Lexical.h"
+#include "service/Lexical.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <set>
 #include <string>
 
-#include "CaseName.h"
-#include "ServiceTestSupport.h"
+#include "tests/service/ServiceTestSupport.h"
+#include "tests/support/CaseName.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "AnswerReader.h"
+#include "service/AnswerReader.h"
 
 namespace {
 

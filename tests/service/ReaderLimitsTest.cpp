@@ -7,12 +7,12 @@
 #include <ostream>
 #include <string>
 
-#include "AnswerReader.h"
-#include "ServiceTestSupport.h"
-#include "SoapErrors.h"
-#include "SoapVocabulary.h"
-#include "Text.h"
-#include "XmlLimits.h"
+#include "service/AnswerReader.h"
+#include "service/SoapErrors.h"
+#include "service/SoapVocabulary.h"
+#include "service/Text.h"
+#include "service/XmlLimits.h"
+#include "tests/service/ServiceTestSupport.h"
 
 namespace {
 

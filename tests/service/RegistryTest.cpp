@@ -4,9 +4,9 @@
 #include <string>
 #include <typeindex>
 
-#include "HTTPRIO.h"
-#include "Registry.h"
-#include "SOAP_Velmora.h"
+#include "service/HTTPRIO.h"
+#include "service/Registry.h"
+#include "service/SOAP_Velmora.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <ostream>
 #include <string>
 
-#include "CaseName.h"
-#include "ServiceTestSupport.h"
-#include "SoapErrors.h"
+#include "service/SoapErrors.h"
+#include "tests/service/ServiceTestSupport.h"
+#include "tests/support/CaseName.h"
 
 namespace {
 

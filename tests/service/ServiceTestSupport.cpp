@@ -1,14 +1,14 @@
-#include "ServiceTestSupport.h"
+#include "tests/service/ServiceTestSupport.h"
 
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
 #include <set>
 
-#include "Registry.h"
-#include "SoapVocabulary.h"
-#include "XmlDocument.h"
-#include "XmlWriter.h"
+#include "service/Registry.h"
+#include "service/SoapVocabulary.h"
+#include "service/XmlDocument.h"
+#include "service/XmlWriter.h"
 
 namespace korvane::test {
 namespace {

@@ -12,11 +12,11 @@
 #include <string_view>
 #include <vector>
 
-#include "Invokable.h"
-#include "LoopbackServer.h"
-#include "SOAP_Velmora.h"
-#include "SampleValues.h"
-#include "SoapMessages.h"
+#include "service/Invokable.h"
+#include "service/SOAP_Velmora.h"
+#include "tests/support/LoopbackServer.h"
+#include "tests/support/SampleValues.h"
+#include "tests/support/SoapMessages.h"
 
 namespace korvane::test {
 

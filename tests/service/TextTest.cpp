@@ -5,8 +5,8 @@
 #include <string>
 #include <utility>
 
-#include "SoapErrors.h"
-#include "Text.h"
+#include "service/SoapErrors.h"
+#include "service/Text.h"
 
 namespace {
 

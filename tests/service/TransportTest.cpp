@@ -12,12 +12,12 @@
 #include <ostream>
 #include <string>
 
-#include "CaseName.h"
-#include "HTTPRIO.h"
-#include "MaskedURL.h"
-#include "ServiceTestSupport.h"
-#include "SoapErrors.h"
-#include "TlsServer.h"
+#include "service/HTTPRIO.h"
+#include "service/MaskedURL.h"
+#include "service/SoapErrors.h"
+#include "tests/service/ServiceTestSupport.h"
+#include "tests/support/CaseName.h"
+#include "tests/support/TlsServer.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <sstream>
 #include <string>
 
-#include "CaseName.h"
-#include "ServiceTestSupport.h"
-#include "SoapErrors.h"
+#include "service/SoapErrors.h"
+#include "tests/service/ServiceTestSupport.h"
+#include "tests/support/CaseName.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <utility>
 
-#include "CaseName.h"
-#include "XSDateTime.h"
+#include "service/XSDateTime.h"
+#include "tests/support/CaseName.h"
 
 namespace {
 

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "Lexical.h"
-#include "LoopbackServer.h"
-#include "XmlDocument.h"
+#include "service/Lexical.h"
+#include "service/XmlDocument.h"
+#include "tests/support/LoopbackServer.h"
 
 namespace korvane::test {
 namespace {

@@ -1,4 +1,4 @@
-#include "LoopbackServer.h"
+#include "tests/support/LoopbackServer.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -20,10 +20,10 @@
 #include <thread>
 #include <utility>
 
-#include "Lexical.h"
-#include "SoapMessages.h"
-#include "UniqueFd.h"
-#include "XmlWriter.h"
+#include "service/Lexical.h"
+#include "service/XmlWriter.h"
+#include "tests/support/SoapMessages.h"
+#include "tests/support/UniqueFd.h"
 
 namespace korvane::test {
 namespace {

@@ -19,7 +19,7 @@
 #include <vector>
 
 // A test that talks to this server clears the proxy variables first.
-#include "ProxyEnvironment.h"
+#include "tests/support/ProxyEnvironment.h"
 
 namespace korvane::test {
 

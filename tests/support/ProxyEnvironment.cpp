@@ -1,4 +1,4 @@
-#include "ProxyEnvironment.h"
+#include "tests/support/ProxyEnvironment.h"
 
 #include <stdlib.h>
 

@@ -1,4 +1,4 @@
-#include "SampleValues.h"
+#include "tests/support/SampleValues.h"
 
 namespace korvane::test {
 

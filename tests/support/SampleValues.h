@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "Invokable.h"
+#include "service/Invokable.h"
 
 namespace korvane::test {
 

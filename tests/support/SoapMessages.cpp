@@ -1,6 +1,6 @@
-#include "SoapMessages.h"
+#include "tests/support/SoapMessages.h"
 
-#include "SoapVocabulary.h"
+#include "service/SoapVocabulary.h"
 
 namespace korvane::test {
 

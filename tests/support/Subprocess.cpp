@@ -1,4 +1,4 @@
-#include "Subprocess.h"
+#include "tests/support/Subprocess.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -12,7 +12,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "Lexical.h"
+#include "service/Lexical.h"
 
 extern char** environ;
 

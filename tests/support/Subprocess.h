@@ -20,7 +20,7 @@
 #include <string_view>
 #include <vector>
 
-#include "UniqueFd.h"
+#include "tests/support/UniqueFd.h"
 
 namespace korvane::test {
 

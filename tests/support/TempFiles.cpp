@@ -1,4 +1,4 @@
-#include "TempFiles.h"
+#include "tests/support/TempFiles.h"
 
 #include <stdlib.h>
 #include <unistd.h>
@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "UniqueFd.h"
+#include "tests/support/UniqueFd.h"
 
 namespace korvane::test {
 namespace {

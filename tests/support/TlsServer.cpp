@@ -1,4 +1,4 @@
-#include "TlsServer.h"
+#include "tests/support/TlsServer.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "Subprocess.h"
-#include "UniqueFd.h"
+#include "tests/support/Subprocess.h"
+#include "tests/support/UniqueFd.h"
 
 namespace korvane::test {
 namespace {

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "TempFiles.h"
+#include "tests/support/TempFiles.h"
 
 namespace korvane::test {
 

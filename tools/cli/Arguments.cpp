@@ -1,4 +1,4 @@
-#include "Arguments.h"
+#include "tools/cli/Arguments.h"
 
 #include <cerrno>
 #include <cstring>
@@ -8,10 +8,10 @@
 #include <iterator>
 #include <optional>
 
-#include "CommandLine.h"
-#include "Lexical.h"
-#include "SendSoap.h"
-#include "Text.h"
+#include "service/Lexical.h"
+#include "service/SendSoap.h"
+#include "service/Text.h"
+#include "tools/cli/CommandLine.h"
 
 namespace korvane::cli {
 namespace {

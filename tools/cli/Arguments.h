@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "Invokable.h"
+#include "service/Invokable.h"
 
 namespace korvane::cli {
 

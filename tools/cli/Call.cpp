@@ -1,12 +1,12 @@
-#include "Call.h"
+#include "tools/cli/Call.h"
 
 #include <memory>
 
-#include "Arguments.h"
-#include "SOAP_Velmora.h"
-#include "SoapErrors.h"
-#include "TerminalPrompt.h"
-#include "TraceRedaction.h"
+#include "service/SOAP_Velmora.h"
+#include "service/SoapErrors.h"
+#include "tools/cli/Arguments.h"
+#include "tools/cli/TerminalPrompt.h"
+#include "tools/cli/TraceRedaction.h"
 
 namespace korvane::cli {
 

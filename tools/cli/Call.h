@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "CommandLine.h"
-#include "Invokable.h"
+#include "service/Invokable.h"
+#include "tools/cli/CommandLine.h"
 
 namespace korvane::cli {
 

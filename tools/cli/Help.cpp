@@ -1,9 +1,9 @@
-#include "Help.h"
+#include "tools/cli/Help.h"
 
-#include "Arguments.h"
-#include "SOAP_Velmora.h"
-#include "SendSoap.h"
-#include "ServiceConfig.h"
+#include "service/SOAP_Velmora.h"
+#include "service/SendSoap.h"
+#include "service/ServiceConfig.h"
+#include "tools/cli/Arguments.h"
 
 namespace korvane::cli {
 namespace {

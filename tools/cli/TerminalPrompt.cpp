@@ -1,4 +1,4 @@
-#include "TerminalPrompt.h"
+#include "tools/cli/TerminalPrompt.h"
 
 #include <poll.h>
 #include <pthread.h>
@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <string>
 
-#include "Text.h"
+#include "service/Text.h"
 
 namespace korvane::cli {
 namespace {

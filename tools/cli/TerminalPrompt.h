@@ -10,7 +10,7 @@
 #include <optional>
 #include <ostream>
 
-#include "HTTPReqResp.h"
+#include "service/HTTPReqResp.h"
 
 namespace korvane::cli {
 

@@ -1,16 +1,16 @@
-#include "TraceRedaction.h"
+#include "tools/cli/TraceRedaction.h"
 
 #include <libxml/xmlsave.h>
 
 #include <algorithm>
 
-#include "Arguments.h"
-#include "Lexical.h"
-#include "MaskedURL.h"
-#include "SoapErrors.h"
-#include "Text.h"
-#include "XmlDocument.h"
-#include "XmlWriter.h"
+#include "service/Lexical.h"
+#include "service/MaskedURL.h"
+#include "service/SoapErrors.h"
+#include "service/Text.h"
+#include "service/XmlDocument.h"
+#include "service/XmlWriter.h"
+#include "tools/cli/Arguments.h"
 
 namespace korvane::cli {
 namespace {

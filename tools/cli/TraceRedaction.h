@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "HTTPReqResp.h"
+#include "service/HTTPReqResp.h"
 
 namespace korvane::cli {
 

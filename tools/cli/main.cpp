@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "Arguments.h"
-#include "Call.h"
-#include "CommandLine.h"
-#include "Help.h"
-#include "SoapErrors.h"
-#include "Text.h"
+#include "service/SoapErrors.h"
+#include "service/Text.h"
+#include "tools/cli/Arguments.h"
+#include "tools/cli/Call.h"
+#include "tools/cli/CommandLine.h"
+#include "tools/cli/Help.h"
 
 namespace {
 

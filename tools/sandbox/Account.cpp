@@ -1,11 +1,11 @@
-#include "Account.h"
+#include "tools/sandbox/Account.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <stdexcept>
 
-#include "Lexical.h"
-#include "ParamRoles.h"
+#include "service/Lexical.h"
+#include "tools/sandbox/ParamRoles.h"
 
 namespace korvane::sandbox {
 namespace {

@@ -21,9 +21,9 @@
 #include <string>
 #include <vector>
 
-#include "DateText.h"
-#include "RequestReader.h"
-#include "Store.h"
+#include "tools/sandbox/DateText.h"
+#include "tools/sandbox/RequestReader.h"
+#include "tools/sandbox/Store.h"
 
 namespace korvane::sandbox {
 

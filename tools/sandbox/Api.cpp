@@ -1,4 +1,4 @@
-#include "Api.h"
+#include "tools/sandbox/Api.h"
 
 #include <algorithm>
 #include <charconv>
@@ -6,7 +6,7 @@
 #include <ctime>
 #include <nlohmann/json.hpp>
 
-#include "SendSoap.h"
+#include "service/SendSoap.h"
 
 namespace korvane::sandbox {
 namespace {

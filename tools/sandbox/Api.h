@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "Account.h"
+#include "tools/sandbox/Account.h"
 
 namespace korvane::sandbox {
 

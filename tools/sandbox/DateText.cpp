@@ -1,11 +1,11 @@
-#include "DateText.h"
+#include "tools/sandbox/DateText.h"
 
 #include <cstdio>
 #include <ctime>
 #include <stdexcept>
 #include <string>
 
-#include "Lexical.h"
+#include "service/Lexical.h"
 
 namespace korvane::sandbox {
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "XSDateTime.h"
+#include "service/XSDateTime.h"
 
 namespace korvane::sandbox {
 

@@ -1,10 +1,10 @@
-#include "Envelope.h"
+#include "tools/sandbox/Envelope.h"
 
 #include <string>
 
-#include "SoapVocabulary.h"
-#include "Text.h"
-#include "XmlWriter.h"
+#include "service/SoapVocabulary.h"
+#include "service/Text.h"
+#include "service/XmlWriter.h"
 
 namespace korvane::sandbox {
 namespace {

@@ -1,4 +1,4 @@
-#include "Faults.h"
+#include "tools/sandbox/Faults.h"
 
 #include <charconv>
 #include <cmath>

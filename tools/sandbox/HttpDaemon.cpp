@@ -1,4 +1,4 @@
-#include "HttpDaemon.h"
+#include "tools/sandbox/HttpDaemon.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -13,7 +13,7 @@
 #include <charconv>
 #include <cstring>
 
-#include "Lexical.h"
+#include "service/Lexical.h"
 
 namespace korvane::sandbox {
 namespace {

@@ -1,10 +1,10 @@
-#include "MessagePage.h"
+#include "tools/sandbox/MessagePage.h"
 
 #include <initializer_list>
 #include <utility>
 
-#include "SendSoap.h"
-#include "XmlWriter.h"
+#include "service/SendSoap.h"
+#include "service/XmlWriter.h"
 
 namespace korvane::sandbox {
 namespace {

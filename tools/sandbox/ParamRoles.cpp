@@ -1,4 +1,4 @@
-#include "ParamRoles.h"
+#include "tools/sandbox/ParamRoles.h"
 
 #include <array>
 #include <utility>

@@ -1,15 +1,15 @@
-#include "RequestReader.h"
+#include "tools/sandbox/RequestReader.h"
 
 #include <libxml/tree.h>
 
 #include <cstdint>
 
-#include "Base64.h"
-#include "Lexical.h"
-#include "Registry.h"
-#include "SoapErrors.h"
-#include "SoapVocabulary.h"
-#include "XmlDocument.h"
+#include "service/Base64.h"
+#include "service/Lexical.h"
+#include "service/Registry.h"
+#include "service/SoapErrors.h"
+#include "service/SoapVocabulary.h"
+#include "service/XmlDocument.h"
 
 namespace korvane::sandbox {
 namespace {

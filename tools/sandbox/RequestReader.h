@@ -15,9 +15,9 @@
 #include <string_view>
 #include <vector>
 
-#include "Invokable.h"
-#include "ParamRoles.h"
-#include "SendSoap.h"
+#include "service/Invokable.h"
+#include "service/SendSoap.h"
+#include "tools/sandbox/ParamRoles.h"
 
 namespace korvane::sandbox {
 

@@ -1,4 +1,4 @@
-#include "SandboxServer.h"
+#include "tools/sandbox/SandboxServer.h"
 
 #include <algorithm>
 #include <cctype>
@@ -6,18 +6,18 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "Api.h"
-#include "DateText.h"
-#include "Envelope.h"
-#include "Lexical.h"
-#include "MaskedURL.h"
-#include "MessagePage.h"
-#include "RequestReader.h"
-#include "SOAP_Velmora.h"
-#include "ServiceDescription.h"
-#include "SoapErrors.h"
-#include "Text.h"
-#include "XmlWriter.h"
+#include "service/Lexical.h"
+#include "service/MaskedURL.h"
+#include "service/SOAP_Velmora.h"
+#include "service/SoapErrors.h"
+#include "service/Text.h"
+#include "service/XmlWriter.h"
+#include "tools/sandbox/Api.h"
+#include "tools/sandbox/DateText.h"
+#include "tools/sandbox/Envelope.h"
+#include "tools/sandbox/MessagePage.h"
+#include "tools/sandbox/RequestReader.h"
+#include "tools/sandbox/ServiceDescription.h"
 
 namespace korvane::sandbox {
 namespace {

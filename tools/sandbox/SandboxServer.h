@@ -23,10 +23,10 @@
 #include <ostream>
 #include <string>
 
-#include "Account.h"
-#include "Faults.h"
-#include "HTTPReqResp.h"
-#include "HttpDaemon.h"
+#include "service/HTTPReqResp.h"
+#include "tools/sandbox/Account.h"
+#include "tools/sandbox/Faults.h"
+#include "tools/sandbox/HttpDaemon.h"
 
 namespace korvane::sandbox {
 

@@ -1,12 +1,12 @@
-#include "ServiceDescription.h"
+#include "tools/sandbox/ServiceDescription.h"
 
 #include <libxml/tree.h>
 
 #include <memory>
 
-#include "SoapErrors.h"
-#include "SoapVocabulary.h"
-#include "XmlDocument.h"
+#include "service/SoapErrors.h"
+#include "service/SoapVocabulary.h"
+#include "service/XmlDocument.h"
 
 namespace korvane::sandbox {
 namespace {

@@ -1,4 +1,4 @@
-#include "Store.h"
+#include "tools/sandbox/Store.h"
 
 #include <chrono>
 

@@ -20,7 +20,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "DateText.h"
+#include "tools/sandbox/DateText.h"
 
 namespace korvane::sandbox {
 

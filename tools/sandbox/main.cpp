@@ -25,8 +25,8 @@
 #include <string_view>
 #include <thread>
 
-#include "SandboxServer.h"
-#include "ServiceConfig.h"
+#include "service/ServiceConfig.h"
+#include "tools/sandbox/SandboxServer.h"
 
 namespace {
 
