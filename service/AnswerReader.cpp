@@ -11,6 +11,7 @@
 #include "service/SoapErrors.h"
 #include "service/SoapVocabulary.h"
 #include "service/Text.h"
+#include "service/XmlWriter.h"
 
 namespace soap {
 namespace {
@@ -45,61 +46,16 @@ void AppendQName(std::string& out, const xmlChar* prefix, const xmlChar* localna
     out.append(View(localname));
 }
 
-// Text content as XML text: & < > escaped, CR as a reference so it
-// survives a reader's line-end normalisation.
-void AppendEscapedText(std::string& out, std::string_view text) {
-    for (char c : text) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '\r':
-                out += "&#13;";
-                break;
-            default:
-                out += c;
-        }
-    }
-}
-
-// An attribute value as the parser hands it over: still holding "&#38;"
-// for each "&" of the document (the only reference left in it).
+// An attribute value as the parser hands it over still holds "&#38;" for
+// each "&" of the document (the only reference left in it); written back
+// escaped like any attribute value.
 void AppendAttributeValue(std::string& out, std::string_view value) {
-    for (std::size_t i = 0; i < value.size(); ++i) {
-        const char c = value[i];
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                if (value.substr(i, 5) == "&#38;") i += 4;
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            case '\n':
-                out += "&#10;";
-                break;
-            case '\r':
-                out += "&#13;";
-                break;
-            case '\t':
-                out += "&#9;";
-                break;
-            default:
-                out += c;
-        }
+    for (auto at = value.find("&#38;"); at != std::string_view::npos; at = value.find("&#38;")) {
+        AppendEscaped(out, value.substr(0, at), Escapes::AttributeValue);
+        out.append("&amp;");
+        value.remove_prefix(at + 5);
     }
+    AppendEscaped(out, value, Escapes::AttributeValue);
 }
 
 // What one answer has shown so far. Events arrive in document order; depth
@@ -176,7 +132,8 @@ class Answer {
         if (!capture_) return;
         if (echo_) {
             CloseStartTag();
-            AppendEscapedText(*capture_, text);
+            // CR as a reference, so it survives a reader's line-end normalisation.
+            AppendEscaped(*capture_, text, Escapes::TextKeepQuotes);
         } else {
             capture_->append(text);
         }

@@ -114,6 +114,10 @@ class MarkupScanner {
         state_ = State::Text;
     }
 
+    // One step of the state machine: from `p`, as far as the current state
+    // reaches in this piece; returns where the next step starts. Long, as
+    // one switch over all states: split up, the transitions between the
+    // states would no longer be read in one place.
     const char* Step(const char* p, const char* end) {
         switch (state_) {
             case State::Text: {

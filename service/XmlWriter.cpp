@@ -1,5 +1,6 @@
 #include "service/XmlWriter.h"
 
+#include <array>
 #include <stdexcept>
 
 namespace soap {
@@ -7,68 +8,62 @@ namespace {
 
 constexpr std::string_view kDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
 
-void AppendText(std::string& out, std::string_view text) {
-    std::size_t plain = 0;  // start of the run not yet copied
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        std::string_view ref;
-        switch (text[i]) {
-            case '&':
-                ref = "&amp;";
-                break;
-            case '<':
-                ref = "&lt;";
-                break;
-            case '>':
-                ref = "&gt;";
-                break;
-            case '"':
-                ref = "&quot;";
-                break;
-            case '\r':
-                ref = "&#13;";
-                break;
-            default:
-                continue;
-        }
-        out.append(text.substr(plain, i - plain)).append(ref);
-        plain = i + 1;
-    }
-    out.append(text.substr(plain));
-}
+// For each byte, the reference it is written as, or nothing.
+using EscapeTable = std::array<std::string_view, 256>;
 
-void AppendAttributeValue(std::string& out, std::string_view value) {
-    std::size_t plain = 0;
-    for (std::size_t i = 0; i < value.size(); ++i) {
-        std::string_view ref;
-        switch (value[i]) {
+constexpr EscapeTable MakeTable(std::string_view escaped) {
+    EscapeTable table{};
+    for (char c : escaped) {
+        switch (c) {
             case '&':
-                ref = "&amp;";
+                table['&'] = "&amp;";
                 break;
             case '<':
-                ref = "&lt;";
+                table['<'] = "&lt;";
                 break;
             case '>':
-                ref = "&gt;";
+                table['>'] = "&gt;";
                 break;
             case '"':
-                ref = "&quot;";
+                table['"'] = "&quot;";
+                break;
+            case '\'':
+                table['\''] = "&apos;";
                 break;
             case '\t':
-                ref = "&#9;";
+                table['\t'] = "&#9;";
                 break;
             case '\n':
-                ref = "&#10;";
+                table['\n'] = "&#10;";
                 break;
             case '\r':
-                ref = "&#13;";
+                table['\r'] = "&#13;";
                 break;
-            default:
-                continue;
         }
-        out.append(value.substr(plain, i - plain)).append(ref);
-        plain = i + 1;
     }
-    out.append(value.substr(plain));
+    return table;
+}
+
+constexpr EscapeTable kText = MakeTable("&<>\"\r");
+constexpr EscapeTable kAttributeValue = MakeTable("&<>\"\t\n\r");
+constexpr EscapeTable kTextKeepQuotes = MakeTable("&<>\r");
+constexpr EscapeTable kMarkup = MakeTable("&<>\r\"'");
+constexpr EscapeTable kHtml = MakeTable("&<>\"'");
+
+const EscapeTable& TableOf(Escapes escapes) {
+    switch (escapes) {
+        case Escapes::Text:
+            return kText;
+        case Escapes::AttributeValue:
+            return kAttributeValue;
+        case Escapes::TextKeepQuotes:
+            return kTextKeepQuotes;
+        case Escapes::Markup:
+            return kMarkup;
+        case Escapes::Html:
+            return kHtml;
+    }
+    return kMarkup;
 }
 
 }  // namespace
@@ -98,14 +93,14 @@ void XmlWriter::Start(std::string_view name) {
 void XmlWriter::Attribute(std::string_view name, std::string_view value) {
     if (!inStartTag_) throw std::logic_error("XmlWriter: attribute outside a start tag");
     out_.append(" ").append(name).append("=\"");
-    AppendAttributeValue(out_, value);
+    AppendEscaped(out_, value, Escapes::AttributeValue);
     out_ += '"';
 }
 
 void XmlWriter::Text(std::string_view utf8) {
     if (utf8.empty()) return;
     CloseStartTag();
-    AppendText(out_, utf8);
+    AppendEscaped(out_, utf8, Escapes::Text);
 }
 
 void XmlWriter::EndTag() {
@@ -135,44 +130,30 @@ std::string XmlWriter::Finish() {
     return std::move(out_);
 }
 
-namespace {
+void AppendEscaped(std::string& out, std::string_view text, Escapes escapes) {
+    const EscapeTable& table = TableOf(escapes);
+    std::size_t plain = 0;  // start of the run not yet copied
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const std::string_view ref = table[static_cast<unsigned char>(text[i])];
+        if (ref.empty()) continue;
+        out.append(text.substr(plain, i - plain)).append(ref);
+        plain = i + 1;
+    }
+    out.append(text.substr(plain));
+}
 
-std::string Escape(std::string_view text, bool escapeQuotes, bool escapeCR) {
+std::string EscapeXml(std::string_view text, Quotes quotes) {
     std::string out;
     out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '\r':
-                out += escapeCR ? "&#13;" : "\r";
-                break;
-            case '"':
-                out += escapeQuotes ? "&quot;" : "\"";
-                break;
-            case '\'':
-                out += escapeQuotes ? "&apos;" : "'";
-                break;
-            default:
-                out += c;
-        }
-    }
+    AppendEscaped(out, text, quotes == Quotes::Escape ? Escapes::Markup : Escapes::TextKeepQuotes);
     return out;
 }
 
-}  // namespace
-
-std::string EscapeXml(std::string_view text, Quotes quotes) {
-    return Escape(text, quotes == Quotes::Escape, true);
+std::string EscapeHtml(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    AppendEscaped(out, text, Escapes::Html);
+    return out;
 }
-
-std::string EscapeHtml(std::string_view text) { return Escape(text, true, false); }
 
 }  // namespace soap

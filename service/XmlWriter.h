@@ -5,8 +5,10 @@
 // tab, LF, CR as character references. The caller hands over UTF-8 that
 // holds only XML characters. Movable, not copyable; one document per writer.
 //
-// EscapeXml and EscapeHtml are for the places that build markup by hand
-// (test fixtures, the sandbox's web page).
+// AppendEscaped is the one escaper, also for the answer reader, which
+// writes a fault's detail back as markup; EscapeXml and EscapeHtml are for
+// the places that build markup by hand (test fixtures, the sandbox's web
+// page).
 #pragma once
 
 #include <cstddef>
@@ -50,6 +52,16 @@ class XmlWriter {
     std::vector<std::size_t> openAt_;
     bool inStartTag_ = false;
 };
+
+// Which characters AppendEscaped writes as references.
+enum class Escapes {
+    Text,            // & < > " and CR: element text as XmlWriter writes it
+    AttributeValue,  // & < > " and tab, LF, CR: attribute values as XmlWriter writes them
+    TextKeepQuotes,  // & < > and CR
+    Markup,          // & < > CR and both quotes
+    Html,            // & < > and both quotes; CR stays, an HTML parser reads it as a line end
+};
+void AppendEscaped(std::string& out, std::string_view text, Escapes escapes);
 
 enum class Quotes { Escape, Keep };
 // & < > CR, and both quotes unless told to keep them.

@@ -18,6 +18,7 @@ std::string ListLine(const soap::OperationInfo& op) {
 
 }  // namespace
 
+// Most of it is the text as the user reads it, kept in one piece.
 std::string HelpText() {
     std::string text = R"(Usage:
   korvane-cli [--endpoint URL | --wsdl [URL]] [--cacert FILE] [--trace] OPERATION [NAME=VALUE ...]

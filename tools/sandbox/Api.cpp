@@ -1,12 +1,12 @@
 #include "tools/sandbox/Api.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstdint>
 #include <ctime>
 #include <nlohmann/json.hpp>
 
 #include "service/SendSoap.h"
+#include "tools/sandbox/Numbers.h"
 
 namespace korvane::sandbox {
 namespace {
@@ -73,13 +73,12 @@ json AccountObject(Account& account) {
 }
 
 std::size_t Count(const std::string& name, const std::string& value, std::size_t max) {
-    std::size_t n = 0;
-    auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
-    if (value.empty() || ec != std::errc() || end != value.data() + value.size() || n > max) {
+    const auto n = ReadNumber<std::size_t>(value);
+    if (!n || *n > max) {
         throw ApiError{400, name + " must be a whole number from 0 to " + std::to_string(max) +
                                 ", not '" + value + "'"};
     }
-    return n;
+    return *n;
 }
 
 MessageFilter FilterOf(const ApiRequest& request) {
@@ -139,12 +138,11 @@ ApiReply Messages(Account& account, const ApiRequest& request) {
 ApiReply OneMessage(Account& account, const ApiRequest& request, const std::string& id) {
     if (request.method != "GET") NotAllowed("GET");
     RequireNoQuery(request);
-    std::int32_t jobId = 0;
-    auto [end, ec] = std::from_chars(id.data(), id.data() + id.size(), jobId);
-    if (id.empty() || ec != std::errc() || end != id.data() + id.size()) {
+    const auto jobId = ReadNumber<std::int32_t>(id);
+    if (!jobId) {
         throw ApiError{400, "'" + id + "' is no job number"};
     }
-    const auto message = account.MessageOfJob(jobId);
+    const auto message = account.MessageOfJob(*jobId);
     if (!message) throw ApiError{404, "no message made job " + id};
     return JsonReply(200, MessageObject(*message, Clock::now()));
 }

@@ -1,21 +1,15 @@
 #include "tools/sandbox/Faults.h"
 
-#include <charconv>
 #include <cmath>
 #include <nlohmann/json.hpp>
 #include <sstream>
+
+#include "tools/sandbox/Numbers.h"
 
 namespace korvane::sandbox {
 namespace {
 
 using nlohmann::json;
-
-std::optional<long long> WholeNumber(std::string_view text) {
-    long long value = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return value;
-}
 
 std::string Quote(std::string_view text) { return "'" + std::string(text) + "'"; }
 
@@ -45,8 +39,9 @@ void CheckStatus(long long status, std::string_view option) {
 
 void ParseLatency(std::string_view text, FaultSettings& into, std::string_view option) {
     const auto dash = text.find('-');
-    const auto min = WholeNumber(text.substr(0, dash));
-    const auto max = dash == std::string_view::npos ? min : WholeNumber(text.substr(dash + 1));
+    const auto min = ReadNumber<long long>(text.substr(0, dash));
+    const auto max =
+        dash == std::string_view::npos ? min : ReadNumber<long long>(text.substr(dash + 1));
     if (!min || !max) {
         throw FaultInputError(std::string(option) + " takes MS or MS-MS (milliseconds), not " +
                               Quote(text));
@@ -55,18 +50,17 @@ void ParseLatency(std::string_view text, FaultSettings& into, std::string_view o
 }
 
 double ParseRate(std::string_view text, std::string_view option) {
-    double rate = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), rate);
-    if (text.empty() || ec != std::errc() || end != text.data() + text.size()) {
+    const auto rate = ReadNumber<double>(text);
+    if (!rate) {
         throw FaultInputError(std::string(option) + " takes a share from 0 to 1, not " +
                               Quote(text));
     }
-    CheckRate(rate, option);
-    return rate;
+    CheckRate(*rate, option);
+    return *rate;
 }
 
 int ParseStatus(std::string_view text, std::string_view option) {
-    const auto status = WholeNumber(text);
+    const auto status = ReadNumber<long long>(text);
     if (!status) {
         throw FaultInputError(std::string(option) + " takes an HTTP status from 200 to 599, not " +
                               Quote(text));

@@ -10,10 +10,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cstring>
 
 #include "service/Lexical.h"
+#include "tools/sandbox/Numbers.h"
 
 namespace korvane::sandbox {
 namespace {
@@ -78,10 +78,7 @@ MHD_Result CollectQuery(void* cls, MHD_ValueKind, const char* key, const char* v
 std::optional<std::uint64_t> ContentLength(const HttpRequest& request) {
     const auto header = request.Header("Content-Length");
     if (!header) return std::nullopt;
-    std::uint64_t length = 0;
-    auto [end, ec] = std::from_chars(header->data(), header->data() + header->size(), length);
-    if (ec != std::errc() || end != header->data() + header->size()) return std::nullopt;
-    return length;
+    return ReadNumber<std::uint64_t>(*header);
 }
 
 }  // namespace
@@ -135,6 +132,38 @@ struct Callbacks {
         setsockopt(info->connect_fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
     }
 
+    // The first call for a request: its head is there, its body not yet.
+    static MHD_Result Begin(const HttpDaemon& daemon, MHD_Connection* connection, const char* url,
+                            const char* method, HttpDaemon::Exchange& exchange) {
+        HttpRequest& request = exchange.request;
+        exchange.started = true;
+        request.method = method;
+        request.path = url;
+        MHD_get_connection_values(connection, MHD_HEADER_KIND, CollectHeader, &request);
+        MHD_get_connection_values(connection, MHD_GET_ARGUMENT_KIND, CollectQuery, &request);
+        // A declared length over the cap is refused before the body is read.
+        const auto length = ContentLength(request);
+        if (length && *length > daemon.settings_.maxBodyBytes) {
+            exchange.tooLarge = true;
+            return Queue(connection, daemon.settings_.refuseTooLarge(request));
+        }
+        return MHD_YES;
+    }
+
+    // A piece of the body. A chunked body is read on past the cap, but
+    // nothing of it is kept.
+    static void TakeBodyPart(const HttpDaemon& daemon, HttpDaemon::Exchange& exchange,
+                             const char* upload, std::size_t size) {
+        if (exchange.tooLarge) return;
+        std::string& body = exchange.request.body;
+        if (body.size() + size > daemon.settings_.maxBodyBytes) {
+            exchange.tooLarge = true;
+            std::string().swap(body);
+        } else {
+            body.append(upload, size);
+        }
+    }
+
     static MHD_Result Access(void* cls, MHD_Connection* connection, const char* url,
                              const char* method, const char*, const char* upload,
                              std::size_t* uploadSize, void** state) {
@@ -143,31 +172,9 @@ struct Callbacks {
         if (!exchange) return MHD_NO;
         HttpRequest& request = exchange->request;
         try {
-            if (!exchange->started) {
-                exchange->started = true;
-                request.method = method;
-                request.path = url;
-                MHD_get_connection_values(connection, MHD_HEADER_KIND, CollectHeader, &request);
-                MHD_get_connection_values(connection, MHD_GET_ARGUMENT_KIND, CollectQuery,
-                                          &request);
-                // A declared length over the cap is refused before the body is read.
-                const auto length = ContentLength(request);
-                if (length && *length > daemon.settings_.maxBodyBytes) {
-                    exchange->tooLarge = true;
-                    return Queue(connection, daemon.settings_.refuseTooLarge(request));
-                }
-                return MHD_YES;
-            }
+            if (!exchange->started) return Begin(daemon, connection, url, method, *exchange);
             if (*uploadSize != 0) {
-                // A chunked body: read on past the cap, but keep nothing of it.
-                if (!exchange->tooLarge) {
-                    if (request.body.size() + *uploadSize > daemon.settings_.maxBodyBytes) {
-                        exchange->tooLarge = true;
-                        std::string().swap(request.body);
-                    } else {
-                        request.body.append(upload, *uploadSize);
-                    }
-                }
+                TakeBodyPart(daemon, *exchange, upload, *uploadSize);
                 *uploadSize = 0;
                 return MHD_YES;
             }

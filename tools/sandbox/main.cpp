@@ -14,7 +14,7 @@
 // command line.
 #include <signal.h>
 
-#include <charconv>
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -26,6 +26,7 @@
 #include <thread>
 
 #include "service/ServiceConfig.h"
+#include "tools/sandbox/Numbers.h"
 #include "tools/sandbox/SandboxServer.h"
 
 namespace {
@@ -70,6 +71,12 @@ struct Options {
     bool version = false;
 };
 
+// Where the password may come from, as the command line gave them.
+struct PasswordSources {
+    std::optional<std::string> given;  // --password
+    std::optional<std::string> file;   // --password-file
+};
+
 // The first line of the file, without its line end.
 std::optional<std::string> ReadPasswordFile(const std::string& path) {
     std::ifstream file(path, std::ios::binary);
@@ -83,10 +90,122 @@ std::optional<std::string> ReadPasswordFile(const std::string& path) {
     return line;
 }
 
+// An option that takes a value: it sets its part of the options, or says
+// what is wrong with the value.
+struct ValueOption {
+    std::string_view name;
+    std::optional<std::string> (*apply)(std::string_view value, Options& options,
+                                        PasswordSources& passwords);
+};
+
+std::string Quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
+
+std::optional<std::string> SetPort(std::string_view value, Options& options, PasswordSources&) {
+    const auto port = korvane::sandbox::ReadNumber<int>(value);
+    if (!port || *port < 0 || *port > 65535) return "--port takes 0 to 65535, not " + Quoted(value);
+    options.port = *port;
+    return std::nullopt;
+}
+
+std::optional<std::string> SetBalance(std::string_view value, Options& options, PasswordSources&) {
+    const auto balance = korvane::sandbox::ParseEuro(value);
+    if (!balance) {
+        return "--balance takes an amount in euro such as 100.00, not " + Quoted(value);
+    }
+    options.account.startBalance = *balance;
+    options.account.setBalance = true;
+    return std::nullopt;
+}
+
+std::optional<std::string> SetStore(std::string_view value, Options& options, PasswordSources&) {
+    if (value.empty()) return "--db needs a file name";
+    options.account.storePath = value;
+    return std::nullopt;
+}
+
+std::optional<std::string> SetKeep(std::string_view value, Options& options, PasswordSources&) {
+    const auto keep = korvane::sandbox::ReadNumber<std::size_t>(value);
+    if (!keep || *keep < 1 || *keep > 100'000'000) {
+        return "--keep takes 1 to 100000000, not " + Quoted(value);
+    }
+    options.account.keep = *keep;
+    return std::nullopt;
+}
+
+// The fault options' readers throw FaultInputError with the whole message.
+template <class F>
+std::optional<std::string> FaultOption(F&& set) {
+    try {
+        set();
+    } catch (const korvane::sandbox::FaultInputError& e) {
+        return e.what();
+    }
+    return std::nullopt;
+}
+
+constexpr ValueOption kValueOptions[] = {
+    {"--port", SetPort},
+    {"--balance", SetBalance},
+    {"--db", SetStore},
+    {"--keep", SetKeep},
+    {"--latency",
+     [](std::string_view v, Options& o, PasswordSources&) {
+         return FaultOption([&] { korvane::sandbox::ParseLatency(v, o.faults, "--latency"); });
+     }},
+    {"--fault-rate",
+     [](std::string_view v, Options& o, PasswordSources&) {
+         return FaultOption(
+             [&] { o.faults.faultRate = korvane::sandbox::ParseRate(v, "--fault-rate"); });
+     }},
+    {"--drop-rate",
+     [](std::string_view v, Options& o, PasswordSources&) {
+         return FaultOption(
+             [&] { o.faults.dropRate = korvane::sandbox::ParseRate(v, "--drop-rate"); });
+     }},
+    {"--status",
+     [](std::string_view v, Options& o, PasswordSources&) {
+         return FaultOption(
+             [&] { o.faults.status = korvane::sandbox::ParseStatus(v, "--status"); });
+     }},
+    {"--user",
+     [](std::string_view v, Options& o, PasswordSources&) -> std::optional<std::string> {
+         o.account.user = v;
+         return std::nullopt;
+     }},
+    {"--password",
+     [](std::string_view v, Options&, PasswordSources& p) -> std::optional<std::string> {
+         p.given = v;
+         return std::nullopt;
+     }},
+    {"--password-file",
+     [](std::string_view v, Options&, PasswordSources& p) -> std::optional<std::string> {
+         p.file = v;
+         return std::nullopt;
+     }},
+};
+
+// The password from --password, --password-file or the environment, in
+// that order; nothing when none gives one.
+std::optional<std::string> ChoosePassword(const PasswordSources& passwords, bool& failed) {
+    failed = false;
+    if (passwords.given && passwords.file) {
+        std::cerr << "korvane-sandbox: --password and --password-file exclude each other\n";
+        failed = true;
+        return std::nullopt;
+    }
+    if (passwords.file) {
+        auto password = ReadPasswordFile(*passwords.file);
+        failed = !password;
+        return password;
+    }
+    if (passwords.given) return passwords.given;
+    if (const char* fromEnvironment = std::getenv(kPasswordVariable)) return fromEnvironment;
+    return std::nullopt;
+}
+
 std::optional<Options> ParseOptions(int argc, char** argv) {
     Options options;
-    std::optional<std::string> password;
-    std::optional<std::string> passwordFile;
+    PasswordSources passwords;
     for (int i = 1; i < argc; ++i) {
         std::string_view arg = argv[i];
         if (arg == "--help" || arg == "-h") {
@@ -107,82 +226,42 @@ std::optional<Options> ParseOptions(int argc, char** argv) {
             std::cerr << "korvane-sandbox: " << arg << " needs a value\n";
             return std::nullopt;
         }
-        if (arg == "--port") {
-            int port = -1;
-            auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), port);
-            if (ec != std::errc() || end != value.data() + value.size() || port < 0 ||
-                port > 65535) {
-                std::cerr << "korvane-sandbox: --port takes 0 to 65535, not '" << value << "'\n";
-                return std::nullopt;
-            }
-            options.port = port;
-        } else if (arg == "--balance") {
-            const auto balance = korvane::sandbox::ParseEuro(value);
-            if (!balance) {
-                std::cerr << "korvane-sandbox: --balance takes an amount in euro such as 100.00, "
-                             "not '"
-                          << value << "'\n";
-                return std::nullopt;
-            }
-            options.account.startBalance = *balance;
-            options.account.setBalance = true;
-        } else if (arg == "--db") {
-            if (value.empty()) {
-                std::cerr << "korvane-sandbox: --db needs a file name\n";
-                return std::nullopt;
-            }
-            options.account.storePath = value;
-        } else if (arg == "--keep") {
-            std::size_t keep = 0;
-            auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), keep);
-            if (ec != std::errc() || end != value.data() + value.size() || keep < 1 ||
-                keep > 100'000'000) {
-                std::cerr << "korvane-sandbox: --keep takes 1 to 100000000, not '" << value
-                          << "'\n";
-                return std::nullopt;
-            }
-            options.account.keep = keep;
-        } else if (arg == "--latency" || arg == "--fault-rate" || arg == "--drop-rate" ||
-                   arg == "--status") {
-            try {
-                auto& faults = options.faults;
-                if (arg == "--latency") {
-                    korvane::sandbox::ParseLatency(value, faults, arg);
-                } else if (arg == "--fault-rate") {
-                    faults.faultRate = korvane::sandbox::ParseRate(value, arg);
-                } else if (arg == "--drop-rate") {
-                    faults.dropRate = korvane::sandbox::ParseRate(value, arg);
-                } else {
-                    faults.status = korvane::sandbox::ParseStatus(value, arg);
-                }
-            } catch (const korvane::sandbox::FaultInputError& e) {
-                std::cerr << "korvane-sandbox: " << e.what() << "\n";
-                return std::nullopt;
-            }
-        } else if (arg == "--user") {
-            options.account.user = value;
-        } else if (arg == "--password") {
-            password = value;
-        } else if (arg == "--password-file") {
-            passwordFile = value;
-        } else {
+        const auto* option = std::find_if(std::begin(kValueOptions), std::end(kValueOptions),
+                                          [&](const ValueOption& o) { return o.name == arg; });
+        if (option == std::end(kValueOptions)) {
             std::cerr << "korvane-sandbox: unknown option '" << arg << "'\n";
             return std::nullopt;
         }
+        if (const auto problem = option->apply(value, options, passwords)) {
+            std::cerr << "korvane-sandbox: " << *problem << "\n";
+            return std::nullopt;
+        }
     }
-    if (password && passwordFile) {
-        std::cerr << "korvane-sandbox: --password and --password-file exclude each other\n";
-        return std::nullopt;
-    }
-    if (passwordFile) {
-        password = ReadPasswordFile(*passwordFile);
-        if (!password) return std::nullopt;
-    } else if (const char* fromEnvironment = std::getenv(kPasswordVariable);
-               !password && fromEnvironment) {
-        password = fromEnvironment;
-    }
-    if (password) options.account.password = *password;
+    bool failed = false;
+    if (auto password = ChoosePassword(passwords, failed)) options.account.password = *password;
+    if (failed) return std::nullopt;
     return options;
+}
+
+// Serves until SIGINT or SIGTERM (blocked in every thread) asks to stop;
+// false when serving failed.
+bool ServeUntilStopped(SandboxServer& server, const sigset_t& stopSignals) {
+    std::jthread watcher([&server, &stopSignals](std::stop_token stop) {
+        // Wakes up now and then to notice when main is done. Once a signal
+        // came, asks again on every tick: a stop that arrives before the
+        // server runs would otherwise be lost.
+        const timespec tick{0, 200'000'000};
+        bool stopping = false;
+        while (!stop.stop_requested()) {
+            int signal = sigtimedwait(&stopSignals, nullptr, &tick);
+            stopping = stopping || signal == SIGINT || signal == SIGTERM;
+            if (stopping) server.Stop();
+        }
+    });
+    const bool served = server.Serve();
+    watcher.request_stop();
+    watcher.join();
+    return served;
 }
 
 }  // namespace
@@ -236,21 +315,7 @@ int main(int argc, char** argv) {
                   << std::endl;
     }
 
-    std::jthread watcher([&server, &stopSignals](std::stop_token stop) {
-        // Wakes up now and then to notice when main is done. Once a signal
-        // came, asks again on every tick: a stop that arrives before the
-        // server runs would otherwise be lost.
-        const timespec tick{0, 200'000'000};
-        bool stopping = false;
-        while (!stop.stop_requested()) {
-            int signal = sigtimedwait(&stopSignals, nullptr, &tick);
-            stopping = stopping || signal == SIGINT || signal == SIGTERM;
-            if (stopping) server.Stop();
-        }
-    });
-    const bool served = server.Serve();
-    watcher.request_stop();
-    watcher.join();
+    const bool served = ServeUntilStopped(server, stopSignals);
     std::cout << "korvane-sandbox stopped" << std::endl;
     return served ? 0 : 1;
 }
