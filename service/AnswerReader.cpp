@@ -58,13 +58,56 @@ void AppendAttributeValue(std::string& out, std::string_view value) {
     AppendEscaped(out, value, Escapes::AttributeValue);
 }
 
+// The result's text, written over the start of the answer being read. The
+// parser copies the answer into buffers of its own as it goes, and never
+// looks at the bytes it has taken in again; a text is never longer than
+// the UTF-8 it was read from, so a result of any size needs no buffer of
+// its own. Where the text would overtake what the parser has taken in (an
+// answer in another encoding, which the parser converts and which may
+// grow), it moves to a string of its own.
+class ResultText {
+  public:
+    explicit ResultText(std::string& answer) : answer_(answer) {}
+
+    void Append(std::string_view text, std::size_t takenIn) {
+        if (!own_ && length_ + text.size() <= takenIn) {
+            std::memcpy(answer_.data() + length_, text.data(), text.size());
+            length_ += text.size();
+            return;
+        }
+        if (!own_) {
+            own_.emplace();
+            own_->reserve(2 * answer_.size());
+            own_->append(answer_.data(), length_);
+        }
+        own_->append(text);
+    }
+
+    void Clear() noexcept {
+        length_ = 0;
+        if (own_) own_->clear();
+    }
+
+    // After the parse: the text, where it stayed in place in the answer's own buffer.
+    std::string Take() {
+        if (own_) return std::move(*own_);
+        answer_.resize(length_);
+        return std::move(answer_);
+    }
+
+  private:
+    std::string& answer_;
+    std::size_t length_ = 0;
+    std::optional<std::string> own_;
+};
+
 // What one answer has shown so far. Events arrive in document order; depth
 // 1 is the Envelope, 2 its children, 3 the Body's children, 4 the children
 // of the Body's first element (the result candidates or the fault's parts).
 class Answer {
   public:
-    Answer(std::string_view returnNames, std::size_t bodySize)
-        : returnNames_(returnNames), bodySize_(bodySize) {}
+    Answer(std::string& answer, std::string_view returnNames)
+        : returnNames_(returnNames), bodySize_(answer.size()), result_(answer) {}
 
     void StartElement(void* ctx, const xmlChar* localname, const xmlChar* prefix,
                       const xmlChar* uri, int nbNamespaces, const xmlChar** namespaces,
@@ -121,6 +164,7 @@ class Answer {
         if (depth == 4) {
             capture_ = nullptr;
             echo_ = false;
+            toResult_ = false;
         } else if (depth == 3 && inFirst_) {
             inFirst_ = false;
         } else if (depth == 2) {
@@ -128,7 +172,8 @@ class Answer {
         }
     }
 
-    void Characters(std::string_view text) {
+    void Characters(void* ctx, std::string_view text) {
+        if (toResult_) return result_.Append(text, TakenIn(ctx));
         if (!capture_) return;
         if (echo_) {
             CloseStartTag();
@@ -139,7 +184,8 @@ class Answer {
         }
     }
 
-    void CData(std::string_view text) {
+    void CData(void* ctx, std::string_view text) {
+        if (toResult_) return result_.Append(text, TakenIn(ctx));
         if (!capture_) return;
         if (!echo_) {
             capture_->append(text);
@@ -182,7 +228,7 @@ class Answer {
                                           Local(std::move(faultActor_)), Local(std::move(detail_)));
             case First::Response:
                 // The only child, or else the first child with a result name.
-                if (candidates_ == 1 || matched_) return Local(std::move(result_));
+                if (candidates_ == 1 || matched_) return Local(result_.Take());
                 return {};
         }
         return {};
@@ -214,14 +260,15 @@ class Answer {
         const bool resultName = IsReturnName(name, returnNames_);
         if (candidates_ == 1) {
             matched_ = resultName;
-            return Capture(result_);
+            toResult_ = true;
+            return;
         }
         if (matched_) return;
         // A second child: the first is no longer the only one.
-        if (candidates_ == 2) result_ = std::string();
+        if (candidates_ == 2) result_.Clear();
         if (resultName) {
             matched_ = true;
-            Capture(result_);
+            toResult_ = true;
         }
     }
 
@@ -279,7 +326,8 @@ class Answer {
     bool inFirst_ = false;
     std::size_t candidates_ = 0;
     bool matched_ = false;
-    std::string result_;
+    ResultText result_;
+    bool toResult_ = false;  // text goes to result_
     bool sawFaultString_ = false, sawFaultCode_ = false, sawFaultActor_ = false, sawDetail_ = false;
     std::string faultString_, faultCode_, faultActor_, detail_;
     std::string* capture_ = nullptr;  // where text goes, or nullptr
@@ -321,13 +369,13 @@ void OnEnd(void* ctx, const xmlChar* localname, const xmlChar* prefix, const xml
 
 void OnCharacters(void* ctx, const xmlChar* text, int len) {
     Guarded(ctx, [&](Answer& a) {
-        a.Characters(std::string_view(reinterpret_cast<const char*>(text), len));
+        a.Characters(ctx, std::string_view(reinterpret_cast<const char*>(text), len));
     });
 }
 
 void OnCData(void* ctx, const xmlChar* text, int len) {
     Guarded(ctx, [&](Answer& a) {
-        a.CData(std::string_view(reinterpret_cast<const char*>(text), len));
+        a.CData(ctx, std::string_view(reinterpret_cast<const char*>(text), len));
     });
 }
 
@@ -359,16 +407,17 @@ XmlParserCtxtPtr NewReaderContext() {
 
 }  // namespace
 
-std::string AnswerReader::Read(std::string_view body, std::string_view returnNames) {
+std::string AnswerReader::Read(std::string&& body, std::string_view returnNames) {
     if (!ctxt_) ctxt_ = NewReaderContext();
-    Reading reading{Answer(returnNames, body.size()), nullptr};
+    std::string answer = std::move(body);
+    Reading reading{Answer(answer, returnNames), nullptr};
     struct DropWhenFull {
         XmlParserCtxtPtr& ctxt;
         ~DropWhenFull() {
             if (ctxt && xmlDictSize(ctxt->dict) > kMaxReusedNames) ctxt.reset();
         }
     } drop{ctxt_};
-    ParseSafely(ctxt_.get(), body, &reading);
+    ParseSafely(ctxt_.get(), answer, &reading);
     if (reading.failure) std::rethrow_exception(reading.failure);
     if (const auto& refusal = reading.answer.Refusal()) throw EInvalidAnswer(*refusal);
     return reading.answer.Finish();
@@ -376,7 +425,7 @@ std::string AnswerReader::Read(std::string_view body, std::string_view returnNam
 
 std::string ReadAnswer(std::string_view body, std::string_view returnNames) {
     AnswerReader reader;
-    return reader.Read(body, returnNames);
+    return reader.Read(std::string(body), returnNames);
 }
 
 }  // namespace soap

@@ -9,7 +9,8 @@
 //
 // The answer is read as a stream of parser events; no tree is built, and
 // only the texts the outcome needs are kept (the result, or the fault's
-// parts), so memory stays near the answer's own size. A refusal (wrong
+// parts), so memory stays near the answer's own size: the result is
+// written over the answer's bytes that the parser has already taken in. A refusal (wrong
 // root, a second Body or Header, a limit) ends the reading where it is
 // found; a result or a fault is known only at the end of the document,
 // since a second Body or bytes that are not XML after it still make the
@@ -34,14 +35,15 @@ class AnswerReader {
 
     // returnNames: ";"-separated names looked for, without regard to case,
     // when the response element has more than one child. The result is
-    // program text.
-    std::string Read(std::string_view body, std::string_view returnNames);
+    // program text. The answer is taken over: the result is written over
+    // it as it is read, so it needs no second buffer of the answer's size.
+    std::string Read(std::string&& body, std::string_view returnNames);
 
   private:
     XmlParserCtxtPtr ctxt_;
 };
 
-// The same with a reader of its own.
+// The same with a reader of its own, on a copy of the answer.
 std::string ReadAnswer(std::string_view body, std::string_view returnNames);
 
 }  // namespace soap

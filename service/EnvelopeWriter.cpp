@@ -32,6 +32,11 @@ const EnvelopeNames& Names() {
 // ill-formed.
 void RequireXmlChars(std::string_view utf8) {
     for (std::size_t i = 0; i < utf8.size();) {
+        // Printable ASCII, the bulk of any message, needs no decoding.
+        if (const auto c = static_cast<unsigned char>(utf8[i]); c >= 0x20 && c < 0x80) {
+            ++i;
+            continue;
+        }
         const std::size_t len = XmlCharLength(utf8, i);
         if (len == 0) {
             throw ETextConversion(FormatMessage(

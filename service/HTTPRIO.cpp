@@ -53,8 +53,7 @@ std::string THTTPRIO::Invoke(const OperationInfo& op, std::vector<Value> args) {
     }
 
     const std::string request = WriteRequestEnvelope(op, args, nameSpace);
-    const std::string answer = transport_.Execute(action, request);
-    return reader_.Read(answer, contract_->returnNames);
+    return reader_.Read(transport_.Execute(action, request), contract_->returnNames);
 }
 
 }  // namespace soap

@@ -20,8 +20,10 @@ namespace soap {
 namespace {
 
 // The parser's private slot carries this during a parse.
+struct MemoryReader;
 struct ParseState {
     void* user = nullptr;
+    const MemoryReader* reader = nullptr;
     bool sawDocumentType = false;
     bool stoppedByHandler = false;
 };
@@ -81,6 +83,7 @@ class QuietGenericErrors {
 
 // The parser's input: the caller's text, handed over in the pieces it asks for.
 struct MemoryReader {
+    std::size_t size;
     std::string_view rest;
     static int Read(void* context, char* into, int len) {
         auto* self = static_cast<MemoryReader*>(context);
@@ -112,6 +115,11 @@ void EnsureXmlInitialised() {
 
 void* UserOf(void* saxContext) noexcept { return StateOf(saxContext).user; }
 
+std::size_t TakenIn(void* saxContext) noexcept {
+    const ParseState& state = StateOf(saxContext);
+    return state.reader ? state.reader->size - state.reader->rest.size() : 0;
+}
+
 void StopParsing(void* saxContext) noexcept {
     StateOf(saxContext).stoppedByHandler = true;
     xmlStopParser(static_cast<xmlParserCtxt*>(saxContext));
@@ -140,7 +148,8 @@ void ParseSafely(xmlParserCtxt* ctxt, std::string_view text, void* user, const c
 
     // The parser pulls the caller's bytes a piece at a time into a window it
     // discards as it goes, rather than copying the whole text first.
-    MemoryReader reader{text};
+    MemoryReader reader{text.size(), text};
+    state.reader = &reader;
     xmlParserInputBuffer* buffer =
         xmlParserInputBufferCreateIO(MemoryReader::Read, nullptr, &reader, XML_CHAR_ENCODING_NONE);
     if (!buffer) throw std::bad_alloc();

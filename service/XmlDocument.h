@@ -63,6 +63,9 @@ XmlDocPtr ParseXml(std::string_view text, const char* url = nullptr);
 // StopParsing; ParseSafely then returns normally and the caller judges.
 void ParseSafely(xmlParserCtxt* ctxt, std::string_view text, void* user, const char* url = nullptr);
 void* UserOf(void* saxContext) noexcept;
+// How many bytes of the text the parser has copied into buffers of its own
+// so far: the caller's bytes before that point are no longer read.
+std::size_t TakenIn(void* saxContext) noexcept;
 void StopParsing(void* saxContext) noexcept;
 
 // Local name and namespace of a node as views ("" for none).

@@ -24,6 +24,8 @@ class MarkupScanner {
   public:
     explicit MarkupScanner(bool enforce) : enforce_(enforce) {}
 
+    bool Enforcing() const noexcept { return enforce_; }
+
     void Feed(const char* p, const char* end) {
         while (p < end && state_ != State::Off) p = Step(p, end);
     }
@@ -416,6 +418,10 @@ void Scan(MarkupScanner& scanner, std::string_view doc) {
         const std::string_view text = doc.substr(start);
         const auto declared = DeclaredEncoding(text);
         if (!declared || NamesUtf(declared->name)) {
+            // Read as UTF-8, a text shorter than the shortest that can pass a
+            // limit need not be walked: 257 nested start tags "<a>".
+            constexpr std::size_t kShortestPastALimit = 3 * (MaxDepth.count + 1);
+            if (scanner.Enforcing() && text.size() < kShortestPastALimit) return;
             scanner.Feed(text.data(), text.data() + text.size());
             return;
         }

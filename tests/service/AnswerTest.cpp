@@ -52,6 +52,22 @@ TEST_P(AnswerResult, GivesTheResultElementsText) {
 
 const std::string kNs = NS_send::ServiceNamespace;
 
+std::string Repeat(std::string_view text, std::size_t times) {
+    std::string out;
+    out.reserve(text.size() * times);
+    for (std::size_t i = 0; i < times; ++i) out += text;
+    return out;
+}
+
+// UTF-16LE with a byte order mark: ASCII `before`, `euros` times U+20AC, ASCII `after`.
+std::string Utf16Le(std::string_view before, std::size_t euros, std::string_view after) {
+    std::string out = "\xFF\xFE";
+    for (char c : before) out.append({c, '\0'});
+    for (std::size_t i = 0; i < euros; ++i) out += "\xAC\x20";
+    for (char c : after) out.append({c, '\0'});
+    return out;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Answers, AnswerResult,
     ::testing::Values(
@@ -111,7 +127,22 @@ INSTANTIATE_TEST_SUITE_P(
                        }
                        return out;
                    }(),
-                   "fünf"}),
+                   "fünf"},
+        // Large results, written over the answer as it is read: references
+        // shrink the text; Latin-1 and UTF-16 grow when converted to UTF-8,
+        // so the result overtakes what the parser has read and moves out.
+        ResultCase{"LargeResultWithReferences", Response("<R>" + Repeat("a&amp;", 100000) + "</R>"),
+                   Repeat("a&", 100000)},
+        ResultCase{"LargeLatin1ResultLongerInUtf8",
+                   "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><soap:Envelope "
+                   "xmlns:soap=\"" +
+                       kEnvNs + "\"><soap:Body><R><V>" + Repeat("\xFC", 100000) +
+                       "</V></R></soap:Body></soap:Envelope>",
+                   Repeat("ü", 100000)},
+        ResultCase{"LargeUtf16ResultLongerInUtf8",
+                   Utf16Le("<soap:Envelope xmlns:soap=\"" + kEnvNs + "\"><soap:Body><R><V>", 50000,
+                           "</V></R></soap:Body></soap:Envelope>"),
+                   Repeat("€", 50000)}),
     korvane::test::CaseName);
 
 // Answers that fail: the error's type and, where it is fixed, its message.

@@ -1,5 +1,5 @@
-// korvane_reader_bench: CPU time and peak memory of ReadAnswer on one made-up
-// answer, for measuring, not for testing (no thresholds). Built with the
+// korvane_reader_bench: CPU time and peak memory of the answer reader on a
+// made-up answer, for measuring, not for testing (no thresholds). Built with the
 // tests, not installed.
 //
 //   korvane_reader_bench KIND N [ROUNDS]
@@ -11,7 +11,8 @@
 //      ns:     one element with N namespace declarations.
 // Prints the median, least and most CPU time of ROUNDS reads (default 5),
 // ms per MiB, and the peak resident memory above what the program held
-// before it made the answer, as a multiple of the answer's size.
+// before it made the first answer, as a multiple of the answer's size (the
+// answer itself included: the reader writes the result over it).
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -84,21 +85,25 @@ int main(int argc, char** argv) {
     const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 5;
 
     const long before = PeakKiB();
-    const std::string body = MakeAnswer(kind, n);
+    const double mib = static_cast<double>(MakeAnswer(kind, n).size()) / (1024 * 1024);
+    soap::AnswerReader reader;
     std::vector<double> seconds;
     std::string outcome;
     for (int r = 0; r < rounds; ++r) {
+        // The reader takes the answer over, as a proxy hands it the body it
+        // received; each round reads one made anew (not timed).
+        std::string body = MakeAnswer(kind, n);
         const double start = CpuSeconds();
         try {
             outcome = "result of " +
-                      std::to_string(soap::ReadAnswer(body, "Result;Return").size()) + " bytes";
+                      std::to_string(reader.Read(std::move(body), "Result;Return").size()) +
+                      " bytes";
         } catch (const std::exception& e) {
             outcome = e.what();
         }
         seconds.push_back(CpuSeconds() - start);
     }
     std::sort(seconds.begin(), seconds.end());
-    const double mib = static_cast<double>(body.size()) / (1 << 20);
     const double peakMiB = static_cast<double>(PeakKiB() - before) / 1024;
     std::printf(
         "%s %zu: %.2f MiB, CPU median %.2f ms (%.2f..%.2f over %d), %.2f ms/MiB, "

@@ -258,6 +258,20 @@ TEST(ReaderLimitText, TextUpToTheLimitPassesAndOneByteMoreIsRefused) {
     }
 }
 
+// Short texts are not walked at all; the shortest text that passes a limit
+// (257 nested one-letter start tags) is still refused.
+TEST(ReaderLimitText, ShortestTextPastALimitIsRefused) {
+    std::string tags;
+    for (std::size_t i = 0; i <= MaxDepth.count; ++i) tags += "<a>";
+    try {
+        soap::CheckXmlLimits(tags);
+        ADD_FAILURE() << "not refused";
+    } catch (const soap::EXmlLimitExceeded& e) {
+        EXPECT_EQ(e.what(), Limited(message::NestedTooDeep, MaxDepth.count));
+    }
+    EXPECT_NO_THROW(soap::CheckXmlLimits(tags.substr(3)));
+}
+
 // A document type declaration ends the scan; the parser refuses it with
 // its own text, whatever follows.
 TEST(ReaderLimitText, DoctypeIsRefusedAsSuchEvenBeforeAHostileTag) {
