@@ -65,6 +65,26 @@ bool PassesALimit(const soap::XmlShape& s) {
 
 void IgnoreGenericError(void*, const char*, ...) {}
 
+// Whether the text holds U+0000 in the encoding its first bytes show: two
+// or four zero bytes on a character boundary in UTF-16 or UCS-4, a zero
+// byte in any other encoding.
+bool HoldsNulCharacter(std::string_view text) {
+    const xmlCharEncoding encoding =
+        text.size() >= 4
+            ? xmlDetectCharEncoding(reinterpret_cast<const unsigned char*>(text.data()), 4)
+            : XML_CHAR_ENCODING_NONE;
+    std::size_t unit = 1;
+    if (encoding == XML_CHAR_ENCODING_UTF16LE || encoding == XML_CHAR_ENCODING_UTF16BE) unit = 2;
+    if (encoding == XML_CHAR_ENCODING_UCS4LE || encoding == XML_CHAR_ENCODING_UCS4BE ||
+        encoding == XML_CHAR_ENCODING_UCS4_2143 || encoding == XML_CHAR_ENCODING_UCS4_3412) {
+        unit = 4;
+    }
+    for (std::size_t at = 0; at + unit <= text.size(); at += unit) {
+        if (text.substr(at, unit).find_first_not_of('\0') == std::string_view::npos) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -84,14 +104,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (shape.complete && refused != PassesALimit(shape)) std::abort();
 
-    // libxml2 takes a NUL character for the end of the input and reads no
-    // further; the scan goes on and may count more, which only errs on the
-    // side of refusing. Such texts are not compared.
-    const xmlCharEncoding encoding =
-        size >= 4 ? xmlDetectCharEncoding(data, 4) : XML_CHAR_ENCODING_NONE;
-    const bool byteOriented =
-        encoding == XML_CHAR_ENCODING_NONE || encoding == XML_CHAR_ENCODING_UTF8;
-    const bool endsAtNul = byteOriented && text.find('\0') != std::string_view::npos;
+    // libxml2 takes a NUL character (U+0000, in whatever encoding) for the
+    // end of the input and reads no further; the scan goes on and may count
+    // more, which only errs on the side of refusing. Such texts are not
+    // compared.
+    const bool endsAtNul = HoldsNulCharacter(text);
 
     // Within the limits libxml2's own cost stays small, so it may judge.
     if (!refused && shape.complete && !endsAtNul && size <= 65536) {
