@@ -33,17 +33,25 @@ std::string FindOnPath(const std::string& program) {
     return {};
 }
 
-using SandboxBrowserTest = SandboxFixture;
+// A running sandbox, the browser to open its page with and a profile
+// folder of the test's own.
+class SandboxBrowserTest : public SandboxFixture {
+  protected:
+    void SetUp() override {
+        chromium_ = FindOnPath("chromium");
+        if (chromium_.empty())
+            GTEST_SKIP() << "chromium is not installed (scripts/install-deps.sh installs it)";
+        ASSERT_FALSE(profile_.Path().empty());
+        SandboxFixture::SetUp();
+    }
+
+    std::string chromium_;
+    TempDir profile_;
+};
 
 TEST_F(SandboxBrowserTest, PageShowsTheMessageJustSent) {
-    const std::string chromium = FindOnPath("chromium");
-    if (chromium.empty())
-        GTEST_SKIP() << "chromium is not installed (scripts/install-deps.sh installs it)";
-
     ASSERT_EQ(JobIdOf(SendText("+49 170 1234567", "Grüße <i>aus</i> dem Browser & mehr")), 1001);
 
-    TempDir profile;
-    ASSERT_FALSE(profile.Path().empty());
     std::vector<std::string> args{"--headless",
                                   "--disable-gpu",
                                   "--disable-quic",
@@ -51,13 +59,13 @@ TEST_F(SandboxBrowserTest, PageShowsTheMessageJustSent) {
                                   "--disable-background-networking",
                                   "--disable-component-update",
                                   "--disable-sync",
-                                  "--user-data-dir=" + profile.Path()};
+                                  "--user-data-dir=" + profile_.Path()};
     // Chromium's own sandbox cannot run as root; never switch it off otherwise.
     if (geteuid() == 0) args.push_back("--no-sandbox");
     args.push_back("--dump-dom");
     args.push_back(sandbox_->PageURL());
 
-    const ProcessResult browser = RunProcess(chromium, args);
+    const ProcessResult browser = RunProcess(chromium_, args);
     ASSERT_EQ(browser.exitCode, 0) << browser.err;
     const std::string& dom = browser.out;
     EXPECT_NE(dom.find("<title>korvane-sandbox</title>"), std::string::npos) << dom;
@@ -199,14 +207,9 @@ class BrowserPage {
 };
 
 TEST_F(SandboxBrowserTest, OpenPageShowsANewMessageWithoutReloadingAndSearches) {
-    const std::string chromium = FindOnPath("chromium");
-    if (chromium.empty())
-        GTEST_SKIP() << "chromium is not installed (scripts/install-deps.sh installs it)";
     ASSERT_EQ(JobIdOf(SendText("+49 170 1", "vorher")), 1001);
 
-    TempDir profile;
-    ASSERT_FALSE(profile.Path().empty());
-    DevToolsBrowser browser(chromium, profile.Path());
+    DevToolsBrowser browser(chromium_, profile_.Path());
     ASSERT_TRUE(browser.Started());
     BrowserPage page(browser, sandbox_->PageURL());
     ASSERT_TRUE(page.WaitFor("document.documentElement?.dataset.live === 'yes'"));
@@ -235,14 +238,9 @@ TEST_F(SandboxBrowserTest, OpenPageShowsANewMessageWithoutReloadingAndSearches) 
 }
 
 TEST_F(SandboxBrowserTest, PageFollowsTheSystemThemeAndFitsAt150PercentZoom) {
-    const std::string chromium = FindOnPath("chromium");
-    if (chromium.empty())
-        GTEST_SKIP() << "chromium is not installed (scripts/install-deps.sh installs it)";
     SendText("+49 170 1234567", std::string(300, 'x') + " ein langer Text ohne Umbruch");
 
-    TempDir profile;
-    ASSERT_FALSE(profile.Path().empty());
-    DevToolsBrowser browser(chromium, profile.Path());
+    DevToolsBrowser browser(chromium_, profile_.Path());
     ASSERT_TRUE(browser.Started());
     BrowserPage page(browser, sandbox_->PageURL());
     ASSERT_TRUE(page.WaitFor("document.documentElement?.dataset.live === 'yes'"));
