@@ -183,9 +183,10 @@ struct Callbacks {
             if (!exchange->outcome) {
                 exchange->outcome = daemon.settings_.handle(request);
                 if (exchange->outcome->delay.count() > 0 &&
-                    exchange->outcome->kind != HttpOutcome::Kind::EventStream &&
-                    daemon.Suspend(connection, exchange->outcome->delay)) {
-                    return MHD_YES;
+                    exchange->outcome->kind != HttpOutcome::Kind::EventStream) {
+                    // Held back; when the stop has begun (nothing is suspended
+                    // any more) it is not sent, as when the stop ends the wait.
+                    return daemon.Suspend(connection, exchange->outcome->delay) ? MHD_YES : MHD_NO;
                 }
             } else {
                 // Back after a delay; at shutdown the answer is not waited for.
