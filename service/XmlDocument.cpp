@@ -103,6 +103,28 @@ struct PrivateSlot {
     xmlParserCtxt* ctxt;
 };
 
+// Texts up to this size are handed to the parser whole.
+constexpr std::size_t kParsedWhole = 64 * 1024;
+
+// Parses the reader's text, pulled a piece at a time.
+void PullFrom(xmlParserCtxt* ctxt, MemoryReader& reader, const char* url) {
+    xmlParserInputBuffer* buffer =
+        xmlParserInputBufferCreateIO(MemoryReader::Read, nullptr, &reader, XML_CHAR_ENCODING_NONE);
+    if (!buffer) throw std::bad_alloc();
+    xmlParserInput* input = xmlNewIOInputStream(ctxt, buffer, XML_CHAR_ENCODING_NONE);
+    if (!input) {
+        xmlFreeParserInputBuffer(buffer);
+        throw std::bad_alloc();
+    }
+    if (url)
+        input->filename = reinterpret_cast<char*>(xmlStrdup(reinterpret_cast<const xmlChar*>(url)));
+    if (inputPush(ctxt, input) < 0) {
+        xmlFreeInputStream(input);
+        throw std::bad_alloc();
+    }
+    xmlParseDocument(ctxt);
+}
+
 }  // namespace
 
 void EnsureXmlInitialised() {
@@ -134,7 +156,21 @@ void ParseSafely(xmlParserCtxt* ctxt, std::string_view text, void* user, const c
     const QuietGenericErrors quiet;
     CheckXmlLimits(text);
 
-    xmlCtxtReset(ctxt);
+    // A small text (every usual answer) goes to the parser in one piece,
+    // which it copies and parses with no further reads; a larger one is
+    // pulled a piece at a time into a window the parser discards as it
+    // goes, which reads long texts faster and never holds a second copy.
+    const bool whole = text.size() <= kParsedWhole;
+    if (whole) {
+        // The first four bytes go in with the reset, which tells the
+        // encoding from them (a byte order mark above all).
+        const std::size_t head = std::min<std::size_t>(text.size(), 4);
+        if (xmlCtxtResetPush(ctxt, text.data(), static_cast<int>(head), url, nullptr) != 0) {
+            throw std::bad_alloc();
+        }
+    } else {
+        xmlCtxtReset(ctxt);
+    }
     ParseState state;
     state.user = user;
     const PrivateSlot slot(ctxt, &state);
@@ -146,25 +182,15 @@ void ParseSafely(xmlParserCtxt* ctxt, std::string_view text, void* user, const c
     // the caller gets the message in the exception.
     xmlCtxtUseOptions(ctxt, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
 
-    // The parser pulls the caller's bytes a piece at a time into a window it
-    // discards as it goes, rather than copying the whole text first.
     MemoryReader reader{text.size(), text};
     state.reader = &reader;
-    xmlParserInputBuffer* buffer =
-        xmlParserInputBufferCreateIO(MemoryReader::Read, nullptr, &reader, XML_CHAR_ENCODING_NONE);
-    if (!buffer) throw std::bad_alloc();
-    xmlParserInput* input = xmlNewIOInputStream(ctxt, buffer, XML_CHAR_ENCODING_NONE);
-    if (!input) {
-        xmlFreeParserInputBuffer(buffer);
-        throw std::bad_alloc();
+    if (whole) {
+        const std::string_view rest = text.substr(std::min<std::size_t>(text.size(), 4));
+        reader.rest = {};  // the parser copies it all before it parses any of it
+        xmlParseChunk(ctxt, rest.empty() ? nullptr : rest.data(), static_cast<int>(rest.size()), 1);
+    } else {
+        PullFrom(ctxt, reader, url);
     }
-    if (url)
-        input->filename = reinterpret_cast<char*>(xmlStrdup(reinterpret_cast<const xmlChar*>(url)));
-    if (inputPush(ctxt, input) < 0) {
-        xmlFreeInputStream(input);
-        throw std::bad_alloc();
-    }
-    xmlParseDocument(ctxt);
 
     if (state.sawDocumentType ||
         (ctxt->myDoc && (ctxt->myDoc->intSubset || ctxt->myDoc->extSubset))) {

@@ -5,7 +5,10 @@
 #include <functional>
 #include <ostream>
 #include <string>
+#include <string_view>
+#include <typeinfo>
 
+#include "service/AnswerReader.h"
 #include "service/SoapErrors.h"
 #include "tests/service/ServiceTestSupport.h"
 #include "tests/support/CaseName.h"
@@ -383,6 +386,50 @@ TEST_F(Answer, StatusErrorKeepsTheStatusCode) {
         EXPECT_EQ(e.Status(), 404);
     }
     EXPECT_EQ(server.Requests().size(), 1u) << "nothing is retried";
+}
+
+// Small answers are parsed whole, larger ones pulled in pieces; the outcome
+// is the same either way. Each answer is read as it is and with 70 000
+// spaces after the Envelope's start tag (or after the root, where there is
+// no Envelope), which changes nothing a reader may report.
+std::string Outcome(std::string_view body) {
+    try {
+        return "result " + soap::ReadAnswer(body, "Result;Return");
+    } catch (const soap::ERemotableException& e) {
+        return std::string("fault ") + e.what() + " / " + e.FaultCode() + " / " + e.FaultDetail();
+    } catch (const soap::Exception& e) {
+        return std::string(typeid(e).name()) + " " + e.what();
+    }
+}
+
+std::string Padded(std::string body) {
+    const std::string spaces(70000, ' ');
+    const auto envelope = body.find("<soap:Envelope");
+    if (envelope == std::string::npos) return body + spaces;
+    return body.insert(body.find('>', envelope) + 1, spaces);
+}
+
+TEST(AnswerParsing, WholeAndPulledAnswersReadAlike) {
+    const std::string latin1 =
+        "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><soap:Envelope xmlns:soap=\"" + kEnvNs +
+        "\"><soap:Body><R><V>Gr\xFC\xDF" + "e</V></R></soap:Body></soap:Envelope>";
+    const std::string answers[] = {
+        Response("<SendTextResult>OK &amp; mehr</SendTextResult>"),
+        kFault,
+        latin1,
+        Response("<R>offen"),
+        SoapEnvelope("<A/>") + "<B/>",
+        SoapEnvelope("<A/>") + SoapEnvelope("<B/>"),
+        "<!DOCTYPE soap:Envelope [<!ENTITY e \"x\">]>" + Response("<R>&e;</R>"),
+        "<html xmlns=\"urn:x\"><body>Fehler</body></html>",
+        Response("<R>\xC3</R>"),
+    };
+    for (const std::string& body : answers) {
+        SCOPED_TRACE(body.substr(0, 80));
+        const std::string padded = Padded(body);
+        ASSERT_GT(padded.size(), 65536u);
+        EXPECT_EQ(Outcome(padded), Outcome(body));
+    }
 }
 
 }  // namespace
