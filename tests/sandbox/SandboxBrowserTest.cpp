@@ -33,6 +33,22 @@ std::string FindOnPath(const std::string& program) {
     return {};
 }
 
+// Chromium's options for a quiet headless run with a profile of its own,
+// the program name and what to do not included.
+std::vector<std::string> HeadlessChromium(const std::string& profile) {
+    std::vector<std::string> args{"--headless",
+                                  "--disable-gpu",
+                                  "--disable-quic",
+                                  "--no-first-run",
+                                  "--disable-background-networking",
+                                  "--disable-component-update",
+                                  "--disable-sync",
+                                  "--user-data-dir=" + profile};
+    // Chromium's own sandbox cannot run as root; never switch it off otherwise.
+    if (geteuid() == 0) args.push_back("--no-sandbox");
+    return args;
+}
+
 // A running sandbox, the browser to open its page with and a profile
 // folder of the test's own.
 class SandboxBrowserTest : public SandboxFixture {
@@ -52,16 +68,7 @@ class SandboxBrowserTest : public SandboxFixture {
 TEST_F(SandboxBrowserTest, PageShowsTheMessageJustSent) {
     ASSERT_EQ(JobIdOf(SendText("+49 170 1234567", "Grüße <i>aus</i> dem Browser & mehr")), 1001);
 
-    std::vector<std::string> args{"--headless",
-                                  "--disable-gpu",
-                                  "--disable-quic",
-                                  "--no-first-run",
-                                  "--disable-background-networking",
-                                  "--disable-component-update",
-                                  "--disable-sync",
-                                  "--user-data-dir=" + profile_.Path()};
-    // Chromium's own sandbox cannot run as root; never switch it off otherwise.
-    if (geteuid() == 0) args.push_back("--no-sandbox");
+    std::vector<std::string> args = HeadlessChromium(profile_.Path());
     args.push_back("--dump-dom");
     args.push_back(sandbox_->PageURL());
 
@@ -90,18 +97,9 @@ class DevToolsBrowser {
         out_ = UniqueFd(toBrowser[1]);
         in_ = UniqueFd(fromBrowser[0]);
         SubprocessOptions options;
-        options.argv = {chromium,
-                        "--headless",
-                        "--disable-gpu",
-                        "--disable-quic",
-                        "--no-first-run",
-                        "--disable-background-networking",
-                        "--disable-component-update",
-                        "--disable-sync",
-                        "--remote-debugging-pipe",
-                        "--user-data-dir=" + profile};
-        // Chromium's own sandbox cannot run as root; never switch it off otherwise.
-        if (geteuid() == 0) options.argv.push_back("--no-sandbox");
+        options.argv = HeadlessChromium(profile);
+        options.argv.insert(options.argv.begin(), chromium);
+        options.argv.push_back("--remote-debugging-pipe");
         options.argv.push_back("about:blank");
         options.environment.unset = {"http_proxy", "https_proxy", "all_proxy", "no_proxy"};
         options.err = ChildStream::Given(devNull_.Get());
