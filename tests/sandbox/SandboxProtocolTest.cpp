@@ -418,6 +418,50 @@ INSTANTIATE_TEST_SUITE_P(
                        "aus-der-Datei"}),
     CaseName);
 
+// A bad command line: exit 2, one line that says what is wrong, then the usage.
+struct BadCommandLine {
+    const char* name;
+    std::vector<std::string> args;
+    std::string message;
+};
+
+class SandboxCommandLineTest : public ::testing::TestWithParam<BadCommandLine> {};
+
+TEST_P(SandboxCommandLineTest, IsAUsageErrorThatSaysWhatIsWrong) {
+    const ProcessResult run = RunProcess(KORVANE_SANDBOX_PATH, GetParam().args);
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_EQ(run.err.substr(0, run.err.find('\n')), "korvane-sandbox: " + GetParam().message);
+    EXPECT_NE(run.err.find("usage: korvane-sandbox"), std::string::npos) << run.err;
+    EXPECT_EQ(run.out, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, SandboxCommandLineTest,
+    ::testing::Values(
+        BadCommandLine{"PortTooLarge", {"--port", "70000"}, "--port takes 0 to 65535, not '70000'"},
+        BadCommandLine{"PortNotANumber", {"--port=8o8o"}, "--port takes 0 to 65535, not '8o8o'"},
+        BadCommandLine{"ValueMissing", {"--port"}, "--port needs a value"},
+        BadCommandLine{"KeepNothing", {"--keep", "0"}, "--keep takes 1 to 100000000, not '0'"},
+        BadCommandLine{"BalanceInWords",
+                       {"--balance", "zehn"},
+                       "--balance takes an amount in euro such as 100.00, not 'zehn'"},
+        BadCommandLine{"StoreWithoutName", {"--db="}, "--db needs a file name"},
+        BadCommandLine{"LatencyBackwards",
+                       {"--latency", "500-100"},
+                       "--latency takes milliseconds from 0 to 600000, the second not below the "
+                       "first (250 or 100-500)"},
+        BadCommandLine{"FaultRateAboveOne",
+                       {"--fault-rate", "1.5"},
+                       "--fault-rate takes a share from 0 to 1 (0.25 is 25 %)"},
+        BadCommandLine{"DropRateNotANumber",
+                       {"--drop-rate", "viel"},
+                       "--drop-rate takes a share from 0 to 1, not 'viel'"},
+        BadCommandLine{"StatusOutOfRange",
+                       {"--status", "99"},
+                       "--status takes an HTTP status from 200 to 599"},
+        BadCommandLine{"UnknownOption", {"--frob", "1"}, "unknown option '--frob'"}),
+    CaseName);
+
 TEST(SandboxStartTest, APasswordFileThatCannotBeReadIsAUsageError) {
     const ProcessResult missing =
         RunProcess(KORVANE_SANDBOX_PATH, {"--port", "0", "--password-file", "/nonexistent/pw"});
