@@ -14,6 +14,7 @@
 
 #include "app/UKorvane.h"
 #include "tests/app/AppTestMain.h"
+#include "tests/app/ShownForm.h"
 
 namespace {
 
@@ -32,11 +33,7 @@ class AccessibilityTest : public QObject {
     Q_OBJECT
 
   private slots:
-    void init() {
-        form_ = std::make_unique<korvane::TfrmKorvane>();
-        form_->show();
-        QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
-    }
+    void init() { QVERIFY(korvane::test::ShowNewForm(form_)); }
     void cleanup() { form_.reset(); }
 
     void windowIsAWindowNamedByItsTitle() {

@@ -16,6 +16,7 @@
 #include "app/UKorvane.h"
 #include "service/ServiceConfig.h"
 #include "tests/app/AppTestMain.h"
+#include "tests/app/ShownForm.h"
 
 namespace {
 
@@ -43,11 +44,7 @@ class FormLayoutTest : public QObject {
                  qPrintable("Arial is drawn as " + used + "; install fonts-liberation"));
     }
 
-    void init() {
-        form_ = std::make_unique<korvane::TfrmKorvane>();
-        form_->show();
-        QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
-    }
+    void init() { QVERIFY(korvane::test::ShowNewForm(form_)); }
     void cleanup() { form_.reset(); }
 
     void formProperties() {

@@ -24,6 +24,7 @@
 #include "service/SOAP_Velmora.h"
 #include "tests/app/AppTestMain.h"
 #include "tests/app/ModalWatcher.h"
+#include "tests/app/ShownForm.h"
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/SoapMessages.h"
 
@@ -110,11 +111,7 @@ class SendTest : public QObject {
     Q_OBJECT
 
   private slots:
-    void init() {
-        form_ = std::make_unique<korvane::TfrmKorvane>();
-        form_->show();
-        QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
-    }
+    void init() { QVERIFY(korvane::test::ShowNewForm(form_)); }
 
     void cleanup() {
         form_.reset();
