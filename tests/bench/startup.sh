@@ -6,6 +6,10 @@
 set -euo pipefail
 build=${1:-build}
 rounds=${2:-15}
+for tool in Xvfb xdotool; do
+    command -v "$tool" >/dev/null 2>&1 ||
+        { echo "startup.sh needs Xvfb and xdotool: apt-get install -y xvfb xdotool" >&2; exit 2; }
+done
 display=:$((90 + RANDOM % 100))
 Xvfb "$display" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
 xvfb=$!
