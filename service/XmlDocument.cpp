@@ -161,10 +161,10 @@ void ParseSafely(xmlParserCtxt* ctxt, std::string_view text, void* user, const c
     // pulled a piece at a time into a window the parser discards as it
     // goes, which reads long texts faster and never holds a second copy.
     const bool whole = text.size() <= kParsedWhole;
+    // In one piece, the first four bytes go in with the reset, which tells
+    // the encoding from them (a byte order mark above all).
+    const std::size_t head = std::min<std::size_t>(text.size(), 4);
     if (whole) {
-        // The first four bytes go in with the reset, which tells the
-        // encoding from them (a byte order mark above all).
-        const std::size_t head = std::min<std::size_t>(text.size(), 4);
         if (xmlCtxtResetPush(ctxt, text.data(), static_cast<int>(head), url, nullptr) != 0) {
             throw std::bad_alloc();
         }
@@ -182,11 +182,12 @@ void ParseSafely(xmlParserCtxt* ctxt, std::string_view text, void* user, const c
     // the caller gets the message in the exception.
     xmlCtxtUseOptions(ctxt, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
 
-    MemoryReader reader{text.size(), text};
+    // In one piece, the parser copies all of the text before it parses any
+    // of it: nothing is left for the reader.
+    MemoryReader reader{text.size(), whole ? std::string_view() : text};
     state.reader = &reader;
     if (whole) {
-        const std::string_view rest = text.substr(std::min<std::size_t>(text.size(), 4));
-        reader.rest = {};  // the parser copies it all before it parses any of it
+        const std::string_view rest = text.substr(head);
         xmlParseChunk(ctxt, rest.empty() ? nullptr : rest.data(), static_cast<int>(rest.size()), 1);
     } else {
         PullFrom(ctxt, reader, url);

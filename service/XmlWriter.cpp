@@ -2,6 +2,7 @@
 
 #include <array>
 #include <stdexcept>
+#include <utility>
 
 namespace soap {
 namespace {
@@ -11,35 +12,17 @@ constexpr std::string_view kDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-
 // For each byte, the reference it is written as, or nothing.
 using EscapeTable = std::array<std::string_view, 256>;
 
+// Every character any table escapes, with its reference.
+constexpr std::pair<char, std::string_view> kReferences[] = {
+    {'&', "&amp;"},   {'<', "&lt;"},  {'>', "&gt;"},   {'"', "&quot;"},
+    {'\'', "&apos;"}, {'\t', "&#9;"}, {'\n', "&#10;"}, {'\r', "&#13;"},
+};
+
+// The table that escapes the characters of `escaped`.
 constexpr EscapeTable MakeTable(std::string_view escaped) {
     EscapeTable table{};
-    for (char c : escaped) {
-        switch (c) {
-            case '&':
-                table['&'] = "&amp;";
-                break;
-            case '<':
-                table['<'] = "&lt;";
-                break;
-            case '>':
-                table['>'] = "&gt;";
-                break;
-            case '"':
-                table['"'] = "&quot;";
-                break;
-            case '\'':
-                table['\''] = "&apos;";
-                break;
-            case '\t':
-                table['\t'] = "&#9;";
-                break;
-            case '\n':
-                table['\n'] = "&#10;";
-                break;
-            case '\r':
-                table['\r'] = "&#13;";
-                break;
-        }
+    for (const auto& [c, ref] : kReferences) {
+        if (escaped.find(c) != std::string_view::npos) table[static_cast<unsigned char>(c)] = ref;
     }
     return table;
 }
