@@ -7,8 +7,8 @@
 #include <exception>
 
 #include "app/ProgramText.h"
-#include "service/SoapErrors.h"
-#include "service/Text.h"
+#include "service/Errors.h"
+#include "service/text/Text.h"
 
 namespace korvane {
 

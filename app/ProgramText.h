@@ -9,9 +9,9 @@
 #include <algorithm>
 #include <string>
 
-#include "service/SoapErrors.h"
-#include "service/SoapVocabulary.h"
-#include "service/Text.h"
+#include "service/Errors.h"
+#include "service/soap/SoapVocabulary.h"
+#include "service/text/Text.h"
 
 namespace korvane {
 

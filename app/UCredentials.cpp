@@ -3,9 +3,9 @@
 #include <QPushButton>
 
 #include "app/ProgramText.h"
-#include "service/MaskedURL.h"
-#include "service/SoapErrors.h"
-#include "service/Text.h"
+#include "service/http/MaskedURL.h"
+#include "service/Errors.h"
+#include "service/text/Text.h"
 #include "ui_UCredentials.h"
 
 namespace korvane {

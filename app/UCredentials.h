@@ -14,7 +14,7 @@
 #include <optional>
 #include <string>
 
-#include "service/HTTPReqResp.h"
+#include "service/http/HTTPReqResp.h"
 
 namespace Ui {
 class TdlgCredentials;

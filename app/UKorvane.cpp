@@ -22,9 +22,9 @@
 #include "app/ScopedOverrideCursor.h"
 #include "app/UCredentials.h"
 #include "app/WindowPlacement.h"
-#include "service/SOAP_Velmora.h"
+#include "service/contract/SOAP_Velmora.h"
 #include "service/ServiceConfig.h"
-#include "service/SoapErrors.h"
+#include "service/Errors.h"
 #include "ui_UKorvane.h"
 
 namespace korvane {

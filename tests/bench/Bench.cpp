@@ -42,11 +42,11 @@
 #include <thread>
 #include <vector>
 
-#include "service/HTTPReqResp.h"
-#include "service/SOAP_Velmora.h"
+#include "service/http/HTTPReqResp.h"
+#include "service/contract/SOAP_Velmora.h"
 #include "service/ServiceConfig.h"
-#include "service/SoapErrors.h"
-#include "service/XmlWriter.h"
+#include "service/Errors.h"
+#include "service/xml/XmlWriter.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "service/SOAP_Velmora.h"
-#include "service/SendSoap.h"
+#include "service/contract/SOAP_Velmora.h"
+#include "service/contract/SendSoap.h"
 #include "tests/cli/CliProcess.h"
 #include "tests/cli/SentRequest.h"
 #include "tests/support/LoopbackServer.h"

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "service/SOAP_Velmora.h"
+#include "service/contract/SOAP_Velmora.h"
 #include "tests/cli/CliProcess.h"
 #include "tests/cli/SentRequest.h"
 #include "tests/support/LoopbackServer.h"

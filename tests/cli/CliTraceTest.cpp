@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "service/SOAP_Velmora.h"
-#include "service/XmlWriter.h"
+#include "service/contract/SOAP_Velmora.h"
+#include "service/xml/XmlWriter.h"
 #include "tests/cli/CliProcess.h"
 #include "tests/cli/SentRequest.h"
 #include "tests/support/CaseName.h"

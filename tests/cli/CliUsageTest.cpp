@@ -2,7 +2,7 @@
 // nothing sent), and its listings.
 #include <gtest/gtest.h>
 
-#include "service/SendSoap.h"
+#include "service/contract/SendSoap.h"
 #include "tests/cli/CliProcess.h"
 #include "tests/support/CaseName.h"
 #include "tests/support/LoopbackServer.h"

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "service/SOAP_Velmora.h"
-#include "service/SoapVocabulary.h"
-#include "service/XmlDocument.h"
+#include "service/contract/SOAP_Velmora.h"
+#include "service/soap/SoapVocabulary.h"
+#include "service/xml/XmlDocument.h"
 
 namespace korvane::test {
 

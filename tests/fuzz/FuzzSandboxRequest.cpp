@@ -17,11 +17,11 @@
 #include <string>
 #include <string_view>
 
-#include "service/AnswerReader.h"
-#include "service/SOAP_Velmora.h"
-#include "service/SoapErrors.h"
-#include "service/SoapVocabulary.h"
-#include "service/Text.h"
+#include "service/soap/AnswerReader.h"
+#include "service/contract/SOAP_Velmora.h"
+#include "service/Errors.h"
+#include "service/soap/SoapVocabulary.h"
+#include "service/text/Text.h"
 #include "tools/sandbox/Account.h"
 #include "tools/sandbox/Envelope.h"
 #include "tools/sandbox/RequestReader.h"

@@ -12,8 +12,8 @@
 
 #include <libxml/xmlstring.h>
 
-#include "service/SoapErrors.h"
-#include "service/Text.h"
+#include "service/Errors.h"
+#include "service/text/Text.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     std::setlocale(LC_ALL, "");

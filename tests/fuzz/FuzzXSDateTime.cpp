@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "service/XSDateTime.h"
+#include "service/xsd/XSDateTime.h"
 
 namespace {
 

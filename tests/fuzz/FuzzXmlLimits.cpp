@@ -14,10 +14,10 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "service/AnswerReader.h"
-#include "service/SoapErrors.h"
-#include "service/XmlDocument.h"
-#include "service/XmlLimits.h"
+#include "service/soap/AnswerReader.h"
+#include "service/Errors.h"
+#include "service/xml/XmlDocument.h"
+#include "service/xml/XmlLimits.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "service/SOAP_Velmora.h"
-#include "service/SoapErrors.h"
+#include "service/contract/SOAP_Velmora.h"
+#include "service/Errors.h"
 #include "tests/interop/ChildProcess.h"
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/SoapMessages.h"

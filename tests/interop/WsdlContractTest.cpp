@@ -13,11 +13,11 @@
 #include <typeindex>
 #include <vector>
 
-#include "service/EnvelopeWriter.h"
-#include "service/Registry.h"
-#include "service/SOAP_Velmora.h"
-#include "service/SoapVocabulary.h"
-#include "service/XmlDocument.h"
+#include "service/soap/EnvelopeWriter.h"
+#include "service/soap/Registry.h"
+#include "service/contract/SOAP_Velmora.h"
+#include "service/soap/SoapVocabulary.h"
+#include "service/xml/XmlDocument.h"
 #include "tests/support/SampleValues.h"
 
 namespace {

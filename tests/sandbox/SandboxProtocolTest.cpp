@@ -15,9 +15,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "service/AnswerReader.h"
-#include "service/SoapErrors.h"
-#include "service/WSDLReader.h"
+#include "service/soap/AnswerReader.h"
+#include "service/Errors.h"
+#include "service/soap/WSDLReader.h"
 #include "tests/sandbox/RawHttp.h"
 #include "tests/sandbox/SandboxTestSupport.h"
 #include "tests/support/CaseName.h"

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <typeinfo>
 
-#include "service/AnswerReader.h"
-#include "service/SoapErrors.h"
+#include "service/soap/AnswerReader.h"
+#include "service/Errors.h"
 #include "tests/service/ServiceTestSupport.h"
 #include "tests/support/CaseName.h"
 #include "tests/support/SoapMessages.h"

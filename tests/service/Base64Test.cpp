@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "service/Base64.h"
+#include "service/xsd/Base64.h"
 
 namespace {
 

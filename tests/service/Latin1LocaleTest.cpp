@@ -9,9 +9,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "service/SOAP_Velmora.h"
-#include "service/SoapErrors.h"
-#include "service/Text.h"
+#include "service/contract/SOAP_Velmora.h"
+#include "service/Errors.h"
+#include "service/text/Text.h"
 #include "tests/support/LoopbackServer.h"
 
 namespace korvane::test {

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "service/Lexical.h"
+#include "service/xsd/Lexical.h"
 
 namespace {
 

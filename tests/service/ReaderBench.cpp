@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "service/AnswerReader.h"
+#include "service/soap/AnswerReader.h"
 
 namespace {
 

@@ -7,11 +7,11 @@
 #include <ostream>
 #include <string>
 
-#include "service/AnswerReader.h"
-#include "service/SoapErrors.h"
-#include "service/SoapVocabulary.h"
-#include "service/Text.h"
-#include "service/XmlLimits.h"
+#include "service/soap/AnswerReader.h"
+#include "service/Errors.h"
+#include "service/soap/SoapVocabulary.h"
+#include "service/text/Text.h"
+#include "service/xml/XmlLimits.h"
 #include "tests/service/ServiceTestSupport.h"
 
 namespace {

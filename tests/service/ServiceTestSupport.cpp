@@ -5,10 +5,10 @@
 
 #include <set>
 
-#include "service/Registry.h"
-#include "service/SoapVocabulary.h"
-#include "service/XmlDocument.h"
-#include "service/XmlWriter.h"
+#include "service/soap/Registry.h"
+#include "service/soap/SoapVocabulary.h"
+#include "service/xml/XmlDocument.h"
+#include "service/xml/XmlWriter.h"
 
 namespace korvane::test {
 namespace {

@@ -5,8 +5,8 @@
 #include <string>
 #include <utility>
 
-#include "service/SoapErrors.h"
-#include "service/Text.h"
+#include "service/Errors.h"
+#include "service/text/Text.h"
 
 namespace {
 

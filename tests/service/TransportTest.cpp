@@ -12,9 +12,9 @@
 #include <ostream>
 #include <string>
 
-#include "service/HTTPRIO.h"
-#include "service/MaskedURL.h"
-#include "service/SoapErrors.h"
+#include "service/soap/HTTPRIO.h"
+#include "service/http/MaskedURL.h"
+#include "service/Errors.h"
 #include "tests/service/ServiceTestSupport.h"
 #include "tests/support/CaseName.h"
 #include "tests/support/TlsServer.h"

@@ -5,7 +5,7 @@
 #include <ostream>
 #include <string>
 
-#include "service/SoapErrors.h"
+#include "service/Errors.h"
 #include "tests/service/ServiceTestSupport.h"
 #include "tests/support/CaseName.h"
 

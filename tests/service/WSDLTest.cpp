@@ -7,7 +7,7 @@
 #include <sstream>
 #include <string>
 
-#include "service/SoapErrors.h"
+#include "service/Errors.h"
 #include "tests/service/ServiceTestSupport.h"
 #include "tests/support/CaseName.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-#include "service/XSDateTime.h"
+#include "service/xsd/XSDateTime.h"
 #include "tests/support/CaseName.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "service/Invokable.h"
+#include "service/soap/Invokable.h"
 
 namespace korvane::test {
 

@@ -1,6 +1,6 @@
 #include "tests/support/SoapMessages.h"
 
-#include "service/SoapVocabulary.h"
+#include "service/soap/SoapVocabulary.h"
 
 namespace korvane::test {
 

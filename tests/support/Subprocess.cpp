@@ -12,7 +12,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "service/Lexical.h"
+#include "service/xsd/Lexical.h"
 
 extern char** environ;
 

@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "service/Invokable.h"
+#include "service/soap/Invokable.h"
 
 namespace korvane::cli {
 

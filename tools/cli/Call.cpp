@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include "service/SOAP_Velmora.h"
-#include "service/SoapErrors.h"
+#include "service/contract/SOAP_Velmora.h"
+#include "service/Errors.h"
 #include "tools/cli/Arguments.h"
 #include "tools/cli/TerminalPrompt.h"
 #include "tools/cli/TraceRedaction.h"

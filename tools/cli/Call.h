@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "service/Invokable.h"
+#include "service/soap/Invokable.h"
 #include "tools/cli/CommandLine.h"
 
 namespace korvane::cli {

@@ -1,7 +1,7 @@
 #include "tools/cli/Help.h"
 
-#include "service/SOAP_Velmora.h"
-#include "service/SendSoap.h"
+#include "service/contract/SOAP_Velmora.h"
+#include "service/contract/SendSoap.h"
 #include "service/ServiceConfig.h"
 #include "tools/cli/Arguments.h"
 

@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <string>
 
-#include "service/Text.h"
+#include "service/text/Text.h"
 
 namespace korvane::cli {
 namespace {

@@ -10,7 +10,7 @@
 #include <optional>
 #include <ostream>
 
-#include "service/HTTPReqResp.h"
+#include "service/http/HTTPReqResp.h"
 
 namespace korvane::cli {
 

@@ -4,12 +4,12 @@
 
 #include <algorithm>
 
-#include "service/Lexical.h"
-#include "service/MaskedURL.h"
-#include "service/SoapErrors.h"
-#include "service/Text.h"
-#include "service/XmlDocument.h"
-#include "service/XmlWriter.h"
+#include "service/xsd/Lexical.h"
+#include "service/http/MaskedURL.h"
+#include "service/Errors.h"
+#include "service/text/Text.h"
+#include "service/xml/XmlDocument.h"
+#include "service/xml/XmlWriter.h"
 #include "tools/cli/Arguments.h"
 
 namespace korvane::cli {

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "service/HTTPReqResp.h"
+#include "service/http/HTTPReqResp.h"
 
 namespace korvane::cli {
 

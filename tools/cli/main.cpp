@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "service/SoapErrors.h"
-#include "service/Text.h"
+#include "service/Errors.h"
+#include "service/text/Text.h"
 #include "tools/cli/Arguments.h"
 #include "tools/cli/Call.h"
 #include "tools/cli/CommandLine.h"

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <stdexcept>
 
-#include "service/Lexical.h"
+#include "service/xsd/Lexical.h"
 #include "tools/sandbox/ParamRoles.h"
 
 namespace korvane::sandbox {

@@ -5,7 +5,7 @@
 #include <ctime>
 #include <nlohmann/json.hpp>
 
-#include "service/SendSoap.h"
+#include "service/contract/SendSoap.h"
 #include "tools/sandbox/Numbers.h"
 
 namespace korvane::sandbox {

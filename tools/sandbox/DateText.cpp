@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "service/Lexical.h"
+#include "service/xsd/Lexical.h"
 
 namespace korvane::sandbox {
 namespace {

@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "service/SoapVocabulary.h"
-#include "service/Text.h"
-#include "service/XmlWriter.h"
+#include "service/soap/SoapVocabulary.h"
+#include "service/text/Text.h"
+#include "service/xml/XmlWriter.h"
 
 namespace korvane::sandbox {
 namespace {

@@ -12,7 +12,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "service/Lexical.h"
+#include "service/xsd/Lexical.h"
 #include "tools/sandbox/Numbers.h"
 
 namespace korvane::sandbox {

@@ -3,8 +3,8 @@
 #include <initializer_list>
 #include <utility>
 
-#include "service/SendSoap.h"
-#include "service/XmlWriter.h"
+#include "service/contract/SendSoap.h"
+#include "service/xml/XmlWriter.h"
 
 namespace korvane::sandbox {
 namespace {

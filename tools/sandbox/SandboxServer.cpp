@@ -6,12 +6,12 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "service/Lexical.h"
-#include "service/MaskedURL.h"
-#include "service/SOAP_Velmora.h"
-#include "service/SoapErrors.h"
-#include "service/Text.h"
-#include "service/XmlWriter.h"
+#include "service/xsd/Lexical.h"
+#include "service/http/MaskedURL.h"
+#include "service/contract/SOAP_Velmora.h"
+#include "service/Errors.h"
+#include "service/text/Text.h"
+#include "service/xml/XmlWriter.h"
 #include "tools/sandbox/Api.h"
 #include "tools/sandbox/DateText.h"
 #include "tools/sandbox/Envelope.h"

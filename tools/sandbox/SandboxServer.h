@@ -23,7 +23,7 @@
 #include <ostream>
 #include <string>
 
-#include "service/HTTPReqResp.h"
+#include "service/http/HTTPReqResp.h"
 #include "tools/sandbox/Account.h"
 #include "tools/sandbox/Faults.h"
 #include "tools/sandbox/HttpDaemon.h"

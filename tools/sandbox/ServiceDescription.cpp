@@ -4,9 +4,9 @@
 
 #include <memory>
 
-#include "service/SoapErrors.h"
-#include "service/SoapVocabulary.h"
-#include "service/XmlDocument.h"
+#include "service/Errors.h"
+#include "service/soap/SoapVocabulary.h"
+#include "service/xml/XmlDocument.h"
 
 namespace korvane::sandbox {
 namespace {

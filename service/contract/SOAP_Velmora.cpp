@@ -1,0 +1,70 @@
+#include "service/contract/SOAP_Velmora.h"
+
+#include <typeindex>
+#include <utility>
+
+#include "service/ServiceConfig.h"
+#include "service/soap/HTTPRIO.h"
+#include "service/soap/Registry.h"
+
+namespace NS_send {
+
+const char* const ServiceNamespace = KORVANE_SERVICE_NAMESPACE;
+const char* const DefaultEndpointURL = KORVANE_DEFAULT_ENDPOINT_URL;
+const char* const DefaultWSDLLocation = KORVANE_DEFAULT_ENDPOINT_URL "?WSDL";
+const char* const DefaultService = "Send";
+const char* const DefaultPort = "SendSoap";
+
+void RegisterSendSoapTypes() {
+    static const bool registered = [] {
+        using soap::TInvokableClassRegistry;
+        using soap::TRemotableTypeRegistry;
+        const std::string ns = ServiceNamespace;
+        auto& invokables = TInvokableClassRegistry::Instance();
+        // The WSDL encoding, utf-8, is the only one requests are written in.
+        invokables.RegisterInterface(SendSoapInfo(), ns);
+        invokables.RegisterDefaultSOAPAction(SendSoapIID, ns + "/%operationName%");
+        auto& types = TRemotableTypeRegistry::Instance();
+        types.RegisterXSClass(typeid(TStringDynArray), ns, "ArrayOfString");
+        types.RegisterXSClass(typeid(TStringDynArray), ns + "/encodedTypes", "ArrayOfString2",
+                              "ArrayOfString");
+        invokables.RegisterInvokeOptions(SendSoapIID, soap::InvokeOption::DocumentStyle);
+        return true;
+    }();
+    (void)registered;
+}
+
+namespace {
+// Registration at start-up, before main, in every program that links the
+// factory. The registries are function-local statics, so the order of static
+// initialisation between files does not matter.
+const bool kRegisteredAtStartUp = (RegisterSendSoapTypes(), true);
+}  // namespace
+
+std::shared_ptr<SendSoap> CreateSendSoapProxy(bool useWSDL, const std::string& address,
+                                              soap::TransportOptions options) {
+    RegisterSendSoapTypes();  // no-op after start-up; guards use from other static initialisers
+    std::string where = address;
+    if (where.empty()) where = useWSDL ? DefaultWSDLLocation : DefaultEndpointURL;
+
+    std::shared_ptr<soap::THTTPRIO> rio = soap::THTTPRIO::Create(std::move(options));
+    if (useWSDL) {
+        soap::RequireHttpURL(where);
+        rio->SetWSDLLocation(where);
+        rio->SetService(DefaultService);
+        rio->SetPort(DefaultPort);
+    } else {
+        rio->SetURL(where);
+    }
+    rio->HTTPWebNode().SetUseUTF8InHeader(true);
+    if (!rio->BindContract(SendSoapIID)) return nullptr;  // drops the proxy
+    return std::make_shared<SendSoap>(std::move(rio));
+}
+
+std::shared_ptr<SendSoap> CreateSendSoapProxy(bool useWSDL, const std::string& address,
+                                              soap::CredentialPrompt prompt) {
+    return CreateSendSoapProxy(useWSDL, address,
+                               soap::TransportOptions{.prompt = std::move(prompt)});
+}
+
+}  // namespace NS_send

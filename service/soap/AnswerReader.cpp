@@ -1,0 +1,431 @@
+#include "service/soap/AnswerReader.h"
+
+#include <libxml/dict.h>
+#include <libxml/parser.h>
+
+#include <cstring>
+#include <exception>
+#include <optional>
+
+#include "service/Errors.h"
+#include "service/soap/SoapVocabulary.h"
+#include "service/text/Text.h"
+#include "service/xml/XmlWriter.h"
+#include "service/xsd/Lexical.h"
+
+namespace soap {
+namespace {
+
+// A reused context keeps the names it has met; past this many it is made anew.
+constexpr int kMaxReusedNames = 4096;
+
+std::string_view View(const xmlChar* s) {
+    return s ? std::string_view(reinterpret_cast<const char*>(s)) : std::string_view();
+}
+
+bool IsReturnName(std::string_view name, std::string_view returnNames) {
+    while (!returnNames.empty()) {
+        const auto sep = returnNames.find(';');
+        if (EqualsNoCase(name, returnNames.substr(0, sep))) return true;
+        if (sep == std::string_view::npos) break;
+        returnNames.remove_prefix(sep + 1);
+    }
+    return false;
+}
+
+// An element's name as the tree would hold it: the local name, or, for a
+// prefix that no declaration binds (a namespace error the parser lets
+// pass), the whole prefixed name with no namespace.
+std::string ElementName(const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri) {
+    if (prefix && !uri) return std::string(View(prefix)) + ":" + std::string(View(localname));
+    return std::string(View(localname));
+}
+
+void AppendQName(std::string& out, const xmlChar* prefix, const xmlChar* localname) {
+    if (prefix) out.append(View(prefix)).append(":");
+    out.append(View(localname));
+}
+
+// An attribute value as the parser hands it over still holds "&#38;" for
+// each "&" of the document (the only reference left in it); written back
+// escaped like any attribute value.
+void AppendAttributeValue(std::string& out, std::string_view value) {
+    for (auto at = value.find("&#38;"); at != std::string_view::npos; at = value.find("&#38;")) {
+        AppendEscaped(out, value.substr(0, at), Escapes::AttributeValue);
+        out.append("&amp;");
+        value.remove_prefix(at + 5);
+    }
+    AppendEscaped(out, value, Escapes::AttributeValue);
+}
+
+// The result's text, written over the start of the answer being read. The
+// parser copies the answer into buffers of its own as it goes, and never
+// looks at the bytes it has taken in again; a text is never longer than
+// the UTF-8 it was read from, so a result of any size needs no buffer of
+// its own. Where the text would overtake what the parser has taken in (an
+// answer in another encoding, which the parser converts and which may
+// grow), it moves to a string of its own.
+class ResultText {
+  public:
+    explicit ResultText(std::string& answer) : answer_(answer) {}
+
+    void Append(std::string_view text, std::size_t takenIn) {
+        if (!own_ && length_ + text.size() <= takenIn) {
+            std::memcpy(answer_.data() + length_, text.data(), text.size());
+            length_ += text.size();
+            return;
+        }
+        if (!own_) {
+            own_.emplace();
+            own_->reserve(2 * answer_.size());
+            own_->append(answer_.data(), length_);
+        }
+        own_->append(text);
+    }
+
+    void Clear() noexcept {
+        length_ = 0;
+        if (own_) own_->clear();
+    }
+
+    // After the parse: the text, where it stayed in place in the answer's own buffer.
+    std::string Take() {
+        if (own_) return std::move(*own_);
+        answer_.resize(length_);
+        return std::move(answer_);
+    }
+
+  private:
+    std::string& answer_;
+    std::size_t length_ = 0;
+    std::optional<std::string> own_;
+};
+
+// What one answer has shown so far. Events arrive in document order; depth
+// 1 is the Envelope, 2 its children, 3 the Body's children, 4 the children
+// of the Body's first element (the result candidates or the fault's parts).
+class Answer {
+  public:
+    Answer(std::string& answer, std::string_view returnNames)
+        : returnNames_(returnNames), bodySize_(answer.size()), result_(answer) {}
+
+    void StartElement(void* ctx, const xmlChar* localname, const xmlChar* prefix,
+                      const xmlChar* uri, int nbNamespaces, const xmlChar** namespaces,
+                      int nbAttributes, const xmlChar** attributes) {
+        const std::size_t depth = ++depth_;
+        if (echo_)
+            return Echo(localname, prefix, nbNamespaces, namespaces, nbAttributes, attributes);
+        if (depth > 4) return;
+        const std::string name = ElementName(localname, prefix, uri);
+        switch (depth) {
+            case 1:
+                if (View(uri) != ns::Envelope || name != element::Envelope) {
+                    return Refuse(ctx, FormatMessage(message::WrongDocumentElement,
+                                                     {ns::Envelope, element::Envelope,
+                                                      Utf8ToLocal(View(uri)), Utf8ToLocal(name)}));
+                }
+                return;
+            case 2:
+                envelopeHasElement_ = true;
+                if (name == element::Body) {
+                    if (sawBody_) return Refuse(ctx, FormatMessage(message::InvalidRequest, {}));
+                    sawBody_ = inBody_ = true;
+                } else if (name == element::Header) {
+                    // No header types are registered for any contract: entries
+                    // are accepted and not interpreted.
+                    if (sawHeader_) return Refuse(ctx, FormatMessage(message::InvalidRequest, {}));
+                    sawHeader_ = true;
+                }
+                return;
+            case 3:
+                if (!inBody_ || first_ != First::None) return;
+                first_ = name == element::Fault ? First::Fault : First::Response;
+                inFirst_ = true;
+                return;
+            case 4:
+                if (inFirst_) first_ == First::Fault ? FaultPart(name) : Candidate(name);
+                return;
+        }
+    }
+
+    void EndElement(const xmlChar* localname, const xmlChar* prefix) {
+        const std::size_t depth = depth_--;
+        if (echo_ && depth > 4) {
+            if (open_) {
+                capture_->append("/>");
+                open_ = false;
+            } else {
+                capture_->append("</");
+                AppendQName(*capture_, prefix, localname);
+                capture_->append(">");
+            }
+            return;
+        }
+        if (depth == 4) {
+            capture_ = nullptr;
+            echo_ = false;
+            toResult_ = false;
+        } else if (depth == 3 && inFirst_) {
+            inFirst_ = false;
+        } else if (depth == 2) {
+            inBody_ = false;
+        }
+    }
+
+    void Characters(void* ctx, std::string_view text) {
+        if (toResult_) return result_.Append(text, TakenIn(ctx));
+        if (!capture_) return;
+        if (echo_) {
+            CloseStartTag();
+            // CR as a reference, so it survives a reader's line-end normalisation.
+            AppendEscaped(*capture_, text, Escapes::TextKeepQuotes);
+        } else {
+            capture_->append(text);
+        }
+    }
+
+    void CData(void* ctx, std::string_view text) {
+        if (toResult_) return result_.Append(text, TakenIn(ctx));
+        if (!capture_) return;
+        if (!echo_) {
+            capture_->append(text);
+            return;
+        }
+        CloseStartTag();
+        capture_->append("<![CDATA[").append(text).append("]]>");
+    }
+
+    void Comment(std::string_view text) {
+        if (!echo_) return;
+        CloseStartTag();
+        capture_->append("<!--").append(text).append("-->");
+    }
+
+    void Instruction(std::string_view target, std::string_view data) {
+        if (!echo_) return;
+        CloseStartTag();
+        capture_->append("<?").append(target);
+        if (!data.empty()) capture_->append(" ").append(data);
+        capture_->append("?>");
+    }
+
+    const std::optional<std::string>& Refusal() const noexcept { return refusal_; }
+
+    // The outcome of a whole, well-formed answer.
+    std::string Finish() {
+        // An envelope with nothing in it (white space aside) carries no answer;
+        // without a Body there is no answer at all, which must not pass for an
+        // empty result.
+        if (!envelopeHasElement_ || !sawBody_) {
+            throw EInvalidAnswer(FormatMessage(message::InvalidRequest, {}));
+        }
+        switch (first_) {
+            case First::None:
+                return {};
+            case First::Fault:
+                throw ERemotableException(Local(std::move(faultString_)),
+                                          Local(std::move(faultCode_)),
+                                          Local(std::move(faultActor_)), Local(std::move(detail_)));
+            case First::Response:
+                // The only child, or else the first child with a result name.
+                if (candidates_ == 1 || matched_) return Local(result_.Take());
+                return {};
+        }
+        return {};
+    }
+
+  private:
+    enum class First { None, Fault, Response };
+
+    void Refuse(void* ctx, std::string message) {
+        refusal_ = std::move(message);
+        StopParsing(ctx);
+    }
+
+    static std::string Local(std::string&& utf8) {
+        std::string text = Utf8ToLocal(std::move(utf8));
+        // A capture reserved for the whole answer gives back what it did not use.
+        if (text.capacity() > 2 * text.size() + 4096) text.shrink_to_fit();
+        return text;
+    }
+
+    void Capture(std::string& into, bool echo = false) {
+        into.reserve(bodySize_);
+        capture_ = &into;
+        echo_ = echo;
+    }
+
+    void Candidate(std::string_view name) {
+        ++candidates_;
+        const bool resultName = IsReturnName(name, returnNames_);
+        if (candidates_ == 1) {
+            matched_ = resultName;
+            toResult_ = true;
+            return;
+        }
+        if (matched_) return;
+        // A second child: the first is no longer the only one.
+        if (candidates_ == 2) result_.Clear();
+        if (resultName) {
+            matched_ = true;
+            toResult_ = true;
+        }
+    }
+
+    void FaultPart(std::string_view name) {
+        auto part = [&](std::string_view partName, bool& seen, std::string& into, bool echo) {
+            if (seen || !EqualsNoCase(name, partName)) return false;
+            seen = true;
+            Capture(into, echo);
+            return true;
+        };
+        part(element::FaultString, sawFaultString_, faultString_, false) ||
+            part(element::FaultCode, sawFaultCode_, faultCode_, false) ||
+            part(element::FaultActor, sawFaultActor_, faultActor_, false) ||
+            part(element::Detail, sawDetail_, detail_, true);
+    }
+
+    // A start tag inside the detail, written back as the answer had it.
+    void Echo(const xmlChar* localname, const xmlChar* prefix, int nbNamespaces,
+              const xmlChar** namespaces, int nbAttributes, const xmlChar** attributes) {
+        CloseStartTag();
+        std::string& out = *capture_;
+        out += '<';
+        AppendQName(out, prefix, localname);
+        for (int i = 0; i < nbNamespaces; ++i) {
+            out.append(namespaces[2 * i] ? " xmlns:" : " xmlns");
+            if (namespaces[2 * i]) out.append(View(namespaces[2 * i]));
+            out.append("=\"");
+            AppendAttributeValue(out, View(namespaces[2 * i + 1]));
+            out += '"';
+        }
+        for (int i = 0; i < nbAttributes; ++i) {
+            const xmlChar* const* a = attributes + 5 * i;  // local, prefix, URI, value, end
+            out += ' ';
+            AppendQName(out, a[1], a[0]);
+            out.append("=\"");
+            AppendAttributeValue(out, std::string_view(reinterpret_cast<const char*>(a[3]),
+                                                       static_cast<std::size_t>(a[4] - a[3])));
+            out += '"';
+        }
+        open_ = true;
+    }
+
+    void CloseStartTag() {
+        if (open_) {
+            *capture_ += '>';
+            open_ = false;
+        }
+    }
+
+    const std::string_view returnNames_;
+    const std::size_t bodySize_;
+    std::size_t depth_ = 0;
+    bool envelopeHasElement_ = false, sawBody_ = false, sawHeader_ = false, inBody_ = false;
+    First first_ = First::None;
+    bool inFirst_ = false;
+    std::size_t candidates_ = 0;
+    bool matched_ = false;
+    ResultText result_;
+    bool toResult_ = false;  // text goes to result_
+    bool sawFaultString_ = false, sawFaultCode_ = false, sawFaultActor_ = false, sawDetail_ = false;
+    std::string faultString_, faultCode_, faultActor_, detail_;
+    std::string* capture_ = nullptr;  // where text goes, or nullptr
+    bool echo_ = false;               // capture_ takes markup too (the detail)
+    bool open_ = false;               // an echoed start tag awaits its ">" or "/>"
+    std::optional<std::string> refusal_;
+};
+
+// What the handlers reach through the parser: the answer and the first
+// exception a handler met (which may not cross the parser's C frames).
+struct Reading {
+    Answer answer;
+    std::exception_ptr failure;
+};
+
+template <class F>
+void Guarded(void* ctx, F&& f) noexcept {
+    auto* reading = static_cast<Reading*>(UserOf(ctx));
+    try {
+        f(reading->answer);
+    } catch (...) {
+        reading->failure = std::current_exception();
+        StopParsing(ctx);
+    }
+}
+
+void OnStart(void* ctx, const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri,
+             int nbNamespaces, const xmlChar** namespaces, int nbAttributes, int,
+             const xmlChar** attributes) {
+    Guarded(ctx, [&](Answer& a) {
+        a.StartElement(ctx, localname, prefix, uri, nbNamespaces, namespaces, nbAttributes,
+                       attributes);
+    });
+}
+
+void OnEnd(void* ctx, const xmlChar* localname, const xmlChar* prefix, const xmlChar*) {
+    Guarded(ctx, [&](Answer& a) { a.EndElement(localname, prefix); });
+}
+
+void OnCharacters(void* ctx, const xmlChar* text, int len) {
+    Guarded(ctx, [&](Answer& a) {
+        a.Characters(ctx, std::string_view(reinterpret_cast<const char*>(text), len));
+    });
+}
+
+void OnCData(void* ctx, const xmlChar* text, int len) {
+    Guarded(ctx, [&](Answer& a) {
+        a.CData(ctx, std::string_view(reinterpret_cast<const char*>(text), len));
+    });
+}
+
+void OnComment(void* ctx, const xmlChar* text) {
+    Guarded(ctx, [&](Answer& a) { a.Comment(View(text)); });
+}
+
+void OnInstruction(void* ctx, const xmlChar* target, const xmlChar* data) {
+    Guarded(ctx, [&](Answer& a) { a.Instruction(View(target), View(data)); });
+}
+
+XmlParserCtxtPtr NewReaderContext() {
+    EnsureXmlInitialised();
+    XmlParserCtxtPtr ctxt(xmlNewParserCtxt());
+    if (!ctxt) throw std::bad_alloc();
+    // Only the events the answer needs; no tree (no document handlers).
+    xmlSAXHandler& sax = *ctxt->sax;
+    std::memset(&sax, 0, sizeof sax);
+    sax.initialized = XML_SAX2_MAGIC;
+    sax.startElementNs = OnStart;
+    sax.endElementNs = OnEnd;
+    sax.characters = OnCharacters;
+    sax.ignorableWhitespace = OnCharacters;
+    sax.cdataBlock = OnCData;
+    sax.comment = OnComment;
+    sax.processingInstruction = OnInstruction;
+    return ctxt;
+}
+
+}  // namespace
+
+std::string AnswerReader::Read(std::string&& body, std::string_view returnNames) {
+    if (!ctxt_) ctxt_ = NewReaderContext();
+    std::string answer = std::move(body);
+    Reading reading{Answer(answer, returnNames), nullptr};
+    struct DropWhenFull {
+        XmlParserCtxtPtr& ctxt;
+        ~DropWhenFull() {
+            if (ctxt && xmlDictSize(ctxt->dict) > kMaxReusedNames) ctxt.reset();
+        }
+    } drop{ctxt_};
+    ParseSafely(ctxt_.get(), answer, &reading);
+    if (reading.failure) std::rethrow_exception(reading.failure);
+    if (const auto& refusal = reading.answer.Refusal()) throw EInvalidAnswer(*refusal);
+    return reading.answer.Finish();
+}
+
+std::string ReadAnswer(std::string_view body, std::string_view returnNames) {
+    AnswerReader reader;
+    return reader.Read(std::string(body), returnNames);
+}
+
+}  // namespace soap

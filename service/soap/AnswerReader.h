@@ -1,0 +1,49 @@
+// Reads a SOAP 1.1 answer envelope: a Fault becomes ERemotableException,
+// otherwise the response element's result child gives the call's result.
+// Each way an answer can be unusable has its error: EInvalidAnswer with the
+// "Dokumentelement" text for a wrong root, "Ungültige SOAP-Antwort" for none,
+// "Ungültige SOAP-Anforderung" for an empty envelope or a second Body or
+// Header, the XML parser's text for a body that is not well-formed, a
+// refusal of any document type declaration, and EXmlLimitExceeded for an
+// answer past a reader limit (XmlLimits.h).
+//
+// The answer is read as a stream of parser events; no tree is built, and
+// only the texts the outcome needs are kept (the result, or the fault's
+// parts), so memory stays near the answer's own size: the result is
+// written over the answer's bytes that the parser has already taken in. A refusal (wrong
+// root, a second Body or Header, a limit) ends the reading where it is
+// found; a result or a fault is known only at the end of the document,
+// since a second Body or bytes that are not XML after it still make the
+// answer unusable.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "service/xml/XmlDocument.h"
+
+namespace soap {
+
+// Keeps one parser context for the answers it reads, so each answer is
+// parsed without setting up a parser anew. One answer at a time, on one
+// thread; owned by a proxy.
+class AnswerReader {
+  public:
+    AnswerReader() = default;
+    AnswerReader(AnswerReader&&) noexcept = default;
+    AnswerReader& operator=(AnswerReader&&) noexcept = default;
+
+    // returnNames: ";"-separated names looked for, without regard to case,
+    // when the response element has more than one child. The result is
+    // program text. The answer is taken over: the result is written over
+    // it as it is read, so it needs no second buffer of the answer's size.
+    std::string Read(std::string&& body, std::string_view returnNames);
+
+  private:
+    XmlParserCtxtPtr ctxt_;
+};
+
+// The same with a reader of its own, on a copy of the answer.
+std::string ReadAnswer(std::string_view body, std::string_view returnNames);
+
+}  // namespace soap

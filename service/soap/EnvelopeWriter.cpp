@@ -1,0 +1,151 @@
+#include "service/soap/EnvelopeWriter.h"
+
+#include <stdexcept>
+
+#include "service/Errors.h"
+#include "service/soap/SoapVocabulary.h"
+#include "service/text/Text.h"
+#include "service/xml/XmlWriter.h"
+#include "service/xsd/Base64.h"
+
+namespace soap {
+namespace {
+
+// The qualified names the envelope uses, made once from the vocabulary.
+struct EnvelopeNames {
+    std::string envelope, body, xmlnsEnvelope, xmlnsSchema, xmlnsSchemaInstance, nil;
+};
+const EnvelopeNames& Names() {
+    static const EnvelopeNames names = [] {
+        auto q = [](std::string_view p, std::string_view local) {
+            return std::string(p) + ":" + std::string(local);
+        };
+        return EnvelopeNames{
+            q(prefix::Envelope, element::Envelope), q(prefix::Envelope, element::Body),
+            q("xmlns", prefix::Envelope),           q("xmlns", prefix::XmlSchema),
+            q("xmlns", prefix::XmlSchemaInstance),  q(prefix::XmlSchemaInstance, "nil")};
+    }();
+    return names;
+}
+
+// Only characters XML 1.0 can carry: anything else would make the request
+// ill-formed.
+void RequireXmlChars(std::string_view utf8) {
+    for (std::size_t i = 0; i < utf8.size();) {
+        // Printable ASCII, the bulk of any message, needs no decoding.
+        if (const auto c = static_cast<unsigned char>(utf8[i]); c >= 0x20 && c < 0x80) {
+            ++i;
+            continue;
+        }
+        const std::size_t len = XmlCharLength(utf8, i);
+        if (len == 0) {
+            throw ETextConversion(FormatMessage(
+                message::TextNotXml,
+                {FormatMessage(message::TextPosition,
+                               {std::to_string(i + 1), std::to_string(utf8.size())})}));
+        }
+        i += len;
+    }
+}
+
+void WriteText(XmlWriter& w, const std::string& programText) {
+    std::string converted;  // only used outside a UTF-8 locale
+    const std::string_view utf8 = LocalAsUtf8(programText, converted);
+    RequireXmlChars(utf8);
+    w.Text(utf8);
+}
+
+void WriteValue(XmlWriter& w, const ParamInfo& param, const Value& value) {
+    w.Start(param.name);
+    switch (param.type) {
+        case ParamType::String:
+            WriteText(w, std::get<std::string>(value));
+            break;
+        case ParamType::Int:
+            w.Text(std::to_string(std::get<std::int32_t>(value)));
+            break;
+        case ParamType::ByteArray:
+            w.Text(EncodeBase64(std::get<TByteDynArray>(value)));
+            break;
+        case ParamType::DateTime:
+            // An absent date keeps its element, marked nil: a schema-validating
+            // server finds every parameter element it expects (the service
+            // description declares the dates nillable), where a left-out
+            // element would break the sequence of required elements.
+            if (const auto& date = std::get<OptionalDateTime>(value)) {
+                w.Text(date->ToString());
+            } else {
+                w.Attribute(Names().nil, "true");
+            }
+            break;
+        case ParamType::StringArray:
+            // Items are elements named "string" in the service namespace (the
+            // default namespace here), as services of this kind expect.
+            for (const std::string& item : std::get<TStringDynArray>(value)) {
+                w.Start(element::ArrayItem);
+                WriteText(w, item);
+                w.End();
+            }
+            break;
+    }
+    w.End();
+}
+
+// Room for the whole envelope, so it is written without growing: the fixed
+// markup, each parameter's tags and its value with some room for escapes.
+std::size_t ExpectedSize(const OperationInfo& op, std::span<const Value> args,
+                         std::string_view nameSpace) {
+    std::size_t size = 256 + ns::Envelope.size() + ns::XmlSchema.size() +
+                       ns::XmlSchemaInstance.size() + nameSpace.size() + 2 * op.name.size();
+    auto text = [](std::size_t n) { return n + n / 8; };
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        size += 2 * std::string_view(op.params[i].name).size() + 5;
+        const Value& v = args[i];
+        if (const auto* s = std::get_if<std::string>(&v)) {
+            size += text(s->size());
+        } else if (const auto* bytes = std::get_if<TByteDynArray>(&v)) {
+            size += (bytes->size() + 2) / 3 * 4;
+        } else if (const auto* items = std::get_if<TStringDynArray>(&v)) {
+            for (const std::string& item : *items)
+                size += 2 * element::ArrayItem.size() + 5 + text(item.size());
+        } else {
+            size += 32;
+        }
+    }
+    return size;
+}
+
+}  // namespace
+
+std::string WriteRequestEnvelope(const OperationInfo& op, std::span<const Value> args,
+                                 std::string_view nameSpace) {
+    if (args.size() != op.params.size()) {
+        throw std::invalid_argument(FormatMessage(
+            message::ArgumentCount,
+            {op.name, std::to_string(op.params.size()), std::to_string(args.size())}));
+    }
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (TypeOf(args[i]) != op.params[i].type) {
+            throw std::invalid_argument(
+                FormatMessage(message::ArgumentType,
+                              {op.name, op.params[i].name, ParamTypeName(op.params[i].type)}));
+        }
+    }
+
+    const EnvelopeNames& names = Names();
+    XmlWriter w(ExpectedSize(op, args, nameSpace));
+    w.Start(names.envelope);
+    w.Attribute(names.xmlnsEnvelope, ns::Envelope);
+    w.Attribute(names.xmlnsSchema, ns::XmlSchema);
+    w.Attribute(names.xmlnsSchemaInstance, ns::XmlSchemaInstance);
+    w.Start(names.body);
+    w.Start(op.name);
+    w.Attribute("xmlns", nameSpace);
+    for (std::size_t i = 0; i < args.size(); ++i) WriteValue(w, op.params[i], args[i]);
+    w.End();  // operation
+    w.End();  // Body
+    w.End();  // Envelope
+    return w.Finish();
+}
+
+}  // namespace soap

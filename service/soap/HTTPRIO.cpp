@@ -1,0 +1,59 @@
+#include "service/soap/HTTPRIO.h"
+
+#include <stdexcept>
+
+#include "service/soap/AnswerReader.h"
+#include "service/soap/EnvelopeWriter.h"
+
+namespace soap {
+
+std::shared_ptr<THTTPRIO> THTTPRIO::Create(TransportOptions options) {
+    return std::shared_ptr<THTTPRIO>(new THTTPRIO(std::move(options)));
+}
+
+THTTPRIO::THTTPRIO(TransportOptions options) {
+    transport_.SetCredentialPrompt(std::move(options.prompt));
+    transport_.SetTrace(std::move(options.trace));
+    transport_.SetConnectTimeout(options.connectTimeout);
+    transport_.SetReceiveTimeout(options.receiveTimeout);
+    transport_.SetExchangeDeadline(options.exchangeDeadline);
+    transport_.SetCAFile(std::move(options.caFile));
+    transport_.SetMaxAnswerSize(options.maxAnswerSize);
+}
+
+void THTTPRIO::SetURL(const std::string& url) { transport_.SetURL(url); }
+
+bool THTTPRIO::BindContract(std::string_view iid) {
+    const InvokableInterfaceEntry* entry = TInvokableClassRegistry::Instance().Find(iid);
+    if (!entry || !entry->documentStyle) return false;
+    contract_ = entry;
+    return true;
+}
+
+const WSDLPort& THTTPRIO::Port() {
+    if (!wsdlPort_) {
+        WSDLPort port = ReadWSDLPort(transport_.Get(wsdlLocation_), service_, port_, wsdlLocation_);
+        transport_.SetURL(port.endpoint);
+        wsdlPort_ = std::move(port);
+    }
+    return *wsdlPort_;
+}
+
+std::string THTTPRIO::Invoke(const OperationInfo& op, std::vector<Value> args) {
+    if (!contract_) throw std::logic_error("THTTPRIO: no contract bound before a call");
+
+    std::string action = contract_->SoapActionFor(op.name);
+    std::string_view nameSpace = contract_->nameSpace;
+    if (!wsdlLocation_.empty()) {
+        const WSDLPort& port = Port();
+        if (auto it = port.operations.find(op.name); it != port.operations.end()) {
+            if (it->second.soapAction) action = *it->second.soapAction;
+            if (!it->second.bodyNamespace.empty()) nameSpace = it->second.bodyNamespace;
+        }
+    }
+
+    const std::string request = WriteRequestEnvelope(op, args, nameSpace);
+    return reader_.Read(transport_.Execute(action, request), contract_->returnNames);
+}
+
+}  // namespace soap

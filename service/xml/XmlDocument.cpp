@@ -1,0 +1,272 @@
+#include "service/xml/XmlDocument.h"
+
+#include <libxml/parser.h>
+#include <libxml/parserInternals.h>
+#include <libxml/xmlerror.h>
+#include <libxml/xmlsave.h>
+
+#include <algorithm>
+#include <cctype>
+#include <climits>
+#include <cstring>
+
+#include "service/Errors.h"
+#include "service/Messages.h"
+#include "service/text/Text.h"
+#include "service/xml/XmlLimits.h"
+#include "service/xsd/Lexical.h"
+
+namespace soap {
+namespace {
+
+// The parser's private slot carries this during a parse.
+struct MemoryReader;
+struct ParseState {
+    void* user = nullptr;
+    const MemoryReader* reader = nullptr;
+    bool sawDocumentType = false;
+    bool stoppedByHandler = false;
+};
+
+ParseState& StateOf(void* saxContext) {
+    return *static_cast<ParseState*>(static_cast<xmlParserCtxt*>(saxContext)->_private);
+}
+
+// Called when the parser meets <!DOCTYPE ...>: stop before anything inside
+// it (entity declarations above all) is looked at.
+void RefuseDocumentType(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*) {
+    StateOf(ctx).sawDocumentType = true;
+    xmlStopParser(static_cast<xmlParserCtxt*>(ctx));
+}
+
+// libxml2 goes on parsing after an error, reporting no more, but doing the
+// same work; the limits are counted on text the parser accepts, so nothing
+// may be parsed after the first error. Namespace errors (an undeclared
+// prefix) leave the document well-formed and the parse goes on, as before.
+void StopAtFirstError(void* ctx, xmlError* error) {
+    if (error && error->level >= XML_ERR_ERROR && error->domain != XML_FROM_NAMESPACE) {
+        xmlStopParser(static_cast<xmlParserCtxt*>(ctx));
+    }
+}
+
+// The parser's message on one line (some of libxml2's span two), in program text.
+std::string ParserMessage(xmlParserCtxt* ctxt) {
+    const xmlError* err = xmlCtxtGetLastError(ctxt);
+    std::string message = (err && err->message) ? err->message : "XML document is not well-formed";
+    for (char& c : message) {
+        if (c == '\n' || c == '\r') c = ' ';
+    }
+    while (!message.empty() && message.back() == ' ') message.pop_back();
+    if (err && err->line > 0) message += " (line " + std::to_string(err->line) + ")";
+    // It quotes names and text of the document, which are UTF-8.
+    return Utf8ToLocal(std::move(message));
+}
+
+void IgnoreGenericError(void*, const char*, ...) {}
+
+// libxml2 reports encoding failures through its per-thread generic error
+// handler, which prints to stderr whatever the parse options say. The
+// caller gets the parser's message in the exception; nothing else is said.
+class QuietGenericErrors {
+  public:
+    QuietGenericErrors() : handler_(xmlGenericError), context_(xmlGenericErrorContext) {
+        xmlSetGenericErrorFunc(nullptr, IgnoreGenericError);
+    }
+    ~QuietGenericErrors() { xmlSetGenericErrorFunc(context_, handler_); }
+    QuietGenericErrors(const QuietGenericErrors&) = delete;
+    QuietGenericErrors& operator=(const QuietGenericErrors&) = delete;
+
+  private:
+    xmlGenericErrorFunc handler_;
+    void* context_;
+};
+
+// The parser's input: the caller's text, handed over in the pieces it asks for.
+struct MemoryReader {
+    std::size_t size;
+    std::string_view rest;
+    static int Read(void* context, char* into, int len) {
+        auto* self = static_cast<MemoryReader*>(context);
+        const std::size_t n = std::min(self->rest.size(), static_cast<std::size_t>(len));
+        std::memcpy(into, self->rest.data(), n);
+        self->rest.remove_prefix(n);
+        return static_cast<int>(n);
+    }
+};
+
+// Clears the private slot however the parse ends.
+struct PrivateSlot {
+    PrivateSlot(xmlParserCtxt* c, ParseState* state) : ctxt(c) { ctxt->_private = state; }
+    ~PrivateSlot() { ctxt->_private = nullptr; }
+    PrivateSlot(const PrivateSlot&) = delete;
+    PrivateSlot& operator=(const PrivateSlot&) = delete;
+    xmlParserCtxt* ctxt;
+};
+
+// Texts up to this size are handed to the parser whole.
+constexpr std::size_t kParsedWhole = 64 * 1024;
+
+// Parses the reader's text, pulled a piece at a time.
+void PullFrom(xmlParserCtxt* ctxt, MemoryReader& reader, const char* url) {
+    xmlParserInputBuffer* buffer =
+        xmlParserInputBufferCreateIO(MemoryReader::Read, nullptr, &reader, XML_CHAR_ENCODING_NONE);
+    if (!buffer) throw std::bad_alloc();
+    xmlParserInput* input = xmlNewIOInputStream(ctxt, buffer, XML_CHAR_ENCODING_NONE);
+    if (!input) {
+        xmlFreeParserInputBuffer(buffer);
+        throw std::bad_alloc();
+    }
+    if (url)
+        input->filename = reinterpret_cast<char*>(xmlStrdup(reinterpret_cast<const xmlChar*>(url)));
+    if (inputPush(ctxt, input) < 0) {
+        xmlFreeInputStream(input);
+        throw std::bad_alloc();
+    }
+    xmlParseDocument(ctxt);
+}
+
+}  // namespace
+
+void* UserOf(void* saxContext) noexcept { return StateOf(saxContext).user; }
+
+std::size_t TakenIn(void* saxContext) noexcept {
+    const ParseState& state = StateOf(saxContext);
+    return state.reader ? state.reader->size - state.reader->rest.size() : 0;
+}
+
+void StopParsing(void* saxContext) noexcept {
+    StateOf(saxContext).stoppedByHandler = true;
+    xmlStopParser(static_cast<xmlParserCtxt*>(saxContext));
+}
+
+void ParseSafely(xmlParserCtxt* ctxt, std::string_view text, void* user, const char* url) {
+    EnsureXmlInitialised();
+    // Nothing but white space (or nothing at all) has no root element.
+    if (TrimWhiteSpace(text).empty() || text.size() > static_cast<std::size_t>(INT_MAX)) {
+        throw EInvalidAnswer(FormatMessage(message::InvalidResponse, {}));
+    }
+    const QuietGenericErrors quiet;
+    CheckXmlLimits(text);
+
+    // A small text (every usual answer) goes to the parser in one piece,
+    // which it copies and parses with no further reads; a larger one is
+    // pulled a piece at a time into a window the parser discards as it
+    // goes, which reads long texts faster and never holds a second copy.
+    const bool whole = text.size() <= kParsedWhole;
+    // In one piece, the first four bytes go in with the reset, which tells
+    // the encoding from them (a byte order mark above all).
+    const std::size_t head = std::min<std::size_t>(text.size(), 4);
+    if (whole) {
+        if (xmlCtxtResetPush(ctxt, text.data(), static_cast<int>(head), url, nullptr) != 0) {
+            throw std::bad_alloc();
+        }
+    } else {
+        xmlCtxtReset(ctxt);
+    }
+    ParseState state;
+    state.user = user;
+    const PrivateSlot slot(ctxt, &state);
+    ctxt->userData = ctxt;
+    ctxt->sax->internalSubset = RefuseDocumentType;
+    ctxt->sax->serror = StopAtFirstError;
+    // No entity substitution (XML_PARSE_NOENT unset), no DTD loading or
+    // attribute defaults, no network, no huge mode; errors stay off stderr,
+    // the caller gets the message in the exception.
+    xmlCtxtUseOptions(ctxt, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+
+    // In one piece, the parser copies all of the text before it parses any
+    // of it: nothing is left for the reader.
+    MemoryReader reader{text.size(), whole ? std::string_view() : text};
+    state.reader = &reader;
+    if (whole) {
+        const std::string_view rest = text.substr(head);
+        xmlParseChunk(ctxt, rest.empty() ? nullptr : rest.data(), static_cast<int>(rest.size()), 1);
+    } else {
+        PullFrom(ctxt, reader, url);
+    }
+
+    if (state.sawDocumentType ||
+        (ctxt->myDoc && (ctxt->myDoc->intSubset || ctxt->myDoc->extSubset))) {
+        throw EInvalidAnswer(FormatMessage(message::DocumentTypeRefused, {}));
+    }
+    if (state.stoppedByHandler) return;
+    if (!ctxt->wellFormed) throw EInvalidAnswer(ParserMessage(ctxt));
+}
+
+XmlDocPtr ParseXml(std::string_view text, const char* url) {
+    EnsureXmlInitialised();
+    XmlParserCtxtPtr ctxt(xmlNewParserCtxt());
+    if (!ctxt) throw std::bad_alloc();
+    struct TakeDoc {
+        xmlParserCtxt* ctxt;
+        XmlDocPtr& doc;
+        ~TakeDoc() {
+            doc.reset(ctxt->myDoc);
+            ctxt->myDoc = nullptr;
+        }
+    };
+    XmlDocPtr doc;
+    {
+        const TakeDoc take{ctxt.get(), doc};
+        ParseSafely(ctxt.get(), text, nullptr, url);
+    }
+    if (!doc) throw EInvalidAnswer(ParserMessage(ctxt.get()));
+    return doc;
+}
+
+std::string_view LocalName(const xmlNode* node) noexcept {
+    return node && node->name ? reinterpret_cast<const char*>(node->name) : "";
+}
+
+std::string_view NamespaceOf(const xmlNode* node) noexcept {
+    return node && node->ns && node->ns->href ? reinterpret_cast<const char*>(node->ns->href) : "";
+}
+
+bool Is(const xmlNode* node, std::string_view ns, std::string_view localName) noexcept {
+    return node && node->type == XML_ELEMENT_NODE && LocalName(node) == localName &&
+           NamespaceOf(node) == ns;
+}
+
+bool NameEqualsNoCase(const xmlNode* node, std::string_view localName) noexcept {
+    return EqualsNoCase(LocalName(node), localName);
+}
+
+xmlNode* FirstElementChild(const xmlNode* node) noexcept {
+    if (!node) return nullptr;
+    for (xmlNode* c = node->children; c; c = c->next) {
+        if (c->type == XML_ELEMENT_NODE) return c;
+    }
+    return nullptr;
+}
+
+xmlNode* NextElementSibling(const xmlNode* node) noexcept {
+    for (xmlNode* c = node ? node->next : nullptr; c; c = c->next) {
+        if (c->type == XML_ELEMENT_NODE) return c;
+    }
+    return nullptr;
+}
+
+std::string TextOf(const xmlNode* node) {
+    const XmlCharPtr content(xmlNodeGetContent(node));
+    return content ? reinterpret_cast<const char*>(content.get()) : "";
+}
+
+std::string InnerXml(xmlDoc* doc, const xmlNode* node) {
+    const XmlBufferPtr buffer(xmlBufferCreate());
+    if (!buffer) throw std::bad_alloc();
+    for (xmlNode* c = node ? node->children : nullptr; c; c = c->next) {
+        xmlNodeDump(buffer.get(), doc, c, 0, 0);
+    }
+    return reinterpret_cast<const char*>(xmlBufferContent(buffer.get()));
+}
+
+std::string AttributeOf(const xmlNode* node, const char* name) {
+    const XmlCharPtr value(xmlGetNoNsProp(node, reinterpret_cast<const xmlChar*>(name)));
+    return value ? reinterpret_cast<const char*>(value.get()) : "";
+}
+
+bool HasAttribute(const xmlNode* node, const char* name) {
+    return xmlHasNsProp(node, reinterpret_cast<const xmlChar*>(name), nullptr) != nullptr;
+}
+
+}  // namespace soap
