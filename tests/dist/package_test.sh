@@ -73,6 +73,20 @@ done
 # it links pulls in: a recommendation is not enough.
 [[ ", $depends," == *", qt6-qpa-plugins,"* ]] || fail "Depends ($depends) lacks qt6-qpa-plugins"
 
+# The man pages name the files under the prefix they were installed to:
+# /usr in the package, any other with cmake --install.
+zcat "$root/usr/share/man/man1/korvane.1.gz" | grep -q '^\.I /usr/share/korvane/Send\.wsdl$' ||
+    fail "the packed korvane(1) does not name /usr/share/korvane/Send.wsdl"
+# The man pages' own install script: a whole install would replace the
+# build folder's install_manifest.txt, which a user may keep to uninstall.
+cmake -DCMAKE_INSTALL_PREFIX="$scratch/prefix" -P "$build/dist/man/cmake_install.cmake" \
+    >"$scratch/install.log" 2>&1 ||
+    { cat "$scratch/install.log"; fail "cmake --install failed"; }
+for page in korvane korvane-cli; do
+    zcat "$scratch/prefix/share/man/man1/$page.1.gz" | grep -q "^\.I $scratch/prefix/share/korvane/Send\.wsdl\$" ||
+        fail "$page(1) installed under $scratch/prefix does not name the Send.wsdl there"
+done
+
 out=$("$root/usr/bin/korvane-cli" --version) || fail "the unpacked korvane-cli --version failed"
 [[ $out == "korvane-cli $version" ]] || fail "the unpacked korvane-cli --version says '$out'"
 
