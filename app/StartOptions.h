@@ -1,4 +1,4 @@
-// The window's command line. Only --help (-h) and --version (-v) are read,
+// The window's command line. Only --help (-h) and --version (-V) are read,
 // by QCommandLineParser's rules ("--" ends the options, short options may be
 // bundled); either one is answered on standard output and the program ends
 // with status 0 without opening the window. Every other argument is ignored

@@ -3,12 +3,17 @@
 #include <QAbstractItemView>
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QApplication>
 #include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStyle>
 #include <QStyledItemDelegate>
 #include <QTextDocument>
+#include <QVBoxLayout>
 
 #include <algorithm>
 #include <cmath>
@@ -40,15 +45,49 @@ namespace {
 constexpr QPoint DesignedPosition{436, 181};
 constexpr QSize DesignedFrameSize{370, 543};
 
-// The designed position where the whole frame fits the screen's available
-// area there; at a larger scale the window moves, never shrinks, so that
-// all of it is visible.
-QPoint OpeningPosition() {
+// What the window frame adds to the form: its borders and caption bar.
+constexpr QSize DesignedFrameMargins{16, 39};
+
+// The available area (without panels) of the screen the form opens on;
+// none without a screen.
+std::optional<QRect> OpeningArea() {
     const QScreen* screen = QGuiApplication::screenAt(DesignedPosition);
     if (screen == nullptr) screen = QGuiApplication::primaryScreen();
-    if (screen == nullptr) return DesignedPosition;
-    return FramePosition(DesignedPosition, DesignedFrameSize, screen->availableGeometry());
+    if (screen == nullptr) return std::nullopt;
+    return screen->availableGeometry();
 }
+
+bool FitsInto(QSize frame, const QRect& area) {
+    return frame.width() <= area.width() && frame.height() <= area.height();
+}
+
+// The window's size when the form scrolls: the designed form with room for
+// the scroll bars it needs, as far as its frame fits into `area`.
+QSize ScrollingWindowSize(QSize form, int scrollBarExtent, const QRect& area) {
+    const QSize most = area.size() - DesignedFrameMargins;
+    const bool vertical = form.height() > most.height();
+    const int width = std::min(form.width() + (vertical ? scrollBarExtent : 0), most.width());
+    const bool horizontal = width < form.width() + (vertical ? scrollBarExtent : 0);
+    const int height = std::min(form.height() + (horizontal ? scrollBarExtent : 0), most.height());
+    return {std::max(width, 1), std::max(height, 1)};
+}
+
+// The form's controls where the designed form does not fit the screen: the
+// form description is set up on this widget inside the window's scroll
+// area. The description connects Button1 to a slot of the widget it is set
+// up on; here that slot hands the click on to the window.
+class ScrolledForm : public QWidget {
+    Q_OBJECT
+
+  public:
+    using QWidget::QWidget;
+
+  signals:
+    void ButtonClicked(QObject* sender);
+
+  public slots:
+    void Button1Clicked() { emit ButtonClicked(sender()); }
+};
 
 // Qt presents a plain QWidget to screen readers as a client area (AT-SPI:
 // "filler"); the form is the program's window, named by its title. Qt's
@@ -112,12 +151,46 @@ void SetMemoText(QPlainTextEdit& memo, QString text) {
 TfrmKorvane::TfrmKorvane(QWidget* parent)
     : QWidget(parent), ui_(std::make_unique<Ui::TfrmKorvane>()) {
     QAccessible::installFactory(FormAccessible);  // once: Qt ignores a second install
-    ui_->setupUi(this);
-    move(OpeningPosition());
+    const std::optional<QRect> area = OpeningArea();
+    QWidget* form = this;
+    if (!area || FitsInto(DesignedFrameSize, *area)) {
+        ui_->setupUi(this);
+        move(area ? FramePosition(DesignedPosition, DesignedFrameSize, *area) : DesignedPosition);
+    } else {
+        // Too large for the screen (a high scale on a small one): the form
+        // keeps its designed size and scrolls inside the window, which fits.
+        auto* scrolled = new ScrolledForm;
+        ui_->setupUi(scrolled);
+        form = scrolled;
+        connect(scrolled, &ScrolledForm::ButtonClicked, this, [this](QObject* clicked) {
+            TApplication::Guard([this, clicked] { Button1Click(clicked); });
+        });
+        setWindowTitle(scrolled->windowTitle());
+        auto* scrollArea = new QScrollArea(this);
+        scrollArea->setObjectName(QStringLiteral("sbForm"));
+        scrollArea->setFrameShape(QFrame::NoFrame);
+        scrollArea->setFocusPolicy(Qt::NoFocus);
+        scrollArea->setWidget(scrolled);
+        auto* layout = new QVBoxLayout(this);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(scrollArea);
+        // Tab scrolls to the control it reaches by itself; a click, a label's
+        // shortcut or the program's own focus change should do the same.
+        connect(qApp, &QApplication::focusChanged, scrollArea,
+                [scrollArea, scrolled](QWidget* /*old*/, QWidget* now) {
+                    if (now != nullptr && scrolled->isAncestorOf(now)) {
+                        scrollArea->ensureWidgetVisible(now);
+                    }
+                });
+        const QSize size = ScrollingWindowSize(
+            scrolled->size(), style()->pixelMetric(QStyle::PM_ScrollBarExtent), *area);
+        resize(size);
+        move(FramePosition(DesignedPosition, size + DesignedFrameMargins, *area));
+    }
     ui_->Label9->setText(QString::fromUtf8(KORVANE_TITLE_ADDRESS) + QStringLiteral(" Sample"));
     // The fonts come from the form's style sheet, which is applied on polish.
-    ensurePolished();
-    for (QLabel* label : findChildren<QLabel*>(Qt::FindDirectChildrenOnly)) {
+    form->ensurePolished();
+    for (QLabel* label : form->findChildren<QLabel*>(Qt::FindDirectChildrenOnly)) {
         label->ensurePolished();
         GrowToFitCaption(*label);
     }
@@ -143,6 +216,10 @@ void TfrmKorvane::Button1Clicked() {
 }
 
 void TfrmKorvane::Button1Click(QObject* /*Sender*/) {
+    // The field shows only the answer to this press: whatever the last one
+    // left there goes before anything else happens, so a press that fails
+    // cannot look like one that went out.
+    ui_->mAntwort->clear();
     // Index 0 is sent as 18 and everything else, nothing selected included,
     // as 6, whatever the items' captions say.
     const std::string smsTyp = ui_->cbSmsTyp->currentIndex() == 0 ? "18" : "6";
@@ -186,3 +263,5 @@ void TfrmKorvane::Button1Click(QObject* /*Sender*/) {
 }
 
 }  // namespace korvane
+
+#include "UKorvane.moc"

@@ -1,9 +1,13 @@
 // TfrmKorvane: the send form, the program's only window. Its controls,
 // geometry, captions, fonts, tab order and the button's connection are the
 // form description UKorvane.ui; this class adds the send handler and the
-// slot that runs it inside the application's error guard. The controls are
-// direct children of the form and keep the description's object names, so
-// tests find them by name. User-interface thread only.
+// slot that runs it inside the application's error guard. The controls
+// keep the description's object names, so tests find them by name. They are
+// direct children of the form; where the designed form does not fit the
+// available area of the screen it opens on, they are children of a widget
+// named as the form, of the designed size, which scrolls inside the window
+// (a QScrollArea named sbForm) so that every control can be reached.
+// User-interface thread only.
 #pragma once
 
 #include <QWidget>
@@ -23,11 +27,11 @@ class TfrmKorvane : public QWidget {
     explicit TfrmKorvane(QWidget* parent = nullptr);
     ~TfrmKorvane() override;
 
-    // Sends the form's eight values with SendText to the default endpoint
-    // and puts the answer into mAntwort. Returns when the call has ended;
-    // meanwhile the window repaints but drops all user input meant for it
-    // (CallWithoutUserInput). Catches nothing: on any error the exception
-    // leaves and mAntwort keeps its text. `Sender` is ignored.
+    // Empties mAntwort, sends the form's eight values with SendText to the
+    // default endpoint and puts the answer into mAntwort. Returns when the
+    // call has ended; meanwhile the window repaints but drops all user input
+    // meant for it (CallWithoutUserInput). Catches nothing: on any error the
+    // exception leaves and mAntwort stays empty. `Sender` is ignored.
     void Button1Click(QObject* Sender);
 
   private slots:

@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins fonts-liberation
-  libcurl4-openssl-dev libxml2-dev
+  libcurl4-openssl-dev libxml2-dev curl
   libmicrohttpd-dev libsqlite3-dev nlohmann-json3-dev
   libgtest-dev libssl-dev openssl
   python3 python3-spyne python3-lxml python3-zeep

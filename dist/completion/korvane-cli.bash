@@ -30,7 +30,7 @@ _korvane_cli() {
             break
         fi
         case $word in
-            --help | -h | --version) return ;;
+            --help | -h | --version | -V) return ;;
             --list) list=1 ;;
             --) ended=1 ;;
             --*=*) ;;

@@ -265,15 +265,16 @@ class SendTest : public QObject {
     void failureIsShownAndFormStaysUsable() {
         QFETCH(QByteArray, reply);
         QFETCH(QString, pattern);
+        // A send that went out first: its answer must not stay in the field
+        // as if the failing one had gone out too.
         auto calls = std::make_shared<std::atomic<int>>(0);
-        if (reply.isEmpty()) {
-            RouteDefaultEndpointTo(ClosedPort());
-        } else {
-            Serve([calls, bytes = reply.toStdString()](const RecordedRequest&) {
-                return Reply{++*calls == 1 ? bytes : AnswerBytes("danach")};
-            });
-        }
-        Memo("mAntwort")->setPlainText("vorher");
+        Serve([calls, bytes = reply.toStdString()](const RecordedRequest&) {
+            const int call = ++*calls;
+            return Reply{call == 2 ? bytes : AnswerBytes(call == 1 ? "vorher" : "danach")};
+        });
+        ClickSenden();
+        QCOMPARE(Memo("mAntwort")->toPlainText(), QStringLiteral("vorher"));
+        if (reply.isEmpty()) RouteDefaultEndpointTo(ClosedPort());
         {
             korvane::test::ModalWatcher watcher;
             ClickSenden();
@@ -285,7 +286,7 @@ class SendTest : public QObject {
             QCOMPARE(box.title, QStringLiteral("korvane_send_test"));
             QVERIFY2(!box.overrideCursor, "busy cursor over the message box");
         }
-        QCOMPARE(Memo("mAntwort")->toPlainText(), QStringLiteral("vorher"));
+        QCOMPARE(Memo("mAntwort")->toPlainText(), QString());
 
         if (reply.isEmpty()) ServeAnswers("danach");
         korvane::test::ModalWatcher watcher;
@@ -453,7 +454,7 @@ class SendTest : public QObject {
             QCOMPARE(Memo("mAntwort")->toPlainText(), QStringLiteral("angemeldet"));
         } else {
             QCOMPARE(requests.size(), std::size_t{1});
-            QCOMPARE(Memo("mAntwort")->toPlainText(), QStringLiteral("vorher"));
+            QCOMPARE(Memo("mAntwort")->toPlainText(), QString());
         }
     }
 

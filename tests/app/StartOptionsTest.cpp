@@ -23,10 +23,10 @@ class StartOptionsTest : public QObject {
         QTest::addColumn<QString>("answer");  // "window": opens the window
         QTest::newRow("none") << QStringList{} << "window";
         QTest::newRow("--version") << QStringList{"--version"} << "version";
-        QTest::newRow("-v") << QStringList{"-v"} << "version";
+        QTest::newRow("-V") << QStringList{"-V"} << "version";
         QTest::newRow("--help") << QStringList{"--help"} << "help";
         QTest::newRow("-h") << QStringList{"-h"} << "help";
-        QTest::newRow("bundled -hv") << QStringList{"-hv"} << "version";
+        QTest::newRow("bundled -hV") << QStringList{"-hV"} << "version";
         QTest::newRow("unknown option before --version")
             << QStringList{"--no-such-option", "--version"} << "version";
         QTest::newRow("among arguments") << QStringList{"a.txt", "--help", "b"} << "help";
@@ -51,7 +51,7 @@ class StartOptionsTest : public QObject {
             // Its first line names the running program: the test here.
             QVERIFY2(text->starts_with("Usage: "), text->c_str());
             QVERIFY(text->find("-h, --help") != std::string::npos);
-            QVERIFY(text->find("-v, --version") != std::string::npos);
+            QVERIFY(text->find("-V, --version") != std::string::npos);
         }
     }
 

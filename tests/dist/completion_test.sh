@@ -63,6 +63,7 @@ check "korvane-cli -- QueryB" "QueryBalance QueryBalance2"
 check "korvane-cli --endpoint " ""
 check "korvane-cli --list QueryBalance " ""
 check "korvane-cli --version " ""
+check "korvane-cli -V " ""
 # The operation's parameters, as NAME= with no space after them.
 check "korvane-cli SendText S" "SMSText= SendDate= Sender= SmsTyp="
 check "korvane-cli --trace SendText User=alice " \

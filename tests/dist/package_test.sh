@@ -3,7 +3,8 @@
 # a scratch folder (dpkg -x: nothing is installed on the machine). Checks
 # its file list, that the unpacked korvane-cli runs, the desktop entry and
 # AppStream metainfo with their validators, that bash-completion finds the
-# completion where the package puts it, and lintian on the package.
+# completion where the package puts it, lintian on the package, and that
+# the binaries carry the hardening flags.
 #
 #   package_test.sh BUILD_DIR DESKTOP_ID VERSION
 set -uo pipefail
@@ -68,6 +69,23 @@ depends=$(dpkg-deb -f "$deb" Depends)
 for library in libc6 libcurl4 libxml2 libqt6widgets6; do
     [[ $depends == *"$library "* ]] || fail "Depends ($depends) lacks $library"
 done
+# The window cannot start without Qt's platform plugins, which no library
+# it links pulls in: a recommendation is not enough.
+[[ ", $depends," == *", qt6-qpa-plugins,"* ]] || fail "Depends ($depends) lacks qt6-qpa-plugins"
+
+# The man pages name the files under the prefix they were installed to:
+# /usr in the package, any other with cmake --install.
+zcat "$root/usr/share/man/man1/korvane.1.gz" | grep -q '^\.I /usr/share/korvane/Send\.wsdl$' ||
+    fail "the packed korvane(1) does not name /usr/share/korvane/Send.wsdl"
+# The man pages' own install script: a whole install would replace the
+# build folder's install_manifest.txt, which a user may keep to uninstall.
+cmake -DCMAKE_INSTALL_PREFIX="$scratch/prefix" -P "$build/dist/man/cmake_install.cmake" \
+    >"$scratch/install.log" 2>&1 ||
+    { cat "$scratch/install.log"; fail "cmake --install failed"; }
+for page in korvane korvane-cli; do
+    zcat "$scratch/prefix/share/man/man1/$page.1.gz" | grep -q "^\.I $scratch/prefix/share/korvane/Send\.wsdl\$" ||
+        fail "$page(1) installed under $scratch/prefix does not name the Send.wsdl there"
+done
 
 out=$("$root/usr/bin/korvane-cli" --version) || fail "the unpacked korvane-cli --version failed"
 [[ $out == "korvane-cli $version" ]] || fail "the unpacked korvane-cli --version says '$out'"
@@ -88,8 +106,27 @@ loaded=$(XDG_DATA_DIRS=$root/usr/share PATH=$root/usr/bin:$PATH bash -c '
 [[ $loaded == "complete -F _korvane_cli korvane-cli" ]] ||
     fail "bash-completion does not find the packed completion (got '$loaded')"
 
-# Errors and warnings fail; the other tags are shown.
-lintian --fail-on error,warning --tag-display-limit 0 "$deb" 2>&1 |
-    grep -v '^running with root privileges is not recommended!$'
-[[ ${PIPESTATUS[0]} -eq 0 ]] || fail "lintian reports errors or warnings"
+# Errors and warnings fail; the other tags are shown. Of the informational
+# ones, the binaries' hardening must not be among them.
+lintian -I --fail-on error,warning --tag-display-limit 0 "$deb" >"$scratch/lintian.log" 2>&1
+status=$?
+grep -v '^running with root privileges is not recommended!$' "$scratch/lintian.log"
+[[ $status -eq 0 ]] || fail "lintian reports errors or warnings"
+if grep -E 'hardening-no-(fortify-functions|bindnow|relro|pie)' "$scratch/lintian.log" >/dev/null; then
+    fail "lintian finds binaries built without the hardening flags"
+fi
+# What lintian infers, read from the binaries themselves: bound at start
+# with read-only relocations, position-independent, with the stack
+# protector and fortified libc calls.
+for program in korvane korvane-cli korvane-sandbox; do
+    binary=$root/usr/bin/$program
+    headers=$(readelf -W --dynamic --program-headers --file-header "$binary")
+    [[ $headers == *GNU_RELRO* ]] || fail "$program has no read-only relocations"
+    [[ $headers =~ FLAGS(_1)?[^$'\n']*NOW ]] || fail "$program is not bound at start (-z now)"
+    [[ $headers == *"DYN (Position-Independent Executable"* ]] || fail "$program is not PIE"
+    symbols=$(readelf -W --dyn-syms "$binary")
+    [[ $symbols == *__stack_chk_fail* ]] || fail "$program has no stack protector"
+    grep -v __stack_chk <<<"$symbols" | grep -Eq ' __[a-z0-9_]+_chk(@| |$)' ||
+        fail "$program calls no fortified libc function"
+done
 exit $failed

@@ -54,6 +54,9 @@ check() {
 }
 
 check "korvane-cli --" "--cacert --endpoint --help --list --trace --version --wsdl"
+# The short spellings of a "  -h, --help" line.
+check "korvane-cli -h" "-h"
+check "korvane-cli -V" "-V"
 check "korvane-cli QueryB" "QueryBalance QueryBalance2"
 check "korvane-cli --trace --endpoint http://127.0.0.1:1/send.asmx QueryB" "QueryBalance QueryBalance2"
 check "korvane-cli --wsdl QueryB" "QueryBalance QueryBalance2"

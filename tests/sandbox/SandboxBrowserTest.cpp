@@ -1,7 +1,8 @@
 // The sandbox's page as a browser shows it, in headless Chromium: after a
 // message was sent its DOM holds the message, as text, not as markup; left
 // open, it shows the next message without a reload and searches through the
-// API; it follows the system's light or dark theme and fits at 150 % zoom.
+// API; it follows the system's light or dark theme and fits at 150 % zoom;
+// at 800 pixels only the text column breaks words.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -260,6 +261,45 @@ TEST_F(SandboxBrowserTest, PageFollowsTheSystemThemeAndFitsAt150PercentZoom) {
     EXPECT_EQ(page.Evaluate("document.documentElement.scrollWidth <= window.innerWidth"), true)
         << page.Evaluate("document.documentElement.scrollWidth");
     EXPECT_EQ(page.Evaluate("parseFloat(getComputedStyle(document.body).fontSize) >= 16"), true);
+}
+
+// In an 800 pixel wide window a long unbroken text breaks inside the text
+// column, and nothing else breaks a word in two: a column too narrow for its
+// words makes the table scroll in its own box instead.
+TEST_F(SandboxBrowserTest, OnlyTheTextColumnBreaksWordsAt800Pixels) {
+    SendText("+49 170 1234567", std::string(300, 'x') + " und ein Satz mit Empfängern");
+
+    DevToolsBrowser browser(chromium_, profile_.Path());
+    ASSERT_TRUE(browser.Started());
+    BrowserPage page(browser, sandbox_->PageURL());
+    ASSERT_TRUE(page.WaitFor("document.documentElement?.dataset.live === 'yes'"));
+    page.Command("Emulation.setDeviceMetricsOverride",
+                 {{"width", 800}, {"height", 600}, {"deviceScaleFactor", 1}, {"mobile", false}});
+    ASSERT_TRUE(page.WaitFor("window.innerWidth === 800"));
+
+    // Every word outside the text column on one line: its boxes share a top.
+    const auto broken = page.Evaluate(R"js((() => {
+        const broken = [];
+        for (const cell of document.querySelectorAll("#messages th, #messages td:not(.text)")) {
+            const walker = document.createTreeWalker(cell, NodeFilter.SHOW_TEXT);
+            for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+                for (const word of node.data.matchAll(/\S+/g)) {
+                    const range = document.createRange();
+                    range.setStart(node, word.index);
+                    range.setEnd(node, word.index + word[0].length);
+                    const tops = new Set([...range.getClientRects()].map((r) => Math.round(r.top)));
+                    if (tops.size > 1) broken.push(word[0]);
+                }
+            }
+        }
+        return broken.join(" ");
+    })())js");
+    EXPECT_EQ(broken, "") << "words broken in two outside the text column";
+    // The text column breaks the long text and stays narrower than the window.
+    EXPECT_EQ(page.Evaluate("(() => { const c = document.querySelector('#messages td.text');"
+                            " return c.scrollWidth <= c.clientWidth && c.clientWidth < 800; })()"),
+              true)
+        << page.Evaluate("document.querySelector('#messages td.text').clientWidth");
 }
 
 }  // namespace

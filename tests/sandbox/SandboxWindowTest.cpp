@@ -63,9 +63,14 @@ class SandboxWindowTest : public QObject {
                  std::string("Hallo aus dem Fenster\r\nzweite Zeile & <mehr>"));
     }
 
-    void aWrongPasswordShowsTheFaultAndKeepsTheAnswer() {
+    // After an SMS that went out, a refused one leaves the answer field
+    // empty: the earlier answer must not look like this send's.
+    void aWrongPasswordShowsTheFaultAndClearsTheAnswer() {
         auto* answer = Find<QPlainTextEdit>("mAntwort");
-        answer->setPlainText("vorige Antwort");
+        Fill("demo", "demo", "+49 170 1234567", "geht");
+        QTest::mouseClick(Find<QPushButton>("Button1"), Qt::LeftButton);
+        QVERIFY2(answer->toPlainText().startsWith("OK JobId="), qPrintable(answer->toPlainText()));
+
         Fill("demo", "falsch", "+49 170 1234567", "geht nicht");
         korvane::test::ModalWatcher watcher;
         QTest::mouseClick(Find<QPushButton>("Button1"), Qt::LeftButton);
@@ -73,7 +78,7 @@ class SandboxWindowTest : public QObject {
         QCOMPARE(watcher.MessageBoxes().size(), std::size_t{1});
         QVERIFY2(watcher.MessageBoxes()[0].text.startsWith("Wrong user name or password."),
                  qPrintable(watcher.MessageBoxes()[0].text));
-        QCOMPARE(answer->toPlainText(), QString("vorige Antwort"));
+        QCOMPARE(answer->toPlainText(), QString());
         QVERIFY(
             sandbox_->WaitForOutput("text=\"geht nicht\" -> fault: Wrong user name or password."));
     }

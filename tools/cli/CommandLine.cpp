@@ -57,7 +57,7 @@ constexpr std::array kOptions{
                p.inv.command = Command::Help;
                p.done = true;
            }},
-    Option{"--version", "", Takes::Nothing, "",
+    Option{"--version", "-V", Takes::Nothing, "",
            [](Parse& p, std::string_view) {
                p.inv.command = Command::Version;
                p.done = true;

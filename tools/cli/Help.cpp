@@ -42,8 +42,8 @@ Options:
                   Authorization headers are shown as ***
   --list [OP]     list the operations, or one of them, with the names and
                   types of their parameters
-  --help          show this text
-  --version       show the version
+  -h, --help      show this text
+  -V, --version   show the version
 
 OPERATION and NAME are the service's own names, case included (see --list).
 VALUE by the parameter's type:

@@ -55,7 +55,7 @@ constexpr std::string_view kUsage =
     "  --drop-rate P          close this share of SOAP connections without an answer\n"
     "  --status CODE          answer every SOAP request with this HTTP status\n"
     "  -h, --help             show this text\n"
-    "  --version              show the version\n"
+    "  -V, --version          show the version\n"
     "  Without --password or --password-file the password comes from\n"
     "  KORVANE_SANDBOX_PASSWORD when that is set.\n"
     "  Endpoint http://127.0.0.1:PORT/send.asmx, service description ?WSDL,\n"
@@ -212,7 +212,7 @@ std::optional<Options> ParseOptions(int argc, char** argv) {
             options.help = true;
             continue;
         }
-        if (arg == "--version") {
+        if (arg == "--version" || arg == "-V") {
             options.version = true;
             continue;
         }
