@@ -5,7 +5,9 @@
 #include <arpa/inet.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 
 #include "service/Errors.h"
@@ -72,8 +74,7 @@ struct Exchange {
     std::string requestHead;    // headers of the last request, when tracing
     // The address libcurl last opened a connection to: the proxy's or the
     // server's, to tell which one could not be reached.
-    std::string connectAddress;
-    unsigned connectPort = 0;
+    sockaddr_storage connectAddress{};
     // Watchdogs: once connected, no byte in either direction for
     // receiveTimeout fails the transfer; so does the whole transfer lasting
     // longer than deadline.
@@ -91,8 +92,7 @@ struct Exchange {
         statusLine.clear();
         answerHead.clear();
         requestHead.clear();
-        connectAddress.clear();
-        connectPort = 0;
+        connectAddress.ss_family = AF_UNSPEC;
         receiveTimeout = silence;
         deadline = whole;
         start = lastActivity = std::chrono::steady_clock::now();
@@ -144,21 +144,30 @@ int OnConnected(void* user, char*, char*, int, int) {
     return CURL_PREREQFUNC_OK;
 }
 
-// Opens the socket of a new connection as libcurl would, noting where it goes.
+// Opens the socket of a new connection as libcurl would, noting where it
+// goes; the address is read only when the connection failed.
 curl_socket_t OnOpenSocket(void* user, curlsocktype, curl_sockaddr* address) {
     auto* ex = static_cast<Exchange*>(user);
-    char text[INET6_ADDRSTRLEN] = {};
-    if (address->family == AF_INET) {
-        const auto* in = reinterpret_cast<const sockaddr_in*>(&address->addr);
-        inet_ntop(AF_INET, &in->sin_addr, text, sizeof text);
-        ex->connectPort = ntohs(in->sin_port);
-    } else if (address->family == AF_INET6) {
-        const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&address->addr);
-        inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof text);
-        ex->connectPort = ntohs(in6->sin6_port);
-    }
-    ex->connectAddress = text;
+    const std::size_t length = std::min<std::size_t>(address->addrlen, sizeof ex->connectAddress);
+    std::memcpy(&ex->connectAddress, &address->addr, length);
+    ex->connectAddress.ss_family = static_cast<sa_family_t>(address->family);
     return ::socket(address->family, address->socktype, address->protocol);
+}
+
+// The host and port of the address libcurl opened last; "" when it opened none.
+std::pair<std::string, unsigned> ConnectedTo(const Exchange& ex) {
+    char text[INET6_ADDRSTRLEN] = {};
+    if (ex.connectAddress.ss_family == AF_INET) {
+        const auto* in = reinterpret_cast<const sockaddr_in*>(&ex.connectAddress);
+        inet_ntop(AF_INET, &in->sin_addr, text, sizeof text);
+        return {text, ntohs(in->sin_port)};
+    }
+    if (ex.connectAddress.ss_family == AF_INET6) {
+        const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&ex.connectAddress);
+        inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof text);
+        return {text, ntohs(in6->sin6_port)};
+    }
+    return {};
 }
 
 // libcurl calls this often while bytes move and about once a second when
@@ -189,14 +198,15 @@ int OnDebug(CURL*, curl_infotype type, char* data, size_t size, void* user) {
 }
 
 // "Not Here" out of "HTTP/1.1 404 Not Here\r\n"; "" when the server sent none.
-std::string ReasonOf(const std::string& statusLine) {
-    const std::string line = TrimLineEnd(statusLine);
-    const auto first = line.find(' ');
-    const auto second = first == std::string::npos ? first : line.find(' ', first + 1);
-    if (second == std::string::npos) return {};
-    std::string phrase = line.substr(second + 1);
-    if (phrase.find_first_not_of(" \t") == std::string::npos) phrase.clear();
-    return phrase;
+std::string ReasonOf(std::string_view statusLine) {
+    while (!statusLine.empty() && (statusLine.back() == '\r' || statusLine.back() == '\n'))
+        statusLine.remove_suffix(1);
+    const auto first = statusLine.find(' ');
+    const auto second = first == std::string_view::npos ? first : statusLine.find(' ', first + 1);
+    if (second == std::string_view::npos) return {};
+    const std::string_view phrase = statusLine.substr(second + 1);
+    if (phrase.find_first_not_of(" \t") == std::string_view::npos) return {};
+    return std::string(phrase);
 }
 
 // The realm="..." of the WWW-Authenticate (401) or Proxy-Authenticate (407)
@@ -226,16 +236,6 @@ std::string ChallengeRealm(CURL* curl, long status) {
         return value.substr(at, stop == std::string::npos ? std::string::npos : stop - at);
     }
     return {};
-}
-
-// The headers of the last answer, in the order they came.
-std::vector<HttpHeader> AnswerHeaders(CURL* curl) {
-    std::vector<HttpHeader> headers;
-    for (curl_header* h = curl_easy_nextheader(curl, CURLH_HEADER, -1, nullptr); h;
-         h = curl_easy_nextheader(curl, CURLH_HEADER, -1, h)) {
-        headers.push_back({h->name, h->value});
-    }
-    return headers;
 }
 
 // The proxy libcurl takes from the environment for a URL: http_proxy for
@@ -287,12 +287,13 @@ std::string UnreachableProxy(CURLcode rc, const std::string& url, ProxyUse use,
     // Without a port libcurl goes to 1080, or 443 for an https proxy.
     const auto [proxyHost, proxyPort] =
         HostAndPort(proxy, StartsWithNoCase(proxy, "https:") ? 443 : 1080);
-    if (proxyHost.empty() || ex.connectPort != proxyPort) return {};
-    if (IsAddressLiteral(proxyHost)) return ex.connectAddress == proxyHost ? proxy : std::string();
+    const auto [openedHost, openedPort] = ConnectedTo(ex);
+    if (proxyHost.empty() || openedPort != proxyPort) return {};
+    if (IsAddressLiteral(proxyHost)) return openedHost == proxyHost ? proxy : std::string();
     // A proxy named by host name, on the server's port: the server it is
     // only when the URL names the very address libcurl opened.
     const auto [host, port] = HostAndPort(url, StartsWithNoCase(url, "https:") ? 443 : 80);
-    return port == proxyPort && host == ex.connectAddress ? std::string() : proxy;
+    return port == proxyPort && host == openedHost ? std::string() : proxy;
 }
 
 TransportFailure FailureOf(CURLcode rc, const Exchange& ex) {
@@ -490,6 +491,19 @@ HttpAnswer THTTPReqResp::Get(const std::string& url, const std::vector<std::stri
     return Perform(url, headers, nullptr);
 }
 
+std::optional<std::string> THTTPReqResp::Header(const std::string& name) const {
+    if (!handle_) return std::nullopt;
+    curl_header* header = nullptr;
+    if (curl_easy_header(handle_->curl.get(), name.c_str(), 0, CURLH_HEADER, -1, &header) !=
+        CURLHE_OK)
+        return std::nullopt;
+    const std::size_t last = header->amount - 1;
+    if (last > 0 && curl_easy_header(handle_->curl.get(), name.c_str(), last, CURLH_HEADER, -1,
+                                     &header) != CURLHE_OK)
+        return std::nullopt;
+    return std::string(header->value);
+}
+
 THTTPReqResp::Handle& THTTPReqResp::OpenHandle() {
     if (handle_) return *handle_;
     EnsureCurlInitialised();
@@ -675,7 +689,6 @@ HttpAnswer THTTPReqResp::Perform(const std::string& url, const std::vector<std::
         HttpAnswer answer;
         answer.status = static_cast<int>(status);
         answer.reason = ReasonOf(h.ex.statusLine);
-        answer.headers = AnswerHeaders(h.curl.get());
         answer.body = std::move(h.ex.body);
         return answer;
     }

@@ -107,16 +107,10 @@ inline constexpr int InternalServerError = 500;
 // for a code the standard does not name.
 std::string_view StandardReasonPhrase(int status);
 
-struct HttpHeader {
-    std::string name;
-    std::string value;
-};
-
-// One answer, of whatever status.
+// One answer, of whatever status; its headers through THTTPReqResp::Header.
 struct HttpAnswer {
     int status = 0;
     std::string reason;  // the status line's phrase as the server sent it; may be ""
-    std::vector<HttpHeader> headers;
     std::string body;
 };
 
@@ -138,6 +132,11 @@ class THTTPReqResp {
                     std::string_view body);
     // GETs `url` with these header lines; the same rules.
     HttpAnswer Get(const std::string& url, const std::vector<std::string>& headers);
+
+    // The value of a header of the last answer (the last of them when it came
+    // more than once), as libcurl read it; std::nullopt when it had none.
+    // Asked for only when needed, so an answer costs nothing for its headers.
+    std::optional<std::string> Header(const std::string& name) const;
 
   private:
     struct Handle;
