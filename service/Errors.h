@@ -36,16 +36,39 @@ class ETextConversion : public Exception {
     using Exception::Exception;
 };
 
+// How an exchange failed, from libcurl's result code and how far it got.
+enum class TransportFailure {
+    Resolve,           // the host or proxy name did not resolve
+    Connect,           // no connection: refused, unreachable, or the connect time-out passed
+    TlsHandshake,      // the TLS handshake failed or the server's certificate was refused
+    ReceiveTimeout,    // no data for the receive time-out
+    ExchangeDeadline,  // the whole exchange took longer than its deadline
+    AnswerTooLarge,    // the answer passed the size cap
+    Other,             // anything else, after the request may have gone out
+};
+
 // The HTTP client failed while connecting, sending or receiving.
 class ETransportError : public Exception {
   public:
-    using Exception::Exception;
+    explicit ETransportError(const std::string& message,
+                             TransportFailure failure = TransportFailure::Other,
+                             bool requestSent = true)
+        : Exception(message), failure_(failure), requestSent_(requestSent) {}
+    TransportFailure Failure() const noexcept { return failure_; }
+    // False only when the request certainly did not leave: the exchange
+    // failed before a connection to the server (or through the proxy) stood.
+    bool RequestSent() const noexcept { return requestSent_; }
+
+  private:
+    TransportFailure failure_;
+    bool requestSent_;
 };
 
 // The answer grew beyond the transport's size cap.
 class EAnswerTooLarge : public ETransportError {
   public:
-    using ETransportError::ETransportError;
+    explicit EAnswerTooLarge(const std::string& message)
+        : ETransportError(message, TransportFailure::AnswerTooLarge) {}
 };
 
 // The server answered with a status of 300 or more other than 500.

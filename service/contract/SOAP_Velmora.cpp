@@ -49,14 +49,11 @@ std::shared_ptr<SendSoap> CreateSendSoapProxy(bool useWSDL, const std::string& a
 
     std::shared_ptr<soap::THTTPRIO> rio = soap::THTTPRIO::Create(std::move(options));
     if (useWSDL) {
-        soap::RequireHttpURL(where);
-        rio->SetWSDLLocation(where);
-        rio->SetService(DefaultService);
-        rio->SetPort(DefaultPort);
+        rio->SetWSDL(where, DefaultService, DefaultPort);
     } else {
         rio->SetURL(where);
     }
-    rio->HTTPWebNode().SetUseUTF8InHeader(true);
+    rio->SetUseUTF8InHeader(true);
     if (!rio->BindContract(SendSoapIID)) return nullptr;  // drops the proxy
     return std::make_shared<SendSoap>(std::move(rio));
 }

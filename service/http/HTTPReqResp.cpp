@@ -2,8 +2,13 @@
 
 #include <curl/curl.h>
 
-#include <charconv>
+#include <arpa/inet.h>
+#include <sys/socket.h>
+
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
+#include <stdexcept>
 
 #include "service/Errors.h"
 #include "service/Messages.h"
@@ -58,17 +63,23 @@ bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
 
 // What the callbacks of one transfer collect; reset before each transfer.
 struct Exchange {
+    CURL* curl = nullptr;
     std::string body;
     std::size_t cap = 0;
     bool tooLarge = false;
-    std::string answerHead;     // headers of the last answer (after 100, 401, CONNECT rounds)
+    std::string statusLine;     // of the last answer (after 100, 401, CONNECT rounds)
+    bool keepHead = false;      // collect answerHead (for the trace)
+    std::string answerHead;     // headers of the last answer, when tracing
     bool headComplete = false;  // the last answer's headers arrived up to the empty line
     std::string requestHead;    // headers of the last request, when tracing
+    // The address libcurl last opened a connection to: the proxy's or the
+    // server's, to tell which one could not be reached.
+    sockaddr_storage connectAddress{};
     // Watchdogs: once connected, no byte in either direction for
     // receiveTimeout fails the transfer; so does the whole transfer lasting
     // longer than deadline.
     std::chrono::milliseconds receiveTimeout{}, deadline{};
-    bool connected = false;
+    bool connected = false;  // the connection stood and the request was about to go out
     bool receiveTimedOut = false, deadlineExceeded = false;
     std::chrono::steady_clock::time_point start, lastActivity;
     curl_off_t lastDown = -1, lastUp = -1;
@@ -78,8 +89,10 @@ struct Exchange {
         body = std::string();
         cap = maxSize.bytes;
         tooLarge = headComplete = connected = receiveTimedOut = deadlineExceeded = false;
+        statusLine.clear();
         answerHead.clear();
         requestHead.clear();
+        connectAddress.ss_family = AF_UNSPEC;
         receiveTimeout = silence;
         deadline = whole;
         start = lastActivity = std::chrono::steady_clock::now();
@@ -94,6 +107,13 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
         ex->tooLarge = true;
         return 0;  // makes libcurl fail the transfer with CURLE_WRITE_ERROR
     }
+    if (ex->body.empty()) {
+        // Room for the whole body at once, when its announced length fits under the cap.
+        curl_off_t length = -1;
+        if (curl_easy_getinfo(ex->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
+            length > 0 && static_cast<std::size_t>(length) <= ex->cap)
+            ex->body.reserve(static_cast<std::size_t>(length));
+    }
     ex->body.append(data, n);
     ex->lastActivity = std::chrono::steady_clock::now();
     return n;
@@ -104,21 +124,13 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     const size_t n = size * count;
     const std::string_view line(data, n);
     if (line.starts_with("HTTP/")) {  // a new answer begins
+        ex->statusLine.assign(line);
         ex->answerHead.clear();
         ex->headComplete = false;
     } else if (line == "\r\n" || line == "\n") {
         ex->headComplete = true;
-    } else if (constexpr std::string_view field = "content-length:";
-               StartsWithNoCase(line, field)) {
-        // Room for the whole body at once, when it fits under the cap.
-        std::string_view value = line.substr(field.size());
-        while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
-            value.remove_prefix(1);
-        std::size_t length = 0;
-        const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), length);
-        if (ec == std::errc() && end != value.data() && length <= ex->cap) ex->body.reserve(length);
     }
-    ex->answerHead.append(line);
+    if (ex->keepHead) ex->answerHead.append(line);
     ex->lastActivity = std::chrono::steady_clock::now();
     return n;
 }
@@ -130,6 +142,32 @@ int OnConnected(void* user, char*, char*, int, int) {
     ex->connected = true;
     ex->lastActivity = std::chrono::steady_clock::now();
     return CURL_PREREQFUNC_OK;
+}
+
+// Opens the socket of a new connection as libcurl would, noting where it
+// goes; the address is read only when the connection failed.
+curl_socket_t OnOpenSocket(void* user, curlsocktype, curl_sockaddr* address) {
+    auto* ex = static_cast<Exchange*>(user);
+    const std::size_t length = std::min<std::size_t>(address->addrlen, sizeof ex->connectAddress);
+    std::memcpy(&ex->connectAddress, &address->addr, length);
+    ex->connectAddress.ss_family = static_cast<sa_family_t>(address->family);
+    return ::socket(address->family, address->socktype, address->protocol);
+}
+
+// The host and port of the address libcurl opened last; "" when it opened none.
+std::pair<std::string, unsigned> ConnectedTo(const Exchange& ex) {
+    char text[INET6_ADDRSTRLEN] = {};
+    if (ex.connectAddress.ss_family == AF_INET) {
+        const auto* in = reinterpret_cast<const sockaddr_in*>(&ex.connectAddress);
+        inet_ntop(AF_INET, &in->sin_addr, text, sizeof text);
+        return {text, ntohs(in->sin_port)};
+    }
+    if (ex.connectAddress.ss_family == AF_INET6) {
+        const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&ex.connectAddress);
+        inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof text);
+        return {text, ntohs(in6->sin6_port)};
+    }
+    return {};
 }
 
 // libcurl calls this often while bytes move and about once a second when
@@ -159,8 +197,182 @@ int OnDebug(CURL*, curl_infotype type, char* data, size_t size, void* user) {
     return 0;
 }
 
-// The phrase the HTTP standard gives a status code, for servers that send none.
-std::string_view StandardReasonPhrase(long status) {
+// "Not Here" out of "HTTP/1.1 404 Not Here\r\n"; "" when the server sent none.
+std::string ReasonOf(std::string_view statusLine) {
+    while (!statusLine.empty() && (statusLine.back() == '\r' || statusLine.back() == '\n'))
+        statusLine.remove_suffix(1);
+    const auto first = statusLine.find(' ');
+    const auto second = first == std::string_view::npos ? first : statusLine.find(' ', first + 1);
+    if (second == std::string_view::npos) return {};
+    const std::string_view phrase = statusLine.substr(second + 1);
+    if (phrase.find_first_not_of(" \t") == std::string_view::npos) return {};
+    return std::string(phrase);
+}
+
+// The realm="..." of the WWW-Authenticate (401) or Proxy-Authenticate (407)
+// headers of the last answer, the tunnel's CONNECT included; "" when none names one.
+std::string ChallengeRealm(CURL* curl, long status) {
+    const char* name = status == 407 ? "Proxy-Authenticate" : "WWW-Authenticate";
+    const unsigned origin = CURLH_HEADER | CURLH_CONNECT;
+    curl_header* header = nullptr;
+    if (curl_easy_header(curl, name, 0, origin, -1, &header) != CURLHE_OK) return {};
+    const std::size_t amount = header->amount;
+    for (std::size_t i = 0; i < amount; ++i) {
+        if (i > 0 && curl_easy_header(curl, name, i, origin, -1, &header) != CURLHE_OK) break;
+        const std::string value = header->value;
+        const std::string lower = LowerAscii(value);
+        std::size_t at = lower.find("realm=");
+        if (at == std::string::npos) continue;
+        at += 6;
+        if (at < value.size() && value[at] == '"') {
+            std::string realm;
+            for (std::size_t j = at + 1; j < value.size() && value[j] != '"'; ++j) {
+                if (value[j] == '\\' && j + 1 < value.size()) ++j;
+                realm += value[j];
+            }
+            return realm;
+        }
+        const std::size_t stop = value.find_first_of(", \r", at);
+        return value.substr(at, stop == std::string::npos ? std::string::npos : stop - at);
+    }
+    return {};
+}
+
+// The proxy libcurl takes from the environment for a URL: http_proxy for
+// http (lower case only, as libcurl reads it), https_proxy or HTTPS_PROXY
+// for https, then all_proxy or ALL_PROXY.
+std::string ProxyFromEnvironment(const std::string& url, ProxyUse use) {
+    if (use == ProxyUse::None) return {};
+    const bool https = StartsWithNoCase(url, "https:");
+    for (const char* name : {https ? "https_proxy" : "http_proxy", https ? "HTTPS_PROXY" : "",
+                             "all_proxy", "ALL_PROXY"}) {
+        if (!*name) continue;
+        if (const char* value = std::getenv(name); value && *value) return value;
+    }
+    return {};
+}
+
+// Host (without IPv6 brackets) and port of a URL, port 0 when it has none.
+std::pair<std::string, unsigned> HostAndPort(const std::string& url, unsigned defaultPort) {
+    UrlPtr parsed(curl_url());
+    if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(),
+                                CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+        return {};
+    char* host = nullptr;
+    char* port = nullptr;
+    curl_url_get(parsed.get(), CURLUPART_HOST, &host, 0);
+    curl_url_get(parsed.get(), CURLUPART_PORT, &port, CURLU_DEFAULT_PORT);
+    const CurlString hostText(host), portText(port);
+    std::string name = host ? host : "";
+    if (name.size() > 1 && name.front() == '[' && name.back() == ']')
+        name = name.substr(1, name.size() - 2);
+    return {name, port ? static_cast<unsigned>(std::strtoul(port, nullptr, 10)) : defaultPort};
+}
+
+bool IsAddressLiteral(const std::string& host) {
+    unsigned char buffer[sizeof(in6_addr)];
+    return inet_pton(AF_INET, host.c_str(), buffer) == 1 ||
+           inet_pton(AF_INET6, host.c_str(), buffer) == 1;
+}
+
+// The proxy the failed transfer could not reach, "" when the failure was
+// another. libcurl opened its connection either to the proxy or, when
+// no_proxy leaves the URL out, to the server: the address it opened tells
+// which, so the proxy is not blamed for the endpoint's failure.
+std::string UnreachableProxy(CURLcode rc, const std::string& url, ProxyUse use,
+                             const Exchange& ex) {
+    if (rc != CURLE_COULDNT_RESOLVE_PROXY && rc != CURLE_COULDNT_CONNECT) return {};
+    std::string proxy = ProxyFromEnvironment(url, use);
+    if (proxy.empty() || rc == CURLE_COULDNT_RESOLVE_PROXY) return proxy;
+    // Without a port libcurl goes to 1080, or 443 for an https proxy.
+    const auto [proxyHost, proxyPort] =
+        HostAndPort(proxy, StartsWithNoCase(proxy, "https:") ? 443 : 1080);
+    const auto [openedHost, openedPort] = ConnectedTo(ex);
+    if (proxyHost.empty() || openedPort != proxyPort) return {};
+    if (IsAddressLiteral(proxyHost)) return openedHost == proxyHost ? proxy : std::string();
+    // A proxy named by host name, on the server's port: the server it is
+    // only when the URL names the very address libcurl opened.
+    const auto [host, port] = HostAndPort(url, StartsWithNoCase(url, "https:") ? 443 : 80);
+    return port == proxyPort && host == openedHost ? std::string() : proxy;
+}
+
+TransportFailure FailureOf(CURLcode rc, const Exchange& ex) {
+    if (ex.tooLarge || rc == CURLE_FILESIZE_EXCEEDED) return TransportFailure::AnswerTooLarge;
+    if (ex.deadlineExceeded) return TransportFailure::ExchangeDeadline;
+    if (ex.receiveTimedOut) return TransportFailure::ReceiveTimeout;
+    switch (rc) {
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_RESOLVE_PROXY:
+            return TransportFailure::Resolve;
+        case CURLE_COULDNT_CONNECT:
+            return TransportFailure::Connect;
+        case CURLE_OPERATION_TIMEDOUT:
+            // Only the connect time-out is libcurl's; the others are ours above.
+            return ex.connected ? TransportFailure::Other : TransportFailure::Connect;
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_CIPHER:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SSL_ISSUER_ERROR:
+        case CURLE_SSL_CRL_BADFILE:
+        case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+        case CURLE_SSL_INVALIDCERTSTATUS:
+        case CURLE_SSL_ENGINE_NOTFOUND:
+        case CURLE_SSL_ENGINE_SETFAILED:
+        case CURLE_SSL_ENGINE_INITFAILED:
+            return TransportFailure::TlsHandshake;
+        default:
+            return TransportFailure::Other;
+    }
+}
+
+// The authentication schemes the last 401's WWW-Authenticate or 407's
+// Proxy-Authenticate headers offered, as libcurl read them; CURLAUTH_ANY
+// when they name none libcurl knows. Sending only what was offered lets
+// libcurl send Basic credentials with the request itself, with no
+// unauthenticated probe first that a refusing server could answer with a reset.
+unsigned long OfferedAuth(CURL* curl, long status) {
+    long offered = 0;
+    curl_easy_getinfo(curl, status == 407 ? CURLINFO_PROXYAUTH_AVAIL : CURLINFO_HTTPAUTH_AVAIL,
+                      &offered);
+    return offered ? static_cast<unsigned long>(offered) : CURLAUTH_ANY;
+}
+
+// The proxy URL without its user name and password, "" when it has none:
+// credentials in a proxy variable would win over the ones a prompt gave.
+std::string ProxyWithoutUserInfo(const std::string& proxy) {
+    UrlPtr parsed(curl_url());
+    if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, proxy.c_str(),
+                                CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+        return {};
+    char* user = nullptr;
+    curl_url_get(parsed.get(), CURLUPART_USER, &user, 0);
+    const CurlString userText(user);
+    if (!user) return {};
+    curl_url_set(parsed.get(), CURLUPART_USER, nullptr, 0);
+    curl_url_set(parsed.get(), CURLUPART_PASSWORD, nullptr, 0);
+    char* bare = nullptr;
+    curl_url_get(parsed.get(), CURLUPART_URL, &bare, 0);
+    const CurlString bareText(bare);
+    return bare ? bare : "";
+}
+
+void SetCredentialOptions(CURL* curl, long status, const Credentials& c, unsigned long methods) {
+    if (status == 401) {
+        curl_easy_setopt(curl, CURLOPT_HTTPAUTH, methods);
+        curl_easy_setopt(curl, CURLOPT_USERNAME, c.user.c_str());
+        curl_easy_setopt(curl, CURLOPT_PASSWORD, c.password.c_str());
+    } else {
+        curl_easy_setopt(curl, CURLOPT_PROXYAUTH, methods);
+        curl_easy_setopt(curl, CURLOPT_PROXYUSERNAME, c.user.c_str());
+        curl_easy_setopt(curl, CURLOPT_PROXYPASSWORD, c.password.c_str());
+    }
+}
+
+}  // namespace
+
+std::string_view StandardReasonPhrase(int status) {
     struct Phrase {
         long status;
         std::string_view text;
@@ -213,141 +425,6 @@ std::string_view StandardReasonPhrase(long status) {
     return status < 400 ? "Redirection" : status < 500 ? "Client Error" : "Server Error";
 }
 
-// "Not Here" out of "HTTP/1.1 404 Not Here\r\n..."; the standard phrase for
-// the code when the server sent none.
-std::string ReasonPhrase(const std::string& head, long status) {
-    std::string statusLine = TrimLineEnd(head.substr(0, head.find('\n')));
-    auto first = statusLine.find(' ');
-    auto second = first == std::string::npos ? first : statusLine.find(' ', first + 1);
-    std::string phrase =
-        second == std::string::npos ? std::string() : statusLine.substr(second + 1);
-    if (phrase.find_first_not_of(" \t") == std::string::npos) phrase = StandardReasonPhrase(status);
-    return phrase;
-}
-
-// The realm="..." of the WWW-Authenticate (401) or Proxy-Authenticate (407)
-// header of an answer, "" when there is none.
-std::string ChallengeRealm(const std::string& head, long status) {
-    const std::string_view field = status == 407 ? "proxy-authenticate:" : "www-authenticate:";
-    std::size_t start = 0;
-    while (start < head.size()) {
-        std::size_t end = head.find('\n', start);
-        if (end == std::string::npos) end = head.size();
-        std::string line = head.substr(start, end - start);
-        start = end + 1;
-        const std::string lower = LowerAscii(line);
-        if (!lower.starts_with(field)) continue;
-        std::size_t at = lower.find("realm=");
-        if (at == std::string::npos) continue;
-        at += 6;
-        if (at < line.size() && line[at] == '"') {
-            std::string realm;
-            for (std::size_t i = at + 1; i < line.size() && line[i] != '"'; ++i) {
-                if (line[i] == '\\' && i + 1 < line.size()) ++i;
-                realm += line[i];
-            }
-            return realm;
-        }
-        std::size_t stop = line.find_first_of(", \r", at);
-        return line.substr(at, stop == std::string::npos ? std::string::npos : stop - at);
-    }
-    return {};
-}
-
-// The proxy libcurl takes from the environment for a URL: http_proxy for
-// http (lower case only, as libcurl reads it), https_proxy or HTTPS_PROXY
-// for https, then all_proxy or ALL_PROXY.
-std::string ProxyFromEnvironment(const std::string& url) {
-    const bool https = StartsWithNoCase(url, "https:");
-    for (const char* name : {https ? "https_proxy" : "http_proxy", https ? "HTTPS_PROXY" : "",
-                             "all_proxy", "ALL_PROXY"}) {
-        if (!*name) continue;
-        if (const char* value = std::getenv(name); value && *value) return value;
-    }
-    return {};
-}
-
-// The proxy the failed transfer could not reach, "" when the failure was
-// another. libcurl names the host and port it could not connect to, so a
-// proxy that no_proxy leaves out is not blamed for the endpoint's failure.
-std::string UnreachableProxy(CURLcode rc, const std::string& url, std::string_view curlText) {
-    if (rc != CURLE_COULDNT_RESOLVE_PROXY && rc != CURLE_COULDNT_CONNECT) return {};
-    std::string proxy = ProxyFromEnvironment(url);
-    if (proxy.empty() || rc == CURLE_COULDNT_RESOLVE_PROXY) return proxy;
-    UrlPtr parsed(curl_url());
-    if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, proxy.c_str(),
-                                CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
-        return {};
-    char* host = nullptr;
-    char* port = nullptr;
-    curl_url_get(parsed.get(), CURLUPART_HOST, &host, 0);
-    curl_url_get(parsed.get(), CURLUPART_PORT, &port, 0);
-    const CurlString hostText(host), portText(port);
-    if (!host) return {};
-    // Without a port libcurl goes to 1080, or 443 for an https proxy.
-    const std::string portName = port ? port : StartsWithNoCase(proxy, "https:") ? "443" : "1080";
-    const std::string named = " to " + std::string(host) + " port " + portName + " ";
-    return curlText.find(named) != std::string_view::npos ? proxy : std::string();
-}
-
-// The proxy URL without its user name and password, "" when it has none:
-// credentials in a proxy variable would win over the ones a prompt gave.
-std::string ProxyWithoutUserInfo(const std::string& proxy) {
-    UrlPtr parsed(curl_url());
-    if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, proxy.c_str(),
-                                CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
-        return {};
-    char* user = nullptr;
-    curl_url_get(parsed.get(), CURLUPART_USER, &user, 0);
-    const CurlString userText(user);
-    if (!user) return {};
-    curl_url_set(parsed.get(), CURLUPART_USER, nullptr, 0);
-    curl_url_set(parsed.get(), CURLUPART_PASSWORD, nullptr, 0);
-    char* bare = nullptr;
-    curl_url_get(parsed.get(), CURLUPART_URL, &bare, 0);
-    const CurlString bareText(bare);
-    return bare ? bare : "";
-}
-
-// The authentication schemes the 401's WWW-Authenticate or the 407's
-// Proxy-Authenticate headers offer, as libcurl's bits; CURLAUTH_ANY when
-// they name none libcurl knows. Sending only what was offered lets libcurl
-// send Basic credentials with the request itself, with no unauthenticated
-// probe first that a refusing server could answer with a reset.
-unsigned long OfferedAuth(const std::string& head, long status) {
-    const std::string_view field = status == 407 ? "proxy-authenticate:" : "www-authenticate:";
-    unsigned long offered = 0;
-    std::size_t start = 0;
-    while (start < head.size()) {
-        std::size_t end = head.find('\n', start);
-        if (end == std::string::npos) end = head.size();
-        std::string_view line = std::string_view(head).substr(start, end - start);
-        start = end + 1;
-        if (!StartsWithNoCase(line, field)) continue;
-        std::string_view scheme = TrimWhiteSpace(line.substr(field.size()));
-        scheme = scheme.substr(0, scheme.find_first_of(" ,"));
-        if (EqualsNoCase(scheme, "basic")) offered |= CURLAUTH_BASIC;
-        if (EqualsNoCase(scheme, "digest")) offered |= CURLAUTH_DIGEST;
-        if (EqualsNoCase(scheme, "ntlm")) offered |= CURLAUTH_NTLM;
-        if (EqualsNoCase(scheme, "negotiate")) offered |= CURLAUTH_NEGOTIATE;
-    }
-    return offered ? offered : CURLAUTH_ANY;
-}
-
-void SetCredentialOptions(CURL* curl, long status, const Credentials& c, unsigned long methods) {
-    if (status == 401) {
-        curl_easy_setopt(curl, CURLOPT_HTTPAUTH, methods);
-        curl_easy_setopt(curl, CURLOPT_USERNAME, c.user.c_str());
-        curl_easy_setopt(curl, CURLOPT_PASSWORD, c.password.c_str());
-    } else {
-        curl_easy_setopt(curl, CURLOPT_PROXYAUTH, methods);
-        curl_easy_setopt(curl, CURLOPT_PROXYUSERNAME, c.user.c_str());
-        curl_easy_setopt(curl, CURLOPT_PROXYPASSWORD, c.password.c_str());
-    }
-}
-
-}  // namespace
-
 std::optional<std::string> HttpURLProblem(const std::string& url, std::string_view shown) {
     const auto schemeEnd = url.find("://");
     const std::string_view scheme =
@@ -394,80 +471,49 @@ struct THTTPReqResp::Handle {
     std::unique_ptr<CURL, CurlDeleter> curl;
     char errorText[CURL_ERROR_SIZE] = {};
     Exchange ex;
-    // Headers of a POST for postHeadersAction, and of a GET; built once.
-    SlistPtr postHeaders, getHeaders;
-    std::optional<std::string> postHeadersAction;
+    // The caller's header lines the list was built from, and the list.
+    std::vector<std::string> headerLines;
+    SlistPtr headerList;
     std::string url;         // the URL the handle is set to
     bool methodSet = false;  // method and header list are set for `posting`
     bool posting = false;
 };
 
-THTTPReqResp::THTTPReqResp() = default;
+THTTPReqResp::THTTPReqResp(TransportOptions options) : options_(std::move(options)) {}
 THTTPReqResp::~THTTPReqResp() = default;
 
-void THTTPReqResp::SetURL(const std::string& url) {
-    RequireHttpURL(url);
-    url_ = url;
+HttpAnswer THTTPReqResp::Post(const std::string& url, const std::vector<std::string>& headers,
+                              std::string_view body) {
+    return Perform(url, headers, &body);
 }
 
-void THTTPReqResp::SetUseUTF8InHeader(bool on) noexcept {
-    useUtf8InHeader_ = on;
-    optionsChanged_ = true;
-}
-void THTTPReqResp::SetConnectTimeout(std::chrono::milliseconds t) noexcept {
-    connectTimeout_ = t;
-    optionsChanged_ = true;
-}
-void THTTPReqResp::SetReceiveTimeout(std::chrono::milliseconds t) noexcept { receiveTimeout_ = t; }
-void THTTPReqResp::SetExchangeDeadline(std::chrono::milliseconds t) noexcept {
-    exchangeDeadline_ = t;
-}
-void THTTPReqResp::SetMaxAnswerSize(ByteSize size) noexcept {
-    maxAnswerSize_ = size;
-    optionsChanged_ = true;
-}
-void THTTPReqResp::SetCAFile(std::string path) {
-    caFile_ = std::move(path);
-    // libcurl has no way back to its built-in CA store on a used handle.
-    handle_.reset();
-}
-void THTTPReqResp::SetTrace(TraceSink sink) {
-    trace_ = std::move(sink);
-    optionsChanged_ = true;
+HttpAnswer THTTPReqResp::Get(const std::string& url, const std::vector<std::string>& headers) {
+    return Perform(url, headers, nullptr);
 }
 
-std::string THTTPReqResp::Execute(std::string_view soapAction, std::string_view requestBody) {
-    if (ContainsControlChars(soapAction)) {
-        throw Exception(FormatMessage(message::SoapActionControlChar,
-                                      {Utf8ToLocal(EscapeControlChars(soapAction))}));
-    }
-    return Perform(url_, soapAction, &requestBody);
-}
-
-std::string THTTPReqResp::Get(const std::string& url) {
-    RequireHttpURL(url);
-    return Perform(url, {}, nullptr);
+std::optional<std::string> THTTPReqResp::Header(const std::string& name) const {
+    if (!handle_) return std::nullopt;
+    curl_header* header = nullptr;
+    if (curl_easy_header(handle_->curl.get(), name.c_str(), 0, CURLH_HEADER, -1, &header) !=
+        CURLHE_OK)
+        return std::nullopt;
+    const std::size_t last = header->amount - 1;
+    if (last > 0 && curl_easy_header(handle_->curl.get(), name.c_str(), last, CURLH_HEADER, -1,
+                                     &header) != CURLHE_OK)
+        return std::nullopt;
+    return std::string(header->value);
 }
 
 THTTPReqResp::Handle& THTTPReqResp::OpenHandle() {
-    if (!handle_) {
-        EnsureCurlInitialised();
-        auto h = std::make_unique<Handle>();
-        h->curl.reset(curl_easy_init());
-        if (!h->curl) throw std::bad_alloc();
-        handle_ = std::move(h);
-        optionsChanged_ = true;
-    }
-    if (optionsChanged_) {
-        ApplyFixedOptions(*handle_);
-        optionsChanged_ = false;
-    }
-    return *handle_;
-}
-
-void THTTPReqResp::ApplyFixedOptions(Handle& h) const {
-    CURL* curl = h.curl.get();
-    Exchange* ex = &h.ex;
+    if (handle_) return *handle_;
+    EnsureCurlInitialised();
+    auto h = std::make_unique<Handle>();
+    h->curl.reset(curl_easy_init());
+    if (!h->curl) throw std::bad_alloc();
+    CURL* curl = h->curl.get();
+    Exchange* ex = &h->ex;
+    ex->curl = curl;
+    ex->keepHead = static_cast<bool>(options_.trace.answer);
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
@@ -476,40 +522,42 @@ void THTTPReqResp::ApplyFixedOptions(Handle& h) const {
     // As the curl tool does: CURL_CA_BUNDLE names a CA file to trust instead
     // of the system's store. Verification stays on either way.
     const char* bundle = std::getenv("CURL_CA_BUNDLE");
-    if (!caFile_.empty()) {
-        curl_easy_setopt(curl, CURLOPT_CAINFO, caFile_.c_str());
+    if (!options_.caFile.empty()) {
+        curl_easy_setopt(curl, CURLOPT_CAINFO, options_.caFile.c_str());
     } else if (bundle && *bundle) {
         curl_easy_setopt(curl, CURLOPT_CAINFO, bundle);
     }
+    // "" keeps libcurl from reading the proxy variables.
+    if (options_.proxy == ProxyUse::None) curl_easy_setopt(curl, CURLOPT_PROXY, "");
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connectTimeout_.count()));
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
+                     static_cast<long>(options_.connectTimeout.count()));
     curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, OnConnected);
     curl_easy_setopt(curl, CURLOPT_PREREQDATA, ex);
+    curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, OnOpenSocket);
+    curl_easy_setopt(curl, CURLOPT_OPENSOCKETDATA, ex);
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, OnProgress);
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, ex);
     curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE,
-                     static_cast<curl_off_t>(maxAnswerSize_.bytes));
+                     static_cast<curl_off_t>(options_.maxAnswerSize.bytes));
     curl_easy_setopt(curl, CURLOPT_USERAGENT, "Korvane/" KORVANE_VERSION);
-    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, h.errorText);
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, h->errorText);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, OnBody);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, ex);
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, OnHeader);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, ex);
-    curl_easy_setopt(curl, CURLOPT_VERBOSE, trace_.request ? 1L : 0L);
-    curl_easy_setopt(curl, CURLOPT_DEBUGFUNCTION, trace_.request ? OnDebug : nullptr);
-    curl_easy_setopt(curl, CURLOPT_DEBUGDATA, ex);
-    if (server_) SetCredentialOptions(curl, 401, *server_, serverAuth_);
-    if (proxy_) SetCredentialOptions(curl, 407, *proxy_, proxyAuth_);
-
-    SlistPtr get;
-    Append(get, "Accept: text/xml");
-    h.getHeaders = std::move(get);
-    h.postHeadersAction.reset();  // the Content-Type may have changed
-    h.methodSet = false;
+    if (options_.trace.request) {
+        curl_easy_setopt(curl, CURLOPT_VERBOSE, 1L);
+        curl_easy_setopt(curl, CURLOPT_DEBUGFUNCTION, OnDebug);
+        curl_easy_setopt(curl, CURLOPT_DEBUGDATA, ex);
+    }
+    handle_ = std::move(h);
+    return *handle_;
 }
 
-void THTTPReqResp::PrepareRequest(Handle& h, const std::string& url, std::string_view soapAction,
+void THTTPReqResp::PrepareRequest(Handle& h, const std::string& url,
+                                  const std::vector<std::string>& headers,
                                   const std::string_view* postBody) {
     CURL* curl = h.curl.get();
     if (h.url != url) {
@@ -518,32 +566,34 @@ void THTTPReqResp::PrepareRequest(Handle& h, const std::string& url, std::string
     }
     const bool post = postBody != nullptr;
     bool setMethod = !h.methodSet || h.posting != post;
-    h.methodSet = true;
-    h.posting = post;
-    if (!post) {
-        if (setMethod) {
-            curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
-            curl_easy_setopt(curl, CURLOPT_HTTPHEADER, h.getHeaders.get());
+    if (!h.headerList || h.headerLines != headers) {
+        SlistPtr list;
+        for (const std::string& line : headers) {
+            // A line break would end the header line and start another.
+            if (ContainsControlChars(line))
+                throw std::invalid_argument("HTTP header line with a control character");
+            Append(list, line);
         }
-        return;
-    }
-    if (h.postHeadersAction != soapAction) {
-        SlistPtr headers;
-        Append(headers, "SOAPAction: \"" + std::string(soapAction) + "\"");
-        Append(headers, useUtf8InHeader_ ? "Content-Type: text/xml; charset=\"utf-8\""
-                                         : "Content-Type: text/xml");
-        Append(headers, "Accept: text/xml");
-        Append(headers, "Expect:");  // no 100-continue round trip before the body
-        h.postHeaders = std::move(headers);
-        h.postHeadersAction = std::string(soapAction);
+        Append(list, "Expect:");  // no 100-continue round trip before the body
+        h.headerList = std::move(list);
+        h.headerLines = headers;
         setMethod = true;
     }
+    h.methodSet = true;
+    h.posting = post;
     if (setMethod) {
-        curl_easy_setopt(curl, CURLOPT_POST, 1L);
-        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, h.postHeaders.get());
+        if (post) {
+            curl_easy_setopt(curl, CURLOPT_POST, 1L);
+        } else {
+            curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+        }
+        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, h.headerList.get());
     }
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, postBody->data());
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(postBody->size()));
+    if (post) {
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, postBody->data());
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
+                         static_cast<curl_off_t>(postBody->size()));
+    }
 }
 
 // The status the transfer ended with, 0 when it brought no answer to judge.
@@ -551,89 +601,96 @@ void THTTPReqResp::PrepareRequest(Handle& h, const std::string& url, std::string
 // after which the connection broke: a proxy may refuse without reading the
 // body and reset the connection while it is still being sent.
 long THTTPReqResp::AnswerStatus(Handle& h, int curlCode) const {
+    using namespace http_status;
     long status = 0;
     curl_easy_getinfo(h.curl.get(), CURLINFO_RESPONSE_CODE, &status);
     if (curlCode == CURLE_OK) return status;
     long connectStatus = 0;
     curl_easy_getinfo(h.curl.get(), CURLINFO_HTTP_CONNECTCODE, &connectStatus);
-    if (connectStatus == 407 && h.ex.headComplete) return 407;
-    if ((status == 401 || status == 407) && h.ex.headComplete && !h.ex.tooLarge) return status;
+    if (connectStatus == ProxyAuthenticationRequired && h.ex.headComplete)
+        return ProxyAuthenticationRequired;
+    if ((status == Unauthorized || status == ProxyAuthenticationRequired) && h.ex.headComplete &&
+        !h.ex.tooLarge)
+        return status;
     return 0;
 }
 
 void THTTPReqResp::AskForCredentials(Handle& h, long status, const std::string& url) {
-    std::optional<Credentials>& held = status == 401 ? server_ : proxy_;
-    const AuthChallenge challenge{
-        static_cast<int>(status), MaskUserInfo(url),
-        status == 407 ? MaskUserInfo(ProxyFromEnvironment(url)) : std::string(),
-        ChallengeRealm(h.ex.answerHead, status), held.has_value()};
-    std::optional<Credentials> given = prompt_(challenge);
+    const bool byProxy = status == http_status::ProxyAuthenticationRequired;
+    std::optional<Credentials>& held = byProxy ? proxy_ : server_;
+    const std::string proxyURL = byProxy ? ProxyFromEnvironment(url, options_.proxy) : "";
+    const AuthChallenge challenge{static_cast<int>(status), MaskUserInfo(url),
+                                  MaskUserInfo(proxyURL), ChallengeRealm(h.curl.get(), status),
+                                  held.has_value()};
+    std::optional<Credentials> given = options_.prompt(challenge);
     if (!given) throw EAbort();
     held = std::move(*given);
-    unsigned long& methods = status == 401 ? serverAuth_ : proxyAuth_;
-    methods = OfferedAuth(h.ex.answerHead, status);
-    SetCredentialOptions(h.curl.get(), status, *held, methods);
-    if (status == 407) {
-        if (const std::string bare = ProxyWithoutUserInfo(ProxyFromEnvironment(url)); !bare.empty())
+    SetCredentialOptions(h.curl.get(), status, *held, OfferedAuth(h.curl.get(), status));
+    if (byProxy) {
+        if (const std::string bare = ProxyWithoutUserInfo(proxyURL); !bare.empty())
             curl_easy_setopt(h.curl.get(), CURLOPT_PROXY, bare.c_str());
     }
 }
 
-void THTTPReqResp::ThrowTransportError(const Handle& h, int curlCode, const std::string& url,
-                                       std::string_view soapAction) const {
+void THTTPReqResp::ThrowTransportError(const Handle& h, int curlCode,
+                                       const std::string& url) const {
     const auto rc = static_cast<CURLcode>(curlCode);
     const Exchange& ex = h.ex;
-    const bool tooLarge = ex.tooLarge || rc == CURLE_FILESIZE_EXCEEDED;
+    const TransportFailure failure = FailureOf(rc, ex);
     std::string text;
-    if (tooLarge) {
-        text = FormatMessage(message::AnswerTooLarge, {std::to_string(maxAnswerSize_.bytes)});
-    } else if (ex.deadlineExceeded) {
-        text = FormatMessage(message::ExchangeTimedOut, {std::to_string(ex.deadline.count())});
-    } else if (ex.receiveTimedOut) {
-        text = FormatMessage(message::ReceiveTimedOut, {std::to_string(ex.receiveTimeout.count())});
-    } else if (rc == CURLE_OUT_OF_MEMORY && !ex.headComplete) {
-        // libcurl's word for a header line beyond its limit.
-        text =
-            FormatMessage(message::HeaderLineTooLong, {std::to_string(MaxAnswerHeaderLine.bytes)});
-    } else {
-        text = TrimLineEnd(h.errorText[0] ? h.errorText : curl_easy_strerror(rc));
-        if (std::string proxy = UnreachableProxy(rc, url, text); !proxy.empty())
-            text = FormatMessage(message::ProxyUnreachable, {proxy, text});
+    switch (failure) {
+        case TransportFailure::AnswerTooLarge:
+            throw EAnswerTooLarge(MaskUserInfo(FormatMessage(
+                message::AnswerTooLarge, {std::to_string(options_.maxAnswerSize.bytes)})));
+        case TransportFailure::ExchangeDeadline:
+            text = FormatMessage(message::ExchangeTimedOut, {std::to_string(ex.deadline.count())});
+            break;
+        case TransportFailure::ReceiveTimeout:
+            text = FormatMessage(message::ReceiveTimedOut,
+                                 {std::to_string(ex.receiveTimeout.count())});
+            break;
+        default:
+            if (rc == CURLE_OUT_OF_MEMORY && !ex.headComplete) {
+                // libcurl's word for a header line beyond its limit.
+                text = FormatMessage(message::HeaderLineTooLong,
+                                     {std::to_string(MaxAnswerHeaderLine.bytes)});
+                break;
+            }
+            text = TrimLineEnd(h.errorText[0] ? h.errorText : curl_easy_strerror(rc));
+            if (std::string proxy = UnreachableProxy(rc, url, options_.proxy, ex); !proxy.empty())
+                text = FormatMessage(message::ProxyUnreachable, {proxy, text});
     }
-    std::string message = MaskUserInfo(FormatMessage(message::Transport, {text, url, soapAction}));
-    if (tooLarge) throw EAnswerTooLarge(message);
-    throw ETransportError(message);
+    throw ETransportError(MaskUserInfo(text), failure, ex.connected);
 }
 
 // One request, and again with credentials as long as the server or proxy
 // asks for them and the prompt gives some.
-std::string THTTPReqResp::Perform(const std::string& url, std::string_view soapAction,
-                                  const std::string_view* postBody) {
-    if (url.empty()) throw EInvalidURL(FormatMessage(message::InvalidURLScheme, {url}));
+HttpAnswer THTTPReqResp::Perform(const std::string& url, const std::vector<std::string>& headers,
+                                 const std::string_view* postBody) {
     Handle& h = OpenHandle();
-    PrepareRequest(h, url, soapAction, postBody);
+    PrepareRequest(h, url, headers, postBody);
     for (;;) {
-        h.ex.Begin(maxAnswerSize_, receiveTimeout_, exchangeDeadline_);
+        h.ex.Begin(options_.maxAnswerSize, options_.receiveTimeout, options_.exchangeDeadline);
         h.errorText[0] = '\0';
         const CURLcode rc = curl_easy_perform(h.curl.get());
         const long status = AnswerStatus(h, rc);
-        if (trace_.request) trace_.request(h.ex.requestHead, postBody ? *postBody : "");
-        if (trace_.answer && (rc == CURLE_OK || !h.ex.answerHead.empty()))
-            trace_.answer(h.ex.answerHead, h.ex.body);
+        const TraceSink& trace = options_.trace;
+        if (trace.request) trace.request(h.ex.requestHead, postBody ? *postBody : "");
+        if (trace.answer && (rc == CURLE_OK || !h.ex.answerHead.empty()))
+            trace.answer(h.ex.answerHead, h.ex.body);
 
-        if (status == 0) ThrowTransportError(h, rc, url, soapAction);
-        if ((status == 401 || status == 407) && prompt_) {
+        if (status == 0) ThrowTransportError(h, rc, url);
+        if ((status == http_status::Unauthorized ||
+             status == http_status::ProxyAuthenticationRequired) &&
+            options_.prompt) {
             AskForCredentials(h, status, url);
             continue;  // the same request again, with the credentials
         }
-        if (status >= 300 && status != 500) {
-            throw EHTTPStatusError(
-                MaskUserInfo(FormatMessage(message::HTTPStatus,
-                                           {Utf8ToLocal(ReasonPhrase(h.ex.answerHead, status)),
-                                            std::to_string(status), url})),
-                static_cast<int>(status));
-        }
-        return std::move(h.ex.body);
+        HttpAnswer answer;
+        answer.status = static_cast<int>(status);
+        answer.reason = ReasonOf(h.ex.statusLine);
+        answer.body = std::move(h.ex.body);
+        return answer;
     }
 }
 

@@ -1,16 +1,18 @@
-// THTTPReqResp: the HTTP transport of one proxy. It owns one libcurl easy
-// handle, opened on the first request and kept for later ones so the
-// connection is reused; a failure while receiving closes it, destroying the
-// transport closes it. One request at a time, on one thread.
+// THTTPReqResp: the HTTP transport of one proxy. It posts bytes with
+// headers and hands back status, headers and body; it knows nothing of what
+// the bytes mean. It owns one libcurl easy handle, opened on the first
+// request and kept for later ones so the connection is reused; a failure
+// while receiving closes it, destroying the transport closes it. One
+// request at a time, on one thread.
 //
-// The handle's fixed options (protocols, time-outs, callbacks, TLS) are set
-// once when it opens and again only after a setter changed one; the header
-// list is rebuilt only when the SOAP action changes. A request sets nothing
-// but its URL, its body and, after a prompt, credentials.
+// Its settings come once, with the TransportOptions it is made with, and
+// are set on the handle when it opens; the header list is rebuilt only when
+// the caller's header lines change. A request sets nothing but its URL, its
+// body and, after a prompt, credentials.
 //
 // Defaults are the safe ones and live here: HTTP/1.1, no redirects followed
-// (a 3xx is a status error), https verifies peer and host against the
-// system's CA store (or the file CURL_CA_BUNDLE names, or SetCAFile's), only
+// (a 3xx is returned as it is), https verifies peer and host against the
+// system's CA store (or the file CURL_CA_BUNDLE names, or the options'), only
 // http and https are spoken, the system's proxy settings (libcurl's proxy
 // environment variables) apply, and the limits below bound every exchange.
 #pragma once
@@ -22,6 +24,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace soap {
 
@@ -68,83 +71,89 @@ struct TraceSink {
     std::function<void(std::string_view answerHead, std::string_view answerBody)> answer;
 };
 
-// What a proxy's transport is made with: handed to the factory by whoever
-// makes a proxy, so no caller needs to reach into the proxy afterwards. The
+// Whether requests go through the system's proxy settings.
+enum class ProxyUse {
+    Environment,  // libcurl's proxy variables (http_proxy, https_proxy, all_proxy, no_proxy)
+    None,         // always straight to the URL's host, whatever the variables say
+};
+
+// What a transport is made with, once: handed to the factory by whoever
+// makes a proxy, so no caller needs to reach into it afterwards. The
 // defaults are the safe ones above.
 struct TransportOptions {
-    CredentialPrompt prompt{};  // none: a 401 or 407 fails like any other status
+    CredentialPrompt prompt{};  // none: a 401 or 407 is returned like any other status
     TraceSink trace{};          // none: nothing is traced
+    // Resolving the host and standing up the connection (TLS included) that
+    // takes longer fails; the request has then certainly not been sent.
     std::chrono::milliseconds connectTimeout = DefaultConnectTimeout;
     std::chrono::milliseconds receiveTimeout = DefaultReceiveTimeout;
+    // The whole exchange, connect included.
     std::chrono::milliseconds exchangeDeadline = DefaultExchangeDeadline;
     ByteSize maxAnswerSize = DefaultMaxAnswerSize;
     std::string caFile{};  // "": CURL_CA_BUNDLE's file, or the system's CA store
+    ProxyUse proxy = ProxyUse::Environment;
+};
+
+// HTTP status values the library acts on.
+namespace http_status {
+inline constexpr int OK = 200;
+inline constexpr int MultipleChoices = 300;  // the first that is not a success
+inline constexpr int Unauthorized = 401;
+inline constexpr int ProxyAuthenticationRequired = 407;
+inline constexpr int InternalServerError = 500;
+}  // namespace http_status
+
+// The phrase the HTTP standard gives a status code, or the name of its class
+// for a code the standard does not name.
+std::string_view StandardReasonPhrase(int status);
+
+// One answer, of whatever status; its headers through THTTPReqResp::Header.
+struct HttpAnswer {
+    int status = 0;
+    std::string reason;  // the status line's phrase as the server sent it; may be ""
+    std::string body;
 };
 
 class THTTPReqResp {
   public:
-    THTTPReqResp();
+    explicit THTTPReqResp(TransportOptions options = {});
     ~THTTPReqResp();
     THTTPReqResp(const THTTPReqResp&) = delete;
     THTTPReqResp& operator=(const THTTPReqResp&) = delete;
 
-    // Sets the URL requests go to; one HttpURLProblem refuses fails with
-    // EInvalidURL at once.
-    void SetURL(const std::string& url);
-    const std::string& URL() const noexcept { return url_; }
+    // POSTs `body` to `url` (which RequireHttpURL accepts) with these header
+    // lines ("Name: value", no control characters) and returns the answer,
+    // whatever its status. A 401 or 407 goes to the credentials prompt, when
+    // there is one, and the request is sent again with what it gives; a
+    // cancelled prompt fails with EAbort. Fails with ETransportError (or
+    // EAnswerTooLarge) when no answer came; its message is the transport's
+    // own text. The body is sent from where it lies; it is not copied.
+    HttpAnswer Post(const std::string& url, const std::vector<std::string>& headers,
+                    std::string_view body);
+    // GETs `url` with these header lines; the same rules.
+    HttpAnswer Get(const std::string& url, const std::vector<std::string>& headers);
 
-    // Puts charset="utf-8" into the Content-Type header.
-    void SetUseUTF8InHeader(bool on) noexcept;
-    bool UseUTF8InHeader() const noexcept { return useUtf8InHeader_; }
-
-    void SetConnectTimeout(std::chrono::milliseconds t) noexcept;
-    void SetReceiveTimeout(std::chrono::milliseconds t) noexcept;
-    void SetExchangeDeadline(std::chrono::milliseconds t) noexcept;
-    void SetMaxAnswerSize(ByteSize size) noexcept;
-    // A PEM file of CA certificates to verify https servers against instead
-    // of CURL_CA_BUNDLE or the system's store; "" goes back to those.
-    void SetCAFile(std::string path);
-    void SetCredentialPrompt(CredentialPrompt prompt) { prompt_ = std::move(prompt); }
-    void SetTrace(TraceSink sink);
-
-    // POSTs a SOAP request (UTF-8 XML) with the given action and returns the
-    // whole answer body when the status is below 300 or is 500. Fails with
-    // ETransportError, EAnswerTooLarge, EHTTPStatusError or EAbort; an action
-    // with a control character, which would end its header line, fails with
-    // Exception before anything is sent. The body is sent from where it
-    // lies; it is not copied.
-    std::string Execute(std::string_view soapAction, std::string_view requestBody);
-
-    // GETs a document (the WSDL) from a URL; same rules for status and size.
-    std::string Get(const std::string& url);
+    // The value of a header of the last answer (the last of them when it came
+    // more than once), as libcurl read it; std::nullopt when it had none.
+    // Asked for only when needed, so an answer costs nothing for its headers.
+    std::optional<std::string> Header(const std::string& name) const;
 
   private:
     struct Handle;
     Handle& OpenHandle();
-    void ApplyFixedOptions(Handle& h) const;
-    void PrepareRequest(Handle& h, const std::string& url, std::string_view soapAction,
+    void PrepareRequest(Handle& h, const std::string& url, const std::vector<std::string>& headers,
                         const std::string_view* postBody);
     long AnswerStatus(Handle& h, int curlCode) const;
     void AskForCredentials(Handle& h, long status, const std::string& url);
-    [[noreturn]] void ThrowTransportError(const Handle& h, int curlCode, const std::string& url,
-                                          std::string_view soapAction) const;
-    std::string Perform(const std::string& url, std::string_view soapAction,
-                        const std::string_view* postBody);
+    [[noreturn]] void ThrowTransportError(const Handle& h, int curlCode,
+                                          const std::string& url) const;
+    HttpAnswer Perform(const std::string& url, const std::vector<std::string>& headers,
+                       const std::string_view* postBody);
 
+    const TransportOptions options_;
     std::unique_ptr<Handle> handle_;
-    bool optionsChanged_ = false;  // a setter changed a fixed option since the handle opened
-    std::string url_;
-    bool useUtf8InHeader_ = false;
-    std::chrono::milliseconds connectTimeout_ = DefaultConnectTimeout;
-    std::chrono::milliseconds receiveTimeout_ = DefaultReceiveTimeout;
-    std::chrono::milliseconds exchangeDeadline_ = DefaultExchangeDeadline;
-    ByteSize maxAnswerSize_ = DefaultMaxAnswerSize;
-    std::string caFile_;
-    CredentialPrompt prompt_;
-    TraceSink trace_;
     // From a prompt, for this transport's life: 401 (server) and 407 (proxy).
     std::optional<Credentials> server_, proxy_;
-    unsigned long serverAuth_ = 0, proxyAuth_ = 0;  // the schemes each challenge offered
 };
 
 // Why `url` cannot be used, as the whole message with `shown` (the URL in

@@ -2,26 +2,51 @@
 
 #include <stdexcept>
 
+#include "service/Messages.h"
+#include "service/http/MaskedURL.h"
 #include "service/soap/AnswerReader.h"
 #include "service/soap/EnvelopeWriter.h"
+#include "service/text/Text.h"
 
 namespace soap {
+
+std::vector<std::string> SoapRequestHeaders(std::string_view soapAction, bool utf8InHeader) {
+    // The action ends up inside the header's quotes; a control character
+    // would end its line and start a header of its own.
+    if (ContainsControlChars(soapAction)) {
+        throw Exception(FormatMessage(message::SoapActionControlChar,
+                                      {Utf8ToLocal(EscapeControlChars(soapAction))}));
+    }
+    return {"SOAPAction: \"" + std::string(soapAction) + "\"",
+            utf8InHeader ? "Content-Type: text/xml; charset=\"utf-8\"" : "Content-Type: text/xml",
+            "Accept: text/xml"};
+}
 
 std::shared_ptr<THTTPRIO> THTTPRIO::Create(TransportOptions options) {
     return std::shared_ptr<THTTPRIO>(new THTTPRIO(std::move(options)));
 }
 
-THTTPRIO::THTTPRIO(TransportOptions options) {
-    transport_.SetCredentialPrompt(std::move(options.prompt));
-    transport_.SetTrace(std::move(options.trace));
-    transport_.SetConnectTimeout(options.connectTimeout);
-    transport_.SetReceiveTimeout(options.receiveTimeout);
-    transport_.SetExchangeDeadline(options.exchangeDeadline);
-    transport_.SetCAFile(std::move(options.caFile));
-    transport_.SetMaxAnswerSize(options.maxAnswerSize);
+THTTPRIO::THTTPRIO(TransportOptions options) : transport_(std::move(options)) {}
+
+void THTTPRIO::SetURL(const std::string& url) {
+    RequireHttpURL(url);
+    url_ = url;
 }
 
-void THTTPRIO::SetURL(const std::string& url) { transport_.SetURL(url); }
+void THTTPRIO::SetWSDL(const std::string& location, const std::string& service,
+                       const std::string& port) {
+    RequireHttpURL(location);
+    useWSDL_ = true;
+    wsdlLocation_ = location;
+    service_ = service;
+    port_ = port;
+    wsdlPort_.reset();
+}
+
+void THTTPRIO::SetUseUTF8InHeader(bool on) noexcept {
+    useUTF8InHeader_ = on;
+    postHeadersAction_.reset();  // the Content-Type changes
+}
 
 bool THTTPRIO::BindContract(std::string_view iid) {
     const InvokableInterfaceEntry* entry = TInvokableClassRegistry::Instance().Find(iid);
@@ -30,10 +55,40 @@ bool THTTPRIO::BindContract(std::string_view iid) {
     return true;
 }
 
+void THTTPRIO::Rethrow(const ETransportError& e, const std::string& url,
+                       std::string_view soapAction) {
+    const std::string message =
+        MaskUserInfo(FormatMessage(message::Transport, {e.what(), url, soapAction}));
+    if (e.Failure() == TransportFailure::AnswerTooLarge) throw EAnswerTooLarge(message);
+    throw ETransportError(message, e.Failure(), e.RequestSent());
+}
+
+std::string THTTPRIO::AnswerBody(HttpAnswer answer, const std::string& url) const {
+    using namespace http_status;
+    if (answer.status >= MultipleChoices && answer.status != InternalServerError) {
+        const std::string reason = answer.reason.empty()
+                                       ? std::string(StandardReasonPhrase(answer.status))
+                                       : answer.reason;
+        throw EHTTPStatusError(
+            MaskUserInfo(FormatMessage(message::HTTPStatus,
+                                       {Utf8ToLocal(reason), std::to_string(answer.status), url})),
+            answer.status);
+    }
+    return std::move(answer.body);
+}
+
 const WSDLPort& THTTPRIO::Port() {
     if (!wsdlPort_) {
-        WSDLPort port = ReadWSDLPort(transport_.Get(wsdlLocation_), service_, port_, wsdlLocation_);
-        transport_.SetURL(port.endpoint);
+        static const std::vector<std::string> getHeaders{"Accept: text/xml"};
+        HttpAnswer answer;
+        try {
+            answer = transport_.Get(wsdlLocation_, getHeaders);
+        } catch (const ETransportError& e) {
+            Rethrow(e, wsdlLocation_, {});
+        }
+        WSDLPort port = ReadWSDLPort(AnswerBody(std::move(answer), wsdlLocation_), service_, port_,
+                                     wsdlLocation_);
+        SetURL(port.endpoint);
         wsdlPort_ = std::move(port);
     }
     return *wsdlPort_;
@@ -44,16 +99,27 @@ std::string THTTPRIO::Invoke(const OperationInfo& op, std::vector<Value> args) {
 
     std::string action = contract_->SoapActionFor(op.name);
     std::string_view nameSpace = contract_->nameSpace;
-    if (!wsdlLocation_.empty()) {
+    if (useWSDL_) {
         const WSDLPort& port = Port();
         if (auto it = port.operations.find(op.name); it != port.operations.end()) {
             if (it->second.soapAction) action = *it->second.soapAction;
             if (!it->second.bodyNamespace.empty()) nameSpace = it->second.bodyNamespace;
         }
     }
+    if (url_.empty()) throw EInvalidURL(FormatMessage(message::InvalidURLScheme, {url_}));
+    if (postHeadersAction_ != action) {
+        postHeaders_ = SoapRequestHeaders(action, useUTF8InHeader_);
+        postHeadersAction_ = action;
+    }
 
     const std::string request = WriteRequestEnvelope(op, args, nameSpace);
-    return reader_.Read(transport_.Execute(action, request), contract_->returnNames);
+    HttpAnswer answer;
+    try {
+        answer = transport_.Post(url_, postHeaders_, request);
+    } catch (const ETransportError& e) {
+        Rethrow(e, url_, action);
+    }
+    return reader_.Read(AnswerBody(std::move(answer), url_), contract_->returnNames);
 }
 
 }  // namespace soap

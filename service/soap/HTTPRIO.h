@@ -1,6 +1,6 @@
 // THTTPRIO: the proxy that carries any operation of a registered contract
 // as a SOAP 1.1 document-style exchange over HTTP. Reading top to bottom:
-// Invoke -> WriteRequestEnvelope -> THTTPReqResp::Execute -> ReadAnswer.
+// Invoke -> WriteRequestEnvelope -> THTTPReqResp::Post -> ReadAnswer.
 //
 // A proxy knows a contract only by its registration (Registry.h) and the
 // operation rows handed to Invoke; a contract's typed methods reach it
@@ -9,13 +9,20 @@
 // document (fetched before the first call) states for a service and port.
 // It owns its transport; whoever holds the contract keeps it alive through a
 // shared_ptr. One call at a time, on one thread.
+//
+// Every SOAP rule of the exchange is the proxy's: the SOAPAction and
+// Content-Type headers, which statuses carry an answer to read (below 300,
+// and 500 with a fault), and the messages built from the status and the
+// URL. The transport only carries the bytes.
 #pragma once
 
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "service/Errors.h"
 #include "service/http/HTTPReqResp.h"
 #include "service/soap/AnswerReader.h"
 #include "service/soap/Invoker.h"
@@ -24,17 +31,24 @@
 
 namespace soap {
 
+// The header lines of a SOAP 1.1 request with this action; an action with a
+// control character fails with Exception, before anything is sent.
+std::vector<std::string> SoapRequestHeaders(std::string_view soapAction, bool utf8InHeader);
+
 class THTTPRIO final : public Invoker {
   public:
     static std::shared_ptr<THTTPRIO> Create(TransportOptions options = {});
 
     // Sets the endpoint; EInvalidURL for a scheme other than http or https.
     void SetURL(const std::string& url);
-    void SetWSDLLocation(const std::string& location) { wsdlLocation_ = location; }
-    void SetService(const std::string& service) { service_ = service; }
-    void SetPort(const std::string& port) { port_ = port; }
-
-    THTTPReqResp& HTTPWebNode() noexcept { return transport_; }
+    const std::string& URL() const noexcept { return url_; }
+    // Switches WSDL mode on: the endpoint, SOAP actions and namespace come
+    // from the WSDL document at `location`, for this service and port.
+    void SetWSDL(const std::string& location, const std::string& service, const std::string& port);
+    bool UseWSDL() const noexcept { return useWSDL_; }
+    // Puts charset="utf-8" into the Content-Type header.
+    void SetUseUTF8InHeader(bool on) noexcept;
+    bool UseUTF8InHeader() const noexcept { return useUTF8InHeader_; }
 
     // Binds this proxy to the contract registered under this identifier, so
     // that its calls take that registration's namespace, SOAP action rule
@@ -49,12 +63,24 @@ class THTTPRIO final : public Invoker {
     explicit THTTPRIO(TransportOptions options);
     // Fetches and reads the WSDL on first use in WSDL mode.
     const WSDLPort& Port();
+    // The body of an answer to read: status below 300, or 500 (a fault);
+    // EHTTPStatusError for any other.
+    std::string AnswerBody(HttpAnswer answer, const std::string& url) const;
+    // The transport's failure, in the proxy's message with URL and action.
+    [[noreturn]] static void Rethrow(const ETransportError& e, const std::string& url,
+                                     std::string_view soapAction);
 
     THTTPReqResp transport_;
     AnswerReader reader_;
     const InvokableInterfaceEntry* contract_ = nullptr;
+    std::string url_;
+    bool useWSDL_ = false;
     std::string wsdlLocation_, service_, port_;
     std::optional<WSDLPort> wsdlPort_;
+    bool useUTF8InHeader_ = false;
+    // The header lines of a request, built when the action changes.
+    std::vector<std::string> postHeaders_;
+    std::optional<std::string> postHeadersAction_;
 };
 
 }  // namespace soap

@@ -42,10 +42,11 @@
 #include <thread>
 #include <vector>
 
-#include "service/http/HTTPReqResp.h"
-#include "service/contract/SOAP_Velmora.h"
-#include "service/ServiceConfig.h"
 #include "service/Errors.h"
+#include "service/ServiceConfig.h"
+#include "service/contract/SOAP_Velmora.h"
+#include "service/http/HTTPReqResp.h"
+#include "service/soap/HTTPRIO.h"
 #include "service/xml/XmlWriter.h"
 
 namespace {
@@ -327,11 +328,10 @@ int Client(const ClientOptions& o) {
         // The transport alone, posting the prebuilt body: what the proxy's
         // envelope writer and answer reader add shows against the row above.
         soap::THTTPReqResp transport;
-        transport.SetURL(url);
-        transport.SetUseUTF8InHeader(true);
+        const std::vector<std::string> headers = soap::SoapRequestHeaders(action, true);
         RunScenario(
             "transport alone", o, o.calls,
-            [&] { return std::function<void()>([&] { transport.Execute(action, body); }); },
+            [&] { return std::function<void()>([&] { transport.Post(url, headers, body); }); },
             [&] { return std::function<void()>([&] { poster.Post(); }); });
         RunScenario(
             "new proxy per call", o, std::max(1, o.calls / 4),

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "service/Errors.h"
+#include "service/soap/HTTPRIO.h"
 #include "tests/service/ServiceTestSupport.h"
 #include "tests/support/CaseName.h"
 
@@ -182,11 +183,9 @@ TEST_F(Request, UppercaseSchemeIsAccepted) {
 // A SOAP action ends up inside the SOAPAction header's quotes; one that
 // holds a line break would start a header of its own, so none is sent.
 TEST_F(Request, ActionWithAControlCharacterIsNeverSent) {
-    soap::THTTPReqResp transport;
-    transport.SetURL(server.URL());
     for (const char* action : {"urn:a\r\nX-Injected: yes", "urn:a\nb", "urn:\x7f"}) {
         try {
-            transport.Execute(action, "<x/>");
+            soap::SoapRequestHeaders(action, true);
             ADD_FAILURE() << "sent " << action;
         } catch (const soap::Exception& e) {
             EXPECT_NE(std::string(e.what()).find("Steuerzeichen"), std::string::npos) << e.what();

@@ -12,9 +12,9 @@
 #include <ostream>
 #include <string>
 
-#include "service/soap/HTTPRIO.h"
-#include "service/http/MaskedURL.h"
 #include "service/Errors.h"
+#include "service/http/MaskedURL.h"
+#include "service/soap/HTTPRIO.h"
 #include "tests/service/ServiceTestSupport.h"
 #include "tests/support/CaseName.h"
 #include "tests/support/TlsServer.h"
@@ -155,6 +155,35 @@ TEST(Transport, OverlongHeaderLineIsNamed) {
         EXPECT_EQ(std::string(e.what()), "Kopfzeile der Antwort länger als 102400 Bytes - URL:" +
                                              server.URL() + " - SOAPAction:" + SendTextAction());
     }
+}
+
+// The failure's kind, and whether the request can have reached the server:
+// only a failure before the connection stood leaves it certainly unsent.
+TEST(Transport, FailureKindTellsWhetherTheRequestWasSent) {
+    using soap::TransportFailure;
+    korvane::test::UnsetProxyEnvironment();
+    const auto failureOf = [](const std::string& url, soap::TransportOptions options) {
+        try {
+            CallSendText(*NS_send::CreateSendSoapProxy(false, url, std::move(options)));
+        } catch (const soap::ETransportError& e) {
+            return std::pair(e.Failure(), e.RequestSent());
+        }
+        ADD_FAILURE() << "no transport error for " << url;
+        return std::pair(TransportFailure::Other, true);
+    };
+    const std::string refused = "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/send.asmx";
+    EXPECT_EQ(failureOf(refused, {}), std::pair(TransportFailure::Connect, false));
+
+    const korvane::test::TestCertificates certificates;
+    korvane::test::TlsServer tls(certificates, LoopbackServer::HttpReply(200, "OK", kOkBody));
+    EXPECT_EQ(failureOf(tls.URL(), {.caFile = certificates.OtherCAFile()}),
+              std::pair(TransportFailure::TlsHandshake, false));
+
+    LoopbackServer closing([](const RecordedRequest&) { return Reply{"", Reply::Then::Close}; });
+    EXPECT_EQ(failureOf(closing.URL(), {}), std::pair(TransportFailure::Other, true));
+    LoopbackServer silent([](const RecordedRequest&) { return Reply{"", Reply::Then::Hang}; });
+    EXPECT_EQ(failureOf(silent.URL(), {.receiveTimeout = 300ms}),
+              std::pair(TransportFailure::ReceiveTimeout, true));
 }
 
 TEST(Transport, HttpsSpeaksTlsToTheServer) {
@@ -492,6 +521,17 @@ TEST_F(SystemProxy, Status407ToTheTunnelPromptsAndSendsProxyCredentials) {
         EXPECT_EQ(r.target, "127.0.0.2:9");
     }
     EXPECT_EQ(requests.back().Header("proxy-authorization"), "Basic cHJveHk6cHc=");
+}
+
+// ProxyUse::None goes straight to the server whatever the variables say.
+TEST_F(SystemProxy, ProxyUseNoneIgnoresTheVariables) {
+    LoopbackServer server(korvane::test::AnswerEveryCallWith("angenommen"));
+    const std::string dead = "http://127.0.0.1:" + std::to_string(ClosedPort());
+    ::setenv("http_proxy", dead.c_str(), 1);
+    ::setenv("all_proxy", dead.c_str(), 1);
+    EXPECT_EQ(CallSendText(*NS_send::CreateSendSoapProxy(false, server.URL(),
+                                                         {.proxy = soap::ProxyUse::None})),
+              "angenommen");
 }
 
 TEST_F(SystemProxy, UnreachableProxyIsNamedWithoutItsCredentials) {
