@@ -19,8 +19,10 @@ import threading
 
 import requests
 import zeep
+from lxml import etree
 
 PASSWORD = "zeep-Pw0rd"
+WSDL = "{http://schemas.xmlsoap.org/wsdl/}"
 SENT = [
     ("+49 170 1", "Ja; passt;"),
     ("+491702", "zwei\r\nZeilen\nund\rCR"),
@@ -76,6 +78,13 @@ def main():
             if reply.status_code != 201:
                 failures.append(f"POST {text!r}: {reply.status_code} {reply.text}")
         own = session.get(base + "/api/v1/account").json()["number"]
+        # The served description documents the answer of each receiving operation.
+        wsdl = etree.fromstring(session.get(endpoint + "?WSDL").content)
+        for op in ("RecivedSMS", "RecivedSMS2", "GetRecivedSMS", "GetRecivedSMS2",
+                   "GetNewRecivedSMS", "GetNewRecivedSMS2"):
+            doc = wsdl.findtext(f"{WSDL}portType/{WSDL}operation[@name='{op}']/{WSDL}documentation")
+            if not doc or "id;received;from;to;text" not in doc or "\\; a semicolon" not in doc:
+                failures.append(f"the WSDL does not document {op}'s answer: {doc!r}")
         client = zeep.Client(endpoint + "?WSDL", transport=zeep.Transport(session=session))
         service = client.service
         expected = [[sender, own, text] for sender, text in SENT]
