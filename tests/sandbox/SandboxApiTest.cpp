@@ -180,7 +180,10 @@ TEST_F(SandboxApiTest, DeleteClearsTheMessagesAndKeepsTheJobs) {
 TEST_F(SandboxApiTest, TheBalanceSetThroughTheApiIsWhatSendsPayWith) {
     const Answer set = Call("POST", "/api/v1/account", {}, R"({"balance": 0.05})");
     EXPECT_EQ(set.status, 200);
-    EXPECT_EQ(set.body, json({{"user", kUser}, {"balance", 0.05}, {"currency", "EUR"}}));
+    EXPECT_EQ(set.body, json({{"user", kUser},
+                              {"number", DefaultOwnNumber},
+                              {"balance", 0.05},
+                              {"currency", "EUR"}}));
     const Reply refused = Send("+49 170 1", "zu teuer");
     EXPECT_TRUE(refused.fault);
     EXPECT_NE(refused.text.find("The balance of 0.05 EUR is too low"), std::string::npos);
@@ -401,7 +404,7 @@ TEST_F(StoreFile, RefusesADatabaseItCannotRead) {
         ADD_FAILURE() << "opened a store of schema version 99";
     } catch (const StoreError& e) {
         EXPECT_NE(std::string(e.what()).find("has schema version 99; this korvane-sandbox reads "
-                                             "version 1"),
+                                             "version 2"),
                   std::string::npos)
             << e.what();
     }

@@ -16,6 +16,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "tests/sandbox/RawHttp.h"
 #include "tests/sandbox/SandboxTestSupport.h"
 #include "tests/support/TempFiles.h"
 
@@ -233,6 +234,43 @@ TEST_F(SandboxBrowserTest, OpenPageShowsANewMessageWithoutReloadingAndSearches) 
     EXPECT_EQ(page.Evaluate("location.search"), "?text=LIVE");
     EXPECT_EQ(page.Evaluate("document.querySelector('#messages tbody td.text').textContent"),
               "Grüße <i>live</i> & mehr");
+    EXPECT_EQ(page.Evaluate("window.sameDocument"), true);
+}
+
+TEST_F(SandboxBrowserTest, OpenPageShowsAnIncomingSmsWithoutReloading) {
+    DevToolsBrowser browser(chromium_, profile_.Path());
+    ASSERT_TRUE(browser.Started());
+    BrowserPage page(browser, sandbox_->PageURL());
+    ASSERT_TRUE(page.WaitFor("document.documentElement?.dataset.live === 'yes'"));
+    // Connected to the event stream: from here on nothing polls.
+    ASSERT_TRUE(page.WaitFor("document.querySelectorAll('#inbox tbody tr').length === 0"));
+    page.Evaluate("window.sameDocument = true");
+
+    const auto posted = std::chrono::steady_clock::now();
+    const std::string body =
+        nlohmann::json({{"from", "+491701"}, {"text", "Ja; <b>passt</b>\nbis gleich"}}).dump();
+    const auto reply = Exchange(sandbox_->Port(),
+                                "POST /api/v1/inbox HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                "Connection: close\r\nContent-Type: application/json\r\n"
+                                "Content-Length: " +
+                                    std::to_string(body.size()) + "\r\n\r\n" + body);
+    ASSERT_EQ(reply.status, 201) << reply.body;
+    ASSERT_TRUE(page.WaitFor("document.querySelectorAll('#inbox tbody tr').length === 1"));
+    const auto shown = std::chrono::steady_clock::now() - posted;
+    EXPECT_EQ(page.Evaluate("window.sameDocument"), true) << "the page reloaded";
+    EXPECT_EQ(page.Evaluate("document.querySelector('#inbox tbody td.text').textContent"),
+              "Ja; <b>passt</b>\nbis gleich");
+    EXPECT_EQ(page.Evaluate("document.querySelectorAll('#inbox tbody b').length"), 0);
+    EXPECT_EQ(page.Evaluate("document.getElementById('inbox-count').textContent"), "1");
+    // For the record, not a pass mark: how long the SMS took to show.
+    RecordProperty(
+        "shown_after_ms",
+        static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(shown).count()));
+
+    // Fetched by GetNewRecivedSMS: the row says so, again without a reload.
+    EXPECT_FALSE(proxy_->GetNewRecivedSMS(kUser, kPassword).empty());
+    ASSERT_TRUE(page.WaitFor(
+        "document.querySelector('#inbox tbody tr td:last-child').textContent === 'yes'"));
     EXPECT_EQ(page.Evaluate("window.sameDocument"), true);
 }
 

@@ -8,6 +8,8 @@
 #include "tests/sandbox/RawHttp.h"
 #include "tests/sandbox/SandboxTestSupport.h"
 #include "tests/support/CaseName.h"
+#include "tools/sandbox/Account.h"
+#include "tools/sandbox/Inbox.h"
 
 namespace korvane::test {
 namespace {
@@ -148,6 +150,56 @@ TEST(SandboxInjectedFlagsTest, ABadSettingIsAUsageError) {
         EXPECT_NE(result.err.find("korvane-sandbox: " + flags[0] + " takes"), std::string::npos)
             << result.err;
     }
+}
+
+// Received SMS put in through the API, read back through each of the six
+// receiving operations by korvane-cli, field for field.
+TEST_F(SandboxCliTest, EachReceivingOperationReadsBackTheMessagesPutIn) {
+    const std::vector<std::pair<std::string, std::string>> sent = {
+        {"+49 170 1", "Ja; passt;"},
+        {"+491702", "zwei\r\nZeilen\nund\rCR"},
+        {"Paketdienst", "\\; ist kein Trenner, \\n kein Umbruch, \\"},
+        {"+491703", "\"Anführung\" und 'so' <&>"},
+        {"+491704", "Привет, 你好, مرحبا, 👍"},
+    };
+    for (const auto& [from, text] : sent) {
+        const nlohmann::json message = {
+            {"from", from}, {"text", text}, {"received", "2030-01-31 10:00"}};
+        const RawReply reply = PostSoap(sandbox_->Port(), message.dump(), std::nullopt,
+                                        "application/json", "/api/v1/inbox");
+        ASSERT_EQ(reply.status, 201) << reply.body;
+    }
+    const auto read = [&](const std::string& operation, std::vector<std::string> more = {}) {
+        std::vector<std::string> args{"--endpoint", sandbox_->EndpointURL(), operation, "User=demo",
+                                      "Password=@-"};
+        args.insert(args.end(), more.begin(), more.end());
+        const ProcessResult result = Cli(args, kPassword);
+        EXPECT_EQ(result.exitCode, 0) << operation << ": " << result.err;
+        std::string answer = result.out;
+        if (answer.ends_with('\n')) answer.pop_back();  // korvane-cli's own line end
+        std::vector<std::pair<std::string, std::string>> got;
+        for (const auto& fields : korvane::sandbox::ReadInboxLines(answer)) {
+            EXPECT_EQ(fields.size(), 5u);
+            EXPECT_EQ(fields.at(3), korvane::sandbox::DefaultOwnNumber);
+            got.emplace_back(fields.at(2), fields.at(4));
+        }
+        return got;
+    };
+    using Got = std::vector<std::pair<std::string, std::string>>;
+    EXPECT_EQ(read("GetNewRecivedSMS"), sent);
+    EXPECT_EQ(read("GetNewRecivedSMS2"), Got{}) << "each message once";
+    for (const char* op : {"RecivedSMS", "RecivedSMS2"}) {
+        EXPECT_EQ(read(op, {"strLastDate=2030-01-31"}), sent) << op;
+        EXPECT_EQ(read(op, {"strLastDate=2030-01-31T10:00:00"}), Got{}) << op;
+    }
+    for (const char* op : {"GetRecivedSMS", "GetRecivedSMS2"}) {
+        EXPECT_EQ(read(op, {"SearchDate=31.01.2030"}), sent) << op;
+        EXPECT_EQ(read(op, {"SearchDate=2030-02-01"}), Got{}) << op;
+    }
+    const RawReply later = PostSoap(sandbox_->Port(), R"({"from": "+491", "text": "später"})",
+                                    std::nullopt, "application/json", "/api/v1/inbox");
+    ASSERT_EQ(later.status, 201) << later.body;
+    EXPECT_EQ(read("GetNewRecivedSMS2"), (Got{{"+491", "später"}}));
 }
 
 }  // namespace

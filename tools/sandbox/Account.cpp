@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "service/xsd/Lexical.h"
+#include "tools/sandbox/Inbox.h"
 #include "tools/sandbox/ParamRoles.h"
 
 namespace korvane::sandbox {
@@ -183,6 +184,41 @@ std::size_t Account::ClearMessages() {
     return removed;
 }
 
+std::optional<StoredJob> Account::Job(std::int32_t id) {
+    std::lock_guard lock(mutex_);
+    return store_.Job(id);
+}
+
+std::vector<StoredInboxMessage> Account::Receive(std::vector<StoredInboxMessage> messages) {
+    {
+        std::lock_guard lock(mutex_);
+        Store::Transaction t(store_);
+        for (auto& m : messages) m = store_.AddInboxMessage(std::move(m));
+        t.Commit();
+    }
+    if (onReceived_) {
+        for (const auto& m : messages) onReceived_(m);
+    }
+    return messages;
+}
+
+std::vector<StoredInboxMessage> Account::InboxMessages(const InboxFilter& filter,
+                                                       std::size_t* total) {
+    std::lock_guard lock(mutex_);
+    Store::Transaction t(store_);
+    auto messages = store_.InboxMessages(filter, total);
+    t.Commit();
+    return messages;
+}
+
+std::size_t Account::ClearInbox() {
+    std::lock_guard lock(mutex_);
+    Store::Transaction t(store_);
+    const std::size_t removed = store_.ClearInbox();
+    t.Commit();
+    return removed;
+}
+
 namespace {
 
 StoredMessage MessageFrom(const MessageSummary& summary, TimePoint now) {
@@ -256,7 +292,7 @@ std::string Account::Answer(const Call& call, TimePoint now) {
         case SendSoapOperation::GetRecivedSMS:
         case SendSoapOperation::GetNewRecivedSMS2:
         case SendSoapOperation::GetNewRecivedSMS:
-            return {};  // the sandbox has no phone line: the inbox stays empty
+            return InboxAnswer(store_, call, now);
         case SendSoapOperation::GetJobs:
             return JobList(call, now, false, false);
         case SendSoapOperation::GetJobs1:

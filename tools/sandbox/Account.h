@@ -4,7 +4,7 @@
 //   sends          "OK JobId=1001 Recipients=1 Cost=0.09 Balance=99.91"
 //                  (+ " SendDate=..." when scheduled for later)
 //   QueryBalance   "99.91"; QueryBalance2 "99.91 EUR"
-//   inbox queries  "" (the sandbox receives no SMS)
+//   inbox queries  one line per received SMS (Inbox.h)
 //   job lists      one line per job, fields split by ";" or Trennzeichen
 //   StornoOpenJob  "OK JobId=1002 Status=Cancelled Refund=0.09 Balance=100.00"
 // Refusals (wrong credentials, no recipient, a date that is no date, a job
@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -34,6 +35,8 @@ struct Cents {
 inline constexpr Cents DefaultStartBalance{10000};  // 100.00 EUR
 inline constexpr Cents PricePerMessage{9};          // 0.09 EUR per recipient
 inline constexpr std::int32_t FirstJobId = 1001;
+// The account's own phone number: where received SMS go unless they name another.
+inline constexpr const char* DefaultOwnNumber = "+4915199990000";
 
 // "12.34"
 std::string FormatEuro(Cents amount);
@@ -49,6 +52,7 @@ struct AccountSettings {
     bool setBalance = false;
     std::string storePath;  // empty: in memory
     std::size_t keep = DefaultKeep;
+    std::string number = DefaultOwnNumber;
 };
 
 // What one send request carried, for the log. No password.
@@ -89,6 +93,20 @@ class Account {
     std::optional<StoredMessage> MessageOfJob(std::int32_t jobId);
     std::size_t ClearMessages();
 
+    const std::string& Number() const noexcept { return settings_.number; }
+    std::optional<StoredJob> Job(std::int32_t id);
+    // Stores received SMS in one transaction and tells the listener of each;
+    // returns them with their ids.
+    std::vector<StoredInboxMessage> Receive(std::vector<StoredInboxMessage> messages);
+    std::vector<StoredInboxMessage> InboxMessages(const InboxFilter& filter,
+                                                  std::size_t* total = nullptr);
+    std::size_t ClearInbox();
+    // Called after each received SMS is stored, outside the account's lock.
+    // Set before the account is shared between threads.
+    void OnReceived(std::function<void(const StoredInboxMessage&)> listener) {
+        onReceived_ = std::move(listener);
+    }
+
   private:
     std::string Answer(const Call& call, TimePoint now);  // throws RequestError
     std::string Send(const Call& call, TimePoint now);
@@ -99,6 +117,7 @@ class Account {
     const AccountSettings settings_;
     std::mutex mutex_;
     Store store_;
+    std::function<void(const StoredInboxMessage&)> onReceived_;
 };
 
 }  // namespace korvane::sandbox

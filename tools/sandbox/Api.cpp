@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "service/contract/SendSoap.h"
+#include "tools/sandbox/InboxApi.h"
 #include "tools/sandbox/Numbers.h"
 
 namespace korvane::sandbox {
@@ -68,6 +69,7 @@ json MessageObject(const StoredMessage& m, TimePoint now) {
 
 json AccountObject(Account& account) {
     return {{"user", account.User()},
+            {"number", account.Number()},
             {"balance", static_cast<double>(account.Balance().value) / 100.0},
             {"currency", "EUR"}};
 }
@@ -206,9 +208,10 @@ ApiReply HandleApi(Account& account, const ApiRequest& request) {
             return OneMessage(account, request, std::string(path.substr(9)));
         }
         if (path == "account") return AccountRoute(account, request);
+        if (path == "inbox") return HandleInboxApi(account, request);
         throw ApiError{404,
-                       "no such path; the API has /api/v1/messages, /api/v1/messages/{jobId} "
-                       "and /api/v1/account"};
+                       "no such path; the API has /api/v1/messages, /api/v1/messages/{jobId}, "
+                       "/api/v1/account and /api/v1/inbox"};
     } catch (const ApiError& e) {
         ApiReply reply = JsonReply(e.status, {{"error", e.message}});
         if (!e.allow.empty()) reply.headers.emplace_back("Allow", e.allow);

@@ -4,8 +4,9 @@
 //   GET    /api/v1/messages          newest first; ?limit= ?offset= ?to= ?text= ?op=
 //   GET    /api/v1/messages/{jobId}  the message that made that job
 //   DELETE /api/v1/messages          removes every message
-//   GET    /api/v1/account           user and balance (never the password)
+//   GET    /api/v1/account           user, own number and balance (never the password)
 //   POST   /api/v1/account           {"balance": 12.34} sets the balance
+//   /api/v1/inbox                    the SMS the account received (InboxApi.h)
 // Bad input is a 400 with {"error": "..."} and changes nothing; an unknown
 // path is 404, a method the path does not take 405.
 //
@@ -43,7 +44,8 @@ ApiReply HandleApi(Account& account, const ApiRequest& request);
 // The body GET /api/v1/messages answers with the filter's messages:
 // {"total": N, "offset": O, "limit": L, "messages": [...]}.
 std::string MessagesJson(Account& account, const MessageFilter& filter);
-// The body GET /api/v1/account answers: {"user": ..., "balance": 12.34, "currency": "EUR"}.
+// The body GET /api/v1/account answers:
+// {"user": ..., "number": "+49...", "balance": 12.34, "currency": "EUR"}.
 std::string AccountJson(Account& account);
 
 }  // namespace korvane::sandbox

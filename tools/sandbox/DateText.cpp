@@ -1,5 +1,6 @@
 #include "tools/sandbox/DateText.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <stdexcept>
@@ -31,6 +32,14 @@ bool Scan(const std::string& text, const char* format, int expected, Ints*... fi
     return n == expected && consumed == static_cast<int>(text.size());
 }
 
+// The fraction of a second, to the nanosecond.
+Clock::duration Fraction(const soap::TXSDateTime& d) {
+    std::int64_t ns = 0;
+    const std::string& digits = d.FractionDigits();
+    for (std::size_t i = 0; i < 9; ++i) ns = ns * 10 + (i < digits.size() ? digits[i] - '0' : 0);
+    return std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(ns));
+}
+
 }  // namespace
 
 TimePoint ToTimePoint(const soap::TXSDateTime& d) {
@@ -40,7 +49,8 @@ TimePoint ToTimePoint(const soap::TXSDateTime& d) {
                                     " the sandbox can schedule");
     }
     if (!d.ZoneOffsetMinutes()) {
-        return FromLocal(d.Year(), d.Month(), d.Day(), d.Hour(), d.Minute(), d.Second());
+        return FromLocal(d.Year(), d.Month(), d.Day(), d.Hour(), d.Minute(), d.Second()) +
+               Fraction(d);
     }
     std::tm tm{};
     tm.tm_year = d.Year() - 1900;
@@ -49,7 +59,8 @@ TimePoint ToTimePoint(const soap::TXSDateTime& d) {
     tm.tm_hour = d.Hour();
     tm.tm_min = d.Minute();
     tm.tm_sec = d.Second();
-    return Clock::from_time_t(timegm(&tm)) - std::chrono::minutes(*d.ZoneOffsetMinutes());
+    return Clock::from_time_t(timegm(&tm)) - std::chrono::minutes(*d.ZoneOffsetMinutes()) +
+           Fraction(d);
 }
 
 std::optional<DateText> ParseDateText(std::string_view raw) {

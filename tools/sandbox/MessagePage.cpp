@@ -61,7 +61,8 @@ std::string MessagePage(const PageModel& model) {
                                  {"USER", soap::EscapeHtml(model.user)},
                                  {"OPERATIONS", operations},
                                  {"INITIAL", ScriptSafe("{\"account\":" + model.accountJson +
-                                                        ",\"list\":" + model.messagesJson + "}")}});
+                                                        ",\"list\":" + model.messagesJson +
+                                                        ",\"inbox\":" + model.inboxJson + "}")}});
 }
 
 }  // namespace korvane::sandbox

@@ -1,9 +1,9 @@
-// The sandbox's web page (GET /): the account and the messages received,
-// newest first, with a search over the API's filters. The page is built in
-// the browser from the JSON API: the first state comes embedded in the page,
-// later ones are fetched when the event stream (/api/v1/events) reports a
-// request, so messages appear without a reload. Light or dark follows the
-// system. Every text from a request reaches the page as text, never markup.
+// The sandbox's web page (GET /): the account, the messages received and
+// the SMS in the account's inbox, newest first, with a search over the API's filters. The page is
+// built in the browser from the JSON API: the first state comes embedded in the page, later ones
+// are fetched when the event stream (/api/v1/events) reports a request, so messages appear without
+// a reload. Light or dark follows the system. Every text from a request reaches the page as text,
+// never markup.
 #pragma once
 
 #include <string>
@@ -19,6 +19,7 @@ struct PageModel {
     std::string user;
     std::string accountJson;   // what GET /api/v1/account answers
     std::string messagesJson;  // what GET /api/v1/messages answers
+    std::string inboxJson;     // what GET /api/v1/inbox answers
 };
 
 std::string MessagePage(const PageModel& model);

@@ -15,6 +15,8 @@
 #include "tools/sandbox/Api.h"
 #include "tools/sandbox/DateText.h"
 #include "tools/sandbox/Envelope.h"
+#include "tools/sandbox/Inbox.h"
+#include "tools/sandbox/InboxApi.h"
 #include "tools/sandbox/MessagePage.h"
 #include "tools/sandbox/RequestReader.h"
 #include "tools/sandbox/ServiceDescription.h"
@@ -28,6 +30,7 @@ constexpr const char* kTextType = "text/plain; charset=utf-8";
 constexpr std::string_view kEndpointPath = "/send.asmx";
 constexpr std::string_view kEventsPath = "/api/v1/events";
 constexpr std::string_view kFaultsPath = "/api/v1/faults";
+constexpr std::string_view kSettingsPath = "/api/v1/settings";
 constexpr const char* kInjectedFault =
     "A fault injected by korvane-sandbox to rehearse a failing gateway (--fault-rate).";
 
@@ -99,7 +102,8 @@ unsigned PollingThreads() { return std::clamp(std::thread::hardware_concurrency(
 
 }  // namespace
 
-SandboxServer::SandboxServer(AccountSettings settings, FaultSettings faults, std::ostream& log)
+SandboxServer::SandboxServer(AccountSettings settings, FaultSettings faults, std::ostream& log,
+                             std::optional<std::chrono::milliseconds> replyAfter)
     : account_(std::move(settings)),
       faults_(faults),
       log_(log),
@@ -108,7 +112,19 @@ SandboxServer::SandboxServer(AccountSettings settings, FaultSettings faults, std
           .threads = PollingThreads(),
           .handle = [this](const HttpRequest& req) { return Handle(req); },
           .refuseTooLarge = [this](const HttpRequest& req) { return RefuseTooLarge(req); },
-      }) {}
+      }),
+      replies_(account_, replyAfter, [this](const std::string& line) { Log(line); }) {
+    account_.OnReceived([this](const StoredInboxMessage& m) { Received(m); });
+}
+
+void SandboxServer::Receive(std::vector<StoredInboxMessage> messages) {
+    account_.Receive(std::move(messages));
+}
+
+void SandboxServer::Received(const StoredInboxMessage& m) {
+    Log("inbox from=" + Quoted(m.from) + " to=" + Quoted(m.to) + " text=" + Quoted(m.text));
+    http_.Broadcast("event: inbox\ndata: " + InboxMessageJson(m) + "\n\n");
+}
 
 int SandboxServer::Bind(int port) {
     port_ = http_.Bind(ListenAddress, port);
@@ -161,6 +177,8 @@ HttpOutcome SandboxServer::Handle(const HttpRequest& req) {
         }
     } else if (req.path == kFaultsPath) {
         outcome.response = HandleFaults(req);
+    } else if (req.path == kSettingsPath) {
+        outcome.response = HandleSettings(req);
     } else if (req.path.starts_with(ApiPrefix)) {
         outcome.response = HandleApiRequest(req);
     } else {
@@ -282,6 +300,38 @@ HttpResponse SandboxServer::HandleFaults(const HttpRequest& req) {
     return res;
 }
 
+HttpResponse SandboxServer::HandleSettings(const HttpRequest& req) {
+    const auto reply = [](int status, std::string body) {
+        return HttpResponse{
+            status, "application/json", std::move(body), {{"Cache-Control", "no-store"}}};
+    };
+    if (req.method == "GET" || req.method == "HEAD")
+        return reply(200, SettingsJson(replies_.After()));
+    if (req.method != "POST" && req.method != "DELETE") {
+        HttpResponse res = reply(405, "{\"error\":\"the path takes GET, POST and DELETE\"}\n");
+        res.headers.emplace_back("Allow", "GET, HEAD, POST, DELETE");
+        return res;
+    }
+    HttpResponse res;
+    try {
+        const auto after =
+            req.method == "DELETE" ? std::nullopt : ReplyAfterFromJson(req.body, replies_.After());
+        replies_.SetAfter(after);
+        res = reply(200, SettingsJson(after));
+        Log(req.method + " " + std::string(kSettingsPath) + " -> reply after " +
+            (after ? std::to_string(after->count()) + " ms" : std::string("none")));
+    } catch (const FaultInputError& e) {
+        res = reply(
+            400, json({{"error", e.what()}}).dump(-1, ' ', false, json::error_handler_t::replace) +
+                     "\n");
+        Log(req.method + " " + std::string(kSettingsPath) +
+            " -> 400: " + soap::EscapeControlChars(e.what()));
+    }
+    http_.Broadcast(
+        EventText("request", {{"method", req.method}, {"path", req.path}, {"status", res.status}}));
+    return res;
+}
+
 HttpResponse SandboxServer::HandleSoap(const HttpRequest& req, const std::string& note,
                                        SoapEvent& event) {
     const std::optional<std::string> action = req.Header("SOAPAction");
@@ -307,6 +357,11 @@ HttpResponse SandboxServer::HandleSoap(const HttpRequest& req, const std::string
         }
         event.status = 200;
         event.jobId = JobIdIn(reply.text);
+        if (event.jobId && reply.message) {
+            if (const auto job = account_.Job(*event.jobId)) {
+                replies_.Sent(*job, reply.message->text, Clock::now());
+            }
+        }
         Log(line + " -> " + soap::EscapeControlChars(reply.text) + note);
         return {200,
                 kXmlType,
@@ -360,8 +415,10 @@ HttpResponse SandboxServer::HandleEndpointGet(const HttpRequest& req) {
 HttpResponse SandboxServer::HandlePage(const HttpRequest&) {
     MessageFilter newest;
     newest.limit = DefaultMessageLimit;
+    InboxFilter newestReceived;
+    newestReceived.limit = DefaultMessageLimit;
     const PageModel model{EndpointURL(), account_.User(), AccountJson(account_),
-                          MessagesJson(account_, newest)};
+                          MessagesJson(account_, newest), InboxJson(account_, newestReceived)};
     return {200, kHtmlType, MessagePage(model), {{"Cache-Control", "no-store"}}};
 }
 

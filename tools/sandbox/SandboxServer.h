@@ -3,8 +3,10 @@
 //   GET  /send.asmx?WSDL   the service description, pointing at the sandbox
 //   GET  /                 the page of messages received (MessagePage)
 //   /api/v1/faults         the rehearsed failures (Faults), GET, POST, DELETE
+//   /api/v1/settings       {"replyAfter": MS or null} (Replies), GET, POST, DELETE
 //   GET /api/v1/events     an event stream: one event per request that
-//                          changed or asked the account (SOAP, API writes)
+//                          changed or asked the account (SOAP, API writes),
+//                          and "inbox" for each SMS the account received
 //   /api/v1/...            the rest of the JSON API (Api)
 // and the same for requests that reach it as an HTTP proxy with an absolute
 // target ("POST http://any.host/send.asmx"), so a build that talks to the
@@ -17,16 +19,19 @@
 // thread and ends Serve().
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "service/http/HTTPReqResp.h"
 #include "tools/sandbox/Account.h"
 #include "tools/sandbox/Faults.h"
 #include "tools/sandbox/HttpDaemon.h"
+#include "tools/sandbox/Replies.h"
 
 namespace korvane::sandbox {
 
@@ -38,7 +43,8 @@ inline constexpr const char* ListenAddress = "127.0.0.1";
 class SandboxServer {
   public:
     // log receives one line per request; it must outlive the server.
-    SandboxServer(AccountSettings settings, FaultSettings faults, std::ostream& log);
+    SandboxServer(AccountSettings settings, FaultSettings faults, std::ostream& log,
+                  std::optional<std::chrono::milliseconds> replyAfter = std::nullopt);
     SandboxServer(const SandboxServer&) = delete;
     SandboxServer& operator=(const SandboxServer&) = delete;
 
@@ -50,6 +56,8 @@ class SandboxServer {
     // Serves until Stop(); false when the server could not run.
     bool Serve();
     void Stop();
+    // Stores received SMS (--inbox-file) in one transaction.
+    void Receive(std::vector<StoredInboxMessage> messages);
 
   private:
     // What one SOAP request came to, for the event stream.
@@ -67,6 +75,8 @@ class SandboxServer {
     HttpResponse HandleSoap(const HttpRequest& req, const std::string& note, SoapEvent& event);
     HttpOutcome Inject(const HttpRequest& req, const FaultDecision& decision, SoapEvent& event);
     HttpResponse HandleFaults(const HttpRequest& req);
+    HttpResponse HandleSettings(const HttpRequest& req);
+    void Received(const StoredInboxMessage& message);
     HttpResponse RefuseTooLarge(const HttpRequest& req);
     HttpResponse HandleEndpointGet(const HttpRequest& req);
     HttpResponse HandlePage(const HttpRequest& req);
@@ -81,7 +91,8 @@ class SandboxServer {
     std::ostream& log_;
     std::mutex logMutex_;
     int port_ = -1;
-    HttpDaemon http_;  // last: its threads use the members above
+    HttpDaemon http_;         // its threads use the members above
+    ReplyScheduler replies_;  // last: its thread uses the account and the daemon
 };
 
 }  // namespace korvane::sandbox

@@ -1,6 +1,7 @@
 // The gateway's service description (WSDL 1.1), compiled into the program
 // from the build's Send.wsdl, and served with its SOAP address pointing at
-// wherever the client reached the sandbox.
+// wherever the client reached the sandbox, and with the receiving
+// operations documented as the sandbox answers them (Inbox.h).
 #pragma once
 
 #include <string>

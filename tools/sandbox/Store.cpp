@@ -1,5 +1,6 @@
 #include "tools/sandbox/Store.h"
 
+#include <algorithm>
 #include <chrono>
 
 namespace korvane::sandbox {
@@ -83,6 +84,21 @@ CREATE TABLE messages (
   injected INTEGER NOT NULL DEFAULT 0
 );
 CREATE INDEX messages_by_job ON messages (job_id);
+)sql";
+
+// Added in schema version 2: the SMS the account received.
+constexpr const char* kInboxSchema = R"sql(
+CREATE TABLE inbox (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  received_ns INTEGER NOT NULL,
+  sender TEXT NOT NULL,
+  sender_number TEXT NOT NULL,
+  recipient TEXT NOT NULL,
+  recipient_number TEXT NOT NULL,
+  text TEXT NOT NULL,
+  fetched INTEGER NOT NULL DEFAULT 0
+);
+CREATE INDEX inbox_by_received ON inbox (received_ns);
 )sql";
 
 }  // namespace
@@ -176,6 +192,8 @@ Store::Store(const std::string& path, std::size_t keep, AccountState initial)
     }
     if (version == 0) {
         CreateSchema(initial);
+    } else if (version == 1) {
+        MigrateFromVersion1();
     } else if (version != StoreSchemaVersion) {
         throw StoreError(name_ + " has schema version " + std::to_string(version) +
                          "; this korvane-sandbox reads version " +
@@ -192,11 +210,20 @@ void Store::CreateSchema(AccountState initial) {
         }
     }
     Execute(kSchema);
+    Execute(kInboxSchema);
     Query(*this, "INSERT INTO account (id, balance_cents, next_job_id) VALUES (1, ?, ?)")
         .Bind(initial.balanceCents)
         .Bind(initial.nextJobId)
         .Run();
     Execute(("PRAGMA user_version=" + std::to_string(StoreSchemaVersion)).c_str());
+    t.Commit();
+}
+
+// Version 1 had no inbox; everything it holds stays as it is.
+void Store::MigrateFromVersion1() {
+    Transaction t(*this);
+    Execute(kInboxSchema);
+    Execute("PRAGMA user_version=2");
     t.Commit();
 }
 
@@ -397,6 +424,85 @@ std::optional<StoredMessage> Store::MessageOfJob(std::int32_t jobId) {
 
 std::size_t Store::ClearMessages() {
     Query(*this, "DELETE FROM messages").Run();
+    return static_cast<std::size_t>(sqlite3_changes(db_.get()));
+}
+
+StoredInboxMessage Store::AddInboxMessage(StoredInboxMessage m) {
+    m.received = TimePoint(std::chrono::floor<std::chrono::milliseconds>(m.received));
+    Query(*this,
+          "INSERT INTO inbox (received_ns, sender, sender_number, recipient, recipient_number, "
+          "text, fetched) VALUES (?, ?, ?, ?, ?, ?, ?)")
+        .Bind(ToNanoseconds(m.received))
+        .Bind(m.from)
+        .Bind(NormalizedNumber(m.from))
+        .Bind(m.to)
+        .Bind(NormalizedNumber(m.to))
+        .Bind(m.text)
+        .Bind(m.fetched ? 1 : 0)
+        .Run();
+    m.id = sqlite3_last_insert_rowid(db_.get());
+    // As for messages: ids only grow, so the newest keep are those above.
+    Query(*this, "DELETE FROM inbox WHERE id <= ? - ?").Bind(m.id).Bind(keep_).Run();
+    return m;
+}
+
+std::vector<StoredInboxMessage> Store::InboxMessages(const InboxFilter& filter,
+                                                     std::size_t* total) {
+    // Statements are cached by their text's address, so these live on.
+    static const std::string kWhere =
+        " WHERE (?1 = '' OR sender_number = ?1) AND (?2 = '' OR recipient_number = ?2) AND "
+        "(?3 = '' OR text LIKE ?3 ESCAPE '\\') AND (?4 = 0 OR fetched = 0) AND "
+        "(?5 IS NULL OR received_ns > ?5) AND (?6 IS NULL OR received_ns < ?6)";
+    static const std::string kCount = "SELECT count(*) FROM inbox" + kWhere;
+    static const std::string kSelect =
+        "SELECT id, received_ns, sender, recipient, text, fetched FROM inbox" + kWhere +
+        " ORDER BY CASE WHEN ?7 = 1 THEN received_ns END, CASE WHEN ?7 = 1 THEN id END, "
+        "received_ns DESC, id DESC LIMIT ?8 OFFSET ?9";
+    const std::string text = filter.text.empty() ? "" : LikePattern(filter.text);
+    const auto bind = [&](Query& q) {
+        q.Bind(NormalizedNumber(filter.from))
+            .Bind(NormalizedNumber(filter.to))
+            .Bind(text)
+            .Bind(filter.unreadOnly ? 1 : 0);
+        for (const auto& bound : {filter.after, filter.before}) {
+            if (bound) {
+                q.Bind(ToNanoseconds(*bound));
+            } else {
+                q.BindNull();
+            }
+        }
+    };
+    if (total) {
+        Query count(*this, kCount.c_str());
+        bind(count);
+        *total = count.Step() ? static_cast<std::size_t>(count.Int(0)) : 0;
+    }
+    Query q(*this, kSelect.c_str());
+    bind(q);
+    q.Bind(filter.oldestFirst ? 1 : 0)
+        .Bind(static_cast<std::int64_t>(
+            std::min<std::size_t>(filter.limit, static_cast<std::size_t>(INT64_MAX))))
+        .Bind(static_cast<std::int64_t>(filter.offset));
+    std::vector<StoredInboxMessage> list;
+    while (q.Step()) {
+        StoredInboxMessage m;
+        m.id = q.Int(0);
+        m.received = FromNanoseconds(q.Int(1));
+        m.from = q.Text(2);
+        m.to = q.Text(3);
+        m.text = q.Text(4);
+        m.fetched = q.Int(5) != 0;
+        list.push_back(std::move(m));
+    }
+    return list;
+}
+
+void Store::MarkInboxFetched() {
+    Query(*this, "UPDATE inbox SET fetched = 1 WHERE fetched = 0").Run();
+}
+
+std::size_t Store::ClearInbox() {
+    Query(*this, "DELETE FROM inbox").Run();
     return static_cast<std::size_t>(sqlite3_changes(db_.get()));
 }
 

@@ -12,6 +12,7 @@
 
 #include <sqlite3.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -24,7 +25,7 @@
 
 namespace korvane::sandbox {
 
-inline constexpr int StoreSchemaVersion = 1;
+inline constexpr int StoreSchemaVersion = 2;
 inline constexpr std::size_t DefaultKeep = 1000;
 
 // The store cannot be opened or used; the text names the file and the reason.
@@ -66,6 +67,29 @@ struct MessageFilter {
     std::string text;       // part of the text, ASCII letters in either case
     std::string operation;  // exactly
     std::size_t limit = 100;
+    std::size_t offset = 0;
+};
+
+// An SMS the account received (put in through the API, --inbox-file or a
+// rehearsed reply), as the six receiving operations hand it out.
+struct StoredInboxMessage {
+    std::int64_t id = 0;  // grows with every message, newest highest
+    TimePoint received;   // whole milliseconds
+    std::string from;
+    std::string to;
+    std::string text;
+    bool fetched = false;  // handed out by GetNewRecivedSMS(2) already
+};
+
+struct InboxFilter {
+    std::string from;  // one number, compared as MessageFilter::to is
+    std::string to;
+    std::string text;  // part of the text, ASCII letters in either case
+    bool unreadOnly = false;
+    std::optional<TimePoint> after;   // received strictly after
+    std::optional<TimePoint> before;  // received strictly before
+    bool oldestFirst = false;
+    std::size_t limit = SIZE_MAX;
     std::size_t offset = 0;
 };
 
@@ -114,6 +138,15 @@ class Store {
     // The number of messages removed.
     std::size_t ClearMessages();
 
+    // Stores the message and returns it with its id.
+    StoredInboxMessage AddInboxMessage(StoredInboxMessage message);
+    // Newest first unless the filter asks otherwise; `total` as for Messages.
+    std::vector<StoredInboxMessage> InboxMessages(const InboxFilter& filter,
+                                                  std::size_t* total = nullptr);
+    // Marks every message not fetched yet as fetched.
+    void MarkInboxFetched();
+    std::size_t ClearInbox();
+
   private:
     struct DbClose {
         void operator()(sqlite3* db) const noexcept { sqlite3_close_v2(db); }
@@ -129,6 +162,7 @@ class Store {
     sqlite3_stmt* Prepare(const char* sql);
     [[noreturn]] void Fail(const std::string& what) const;
     void CreateSchema(AccountState initial);
+    void MigrateFromVersion1();
 
     std::string name_;  // for messages
     std::unique_ptr<sqlite3, DbClose> db_;

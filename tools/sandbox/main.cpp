@@ -3,6 +3,7 @@
 //   korvane-sandbox [--port N] [--user NAME] [--password WORD | --password-file FILE]
 //                   [--balance EUR] [--db FILE] [--keep N]
 //                   [--latency MS[-MS]] [--fault-rate P] [--drop-rate P] [--status CODE]
+//                   [--inbox-file FILE] [--reply-after MS]
 //   korvane-sandbox --help | --version
 //
 // Listens on 127.0.0.1 only. The first line on standard output is always
@@ -24,8 +25,10 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "service/ServiceConfig.h"
+#include "tools/sandbox/Inbox.h"
 #include "tools/sandbox/Numbers.h"
 #include "tools/sandbox/SandboxServer.h"
 
@@ -38,6 +41,7 @@ constexpr std::string_view kUsage =
     "usage: korvane-sandbox [--port N] [--user NAME] [--password WORD | --password-file FILE]\n"
     "                       [--balance EUR] [--db FILE] [--keep N]\n"
     "                       [--latency MS[-MS]] [--fault-rate P] [--drop-rate P] [--status CODE]\n"
+    "                       [--inbox-file FILE] [--reply-after MS]\n"
     "       korvane-sandbox --help | --version\n"
     "  A local stand-in for the SMS gateway, on 127.0.0.1 only.\n"
     "  --port N               port to listen on (default 8088; 0 picks a free one)\n"
@@ -54,6 +58,9 @@ constexpr std::string_view kUsage =
     "  --fault-rate P         answer this share (0 to 1) of SOAP requests with a fault\n"
     "  --drop-rate P          close this share of SOAP connections without an answer\n"
     "  --status CODE          answer every SOAP request with this HTTP status\n"
+    "  --inbox-file FILE      put the SMS in FILE (one JSON object a line, as POST\n"
+    "                         /api/v1/inbox takes) into the account's inbox at start\n"
+    "  --reply-after MS       each recipient answers a sent message MS milliseconds later\n"
     "  -h, --help             show this text\n"
     "  -V, --version          show the version\n"
     "  Without --password or --password-file the password comes from\n"
@@ -67,6 +74,8 @@ struct Options {
     int port = korvane::sandbox::DefaultPort;
     AccountSettings account;
     korvane::sandbox::FaultSettings faults;
+    std::string inboxFile;
+    std::optional<std::chrono::milliseconds> replyAfter;
     bool help = false;
     bool version = false;
 };
@@ -166,6 +175,17 @@ constexpr ValueOption kValueOptions[] = {
      [](std::string_view v, Options& o, PasswordSources&) {
          return FaultOption(
              [&] { o.faults.status = korvane::sandbox::ParseStatus(v, "--status"); });
+     }},
+    {"--inbox-file",
+     [](std::string_view v, Options& o, PasswordSources&) -> std::optional<std::string> {
+         if (v.empty()) return "--inbox-file needs a file name";
+         o.inboxFile = v;
+         return std::nullopt;
+     }},
+    {"--reply-after",
+     [](std::string_view v, Options& o, PasswordSources&) {
+         return FaultOption(
+             [&] { o.replyAfter = korvane::sandbox::ParseReplyAfter(v, "--reply-after"); });
      }},
     {"--user",
      [](std::string_view v, Options& o, PasswordSources&) -> std::optional<std::string> {
@@ -292,9 +312,21 @@ int main(int argc, char** argv) {
     sigaddset(&stopSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
+    // Read before the store opens, so a bad file leaves the store as it was.
+    std::vector<korvane::sandbox::StoredInboxMessage> inbox;
+    if (!options->inboxFile.empty()) {
+        try {
+            inbox = korvane::sandbox::ReadInboxFile(options->inboxFile, options->account.number,
+                                                    korvane::sandbox::Clock::now());
+        } catch (const korvane::sandbox::InboxInputError& e) {
+            std::cerr << "korvane-sandbox: " << e.what() << "\n";
+            return 2;
+        }
+    }
+
     std::optional<SandboxServer> made;  // the store opens with it, and may fail
     try {
-        made.emplace(options->account, options->faults, std::cout);
+        made.emplace(options->account, options->faults, std::cout, options->replyAfter);
     } catch (const korvane::sandbox::StoreError& e) {
         std::cerr << "korvane-sandbox: " << e.what() << "\n";
         return 1;
@@ -313,6 +345,18 @@ int main(int argc, char** argv) {
     if (options->faults != korvane::sandbox::FaultSettings{}) {
         std::cout << "rehearsing failures: " << korvane::sandbox::DescribeFaults(options->faults)
                   << std::endl;
+    }
+    if (options->replyAfter) {
+        std::cout << "rehearsing replies: each recipient answers after "
+                  << options->replyAfter->count() << " ms" << std::endl;
+    }
+    if (!inbox.empty()) {
+        try {
+            server.Receive(std::move(inbox));
+        } catch (const korvane::sandbox::StoreError& e) {
+            std::cerr << "korvane-sandbox: " << e.what() << "\n";
+            return 1;
+        }
     }
 
     const bool served = ServeUntilStopped(server, stopSignals);
