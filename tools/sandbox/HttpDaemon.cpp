@@ -26,6 +26,9 @@ struct ResponseDeleter {
 using ResponsePtr = std::unique_ptr<MHD_Response, ResponseDeleter>;
 
 void AddHeaders(MHD_Response* response, const HttpResponse& answer) {
+    // A browser takes every answer as the type it is sent as, never guessing
+    // script or a style sheet from a message text.
+    MHD_add_response_header(response, "X-Content-Type-Options", "nosniff");
     if (!answer.contentType.empty()) {
         MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, answer.contentType.c_str());
     }

@@ -62,6 +62,9 @@ class SandboxServer {
     };
 
     HttpOutcome Handle(const HttpRequest& req);
+    // The answer for a request another web page may have made the browser
+    // send (foreign Host or Origin, a body that is not JSON), or nullopt.
+    std::optional<HttpResponse> RefuseForeign(const HttpRequest& req);
     HttpOutcome HandleSoapPost(const HttpRequest& req);
     // `note` ends the log line (a latency that was injected).
     HttpResponse HandleSoap(const HttpRequest& req, const std::string& note, SoapEvent& event);

@@ -1,0 +1,179 @@
+// What korvane-sandbox refuses so that it can be left running: requests
+// that name another host (DNS rebinding), that come from another origin,
+// API bodies that are not declared JSON or do not mean what they show. Every
+// answer forbids content sniffing, and the page runs only its own script.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "tests/sandbox/RawHttp.h"
+#include "tests/sandbox/SandboxTestSupport.h"
+#include "tests/support/CaseName.h"
+
+namespace korvane::test {
+namespace {
+
+using SandboxRefusalTest = SandboxFixture;
+
+std::string Request(std::string_view method, std::string_view target, std::string_view host,
+                    std::string_view headers = "", std::string_view body = "") {
+    return std::string(method) + " " + std::string(target) +
+           " HTTP/1.1\r\nHost: " + std::string(host) + "\r\nConnection: close\r\n" +
+           std::string(headers) + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+           std::string(body);
+}
+
+std::string Balance(int port) {
+    const RawReply account = Get(port, "/api/v1/account");
+    return nlohmann::json::parse(account.body).at("balance").dump();
+}
+
+struct HostCase {
+    const char* name;
+    std::string host;  // "PORT" is replaced by the sandbox's port
+    int status;        // for GET /api/v1/account
+};
+
+class SandboxHostTest : public SandboxFixture, public ::testing::WithParamInterface<HostCase> {};
+
+TEST_P(SandboxHostTest, AnswersOnlyForThisMachinesNames) {
+    std::string host = GetParam().host;
+    if (const auto at = host.find("PORT"); at != std::string::npos)
+        host.replace(at, 4, std::to_string(sandbox_->Port()));
+    for (const char* target : {"/api/v1/account", "/", "/send.asmx?WSDL", "/api/v1/events"}) {
+        const RawReply reply =
+            Exchange(sandbox_->Port(), Request(target == std::string_view("/api/v1/events")
+                                                   ? "POST"  // a stream would stay open
+                                                   : "GET",
+                                               target, host));
+        if (GetParam().status == 421) {
+            EXPECT_EQ(reply.status, 421) << target;
+            EXPECT_NE(reply.body.find("is not this machine"), std::string::npos) << reply.body;
+            EXPECT_EQ(reply.body.find("demo"), std::string::npos) << "the account's user leaked";
+        } else {
+            EXPECT_NE(reply.status, 421) << target;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Hosts, SandboxHostTest,
+    ::testing::Values(HostCase{"Address", "127.0.0.1", 200},
+                      HostCase{"AddressAndPort", "127.0.0.1:PORT", 200},
+                      HostCase{"LocalhostAnyCase", "LocalHost:PORT", 200},
+                      HostCase{"Ipv6Loopback", "[::1]:PORT", 200},
+                      HostCase{"RebindingName", "rebind.attacker.example:PORT", 421},
+                      HostCase{"LocalhostAsPrefix", "localhost.attacker.example", 421},
+                      HostCase{"AddressAsPrefix", "127.0.0.1.nip.example:PORT", 421},
+                      HostCase{"PortNotANumber", "localhost:80x", 421}, HostCase{"Empty", "", 421}),
+    CaseName);
+
+TEST_F(SandboxRefusalTest, SoapInOriginFormNeedsThisMachineAndTheProxyFormAnyGateway) {
+    const std::string body =
+        RequestEnvelope("QueryBalance", P("User", kUser) + P("Password", kPassword));
+    const std::string headers =
+        "Content-Type: text/xml; charset=utf-8\r\nSOAPAction: " + QuotedActionOf("QueryBalance") +
+        "\r\n";
+    EXPECT_EQ(Exchange(sandbox_->Port(),
+                       Request("POST", "/send.asmx", "rebind.attacker.example", headers, body))
+                  .status,
+              421);
+    EXPECT_EQ(Exchange(sandbox_->Port(), Request("POST", "http://gateway.example/send.asmx",
+                                                 "gateway.example", headers, body))
+                  .status,
+              200);
+
+    // The description names the address asked for through the proxy, never
+    // a Host header of another name.
+    const RawReply wsdl =
+        Exchange(sandbox_->Port(),
+                 Request("GET", "http://gateway.example/send.asmx?WSDL", "attacker.example"));
+    ASSERT_EQ(wsdl.status, 200);
+    EXPECT_NE(wsdl.body.find("location=\"http://gateway.example/send.asmx\""), std::string::npos)
+        << wsdl.body;
+    EXPECT_EQ(wsdl.body.find("attacker"), std::string::npos);
+}
+
+struct WriteCase {
+    const char* name;
+    std::string method;
+    std::string target;
+    std::string headers;  // "ORIGIN" is replaced by the sandbox's own origin
+    std::string body;
+    int status;
+};
+
+class SandboxWriteTest : public SandboxFixture, public ::testing::WithParamInterface<WriteCase> {};
+
+TEST_P(SandboxWriteTest, TakesOnlyDeclaredJsonFromNoOtherOrigin) {
+    const WriteCase& c = GetParam();
+    std::string headers = c.headers;
+    if (const auto at = headers.find("ORIGIN"); at != std::string::npos)
+        headers.replace(at, 6, "http://127.0.0.1:" + std::to_string(sandbox_->Port()));
+    const RawReply reply =
+        Exchange(sandbox_->Port(), Request(c.method, c.target, "127.0.0.1", headers, c.body));
+    EXPECT_EQ(reply.status, c.status) << reply.head << "\n" << reply.body;
+    EXPECT_NE(reply.head.find("Content-Type: application/json"), std::string::npos) << reply.head;
+    if (c.status != 200) {
+        EXPECT_EQ(Balance(sandbox_->Port()), "100.0");
+        EXPECT_EQ(nlohmann::json::parse(Get(sandbox_->Port(), "/api/v1/faults").body).at("status"),
+                  nullptr);
+    }
+}
+
+const std::string kJson = "Content-Type: application/json\r\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Writes, SandboxWriteTest,
+    ::testing::Values(
+        WriteCase{"Json", "POST", "/api/v1/account", kJson, R"({"balance": 0.03})", 200},
+        WriteCase{"JsonWithCharset", "POST", "/api/v1/account",
+                  "Content-Type: Application/JSON; charset=utf-8\r\n", R"({"balance": 0.03})", 200},
+        WriteCase{"OwnOrigin", "POST", "/api/v1/account", kJson + "Origin: ORIGIN\r\n",
+                  R"({"balance": 0.03})", 200},
+        WriteCase{"DeleteWithoutType", "DELETE", "/api/v1/faults", "", "", 200},
+        WriteCase{"NoContentType", "POST", "/api/v1/account", "", R"({"balance": 0.03})", 415},
+        WriteCase{"TextPlain", "POST", "/api/v1/faults", "Content-Type: text/plain\r\n",
+                  R"({"status": 503})", 415},
+        WriteCase{"FormEncoded", "POST", "/api/v1/account",
+                  "Content-Type: application/x-www-form-urlencoded\r\n", R"({"balance": 0.03})",
+                  415},
+        WriteCase{"JsonAsAPrefix", "POST", "/api/v1/account", "Content-Type: application/jsonp\r\n",
+                  R"({"balance": 0.03})", 415},
+        WriteCase{"OtherOrigin", "POST", "/api/v1/account",
+                  kJson + "Origin: http://127.0.0.1:1\r\n", R"({"balance": 0.03})", 403},
+        WriteCase{"NullOrigin", "POST", "/api/v1/faults", kJson + "Origin: null\r\n",
+                  R"({"status": 503})", 403},
+        WriteCase{"OtherOriginDelete", "DELETE", "/api/v1/messages",
+                  "Origin: http://attacker.example\r\n", "", 403},
+        WriteCase{"DuplicateKeys", "POST", "/api/v1/faults", kJson,
+                  R"({"status": "=", "status": 503})", 400},
+        WriteCase{"DuplicateKeysNested", "POST", "/api/v1/faults", kJson,
+                  R"({"latency": {"min": 1, "min": 2}})", 400},
+        WriteCase{"NulByte", "POST", "/api/v1/account", kJson,
+                  std::string(R"({"balance": 0.03})") + '\0', 400}),
+    CaseName);
+
+TEST_F(SandboxRefusalTest, EveryAnswerForbidsSniffingAndThePageRunsOnlyItsOwnScript) {
+    for (const char* target : {"/", "/api/v1/account", "/send.asmx?WSDL", "/nowhere"}) {
+        const RawReply reply = Get(sandbox_->Port(), target);
+        EXPECT_NE(reply.head.find("X-Content-Type-Options: nosniff"), std::string::npos)
+            << target << "\n"
+            << reply.head;
+    }
+    const RawReply first = Get(sandbox_->Port(), "/");
+    const RawReply second = Get(sandbox_->Port(), "/");
+    const auto policyOf = [](const RawReply& reply) {
+        const auto at = reply.head.find("Content-Security-Policy: ");
+        return at == std::string::npos ? std::string()
+                                       : reply.head.substr(at, reply.head.find("\r\n", at) - at);
+    };
+    const std::string policy = policyOf(first);
+    EXPECT_NE(policy.find("default-src 'none'"), std::string::npos) << first.head;
+    EXPECT_NE(policy.find("frame-ancestors 'none'"), std::string::npos) << policy;
+    EXPECT_EQ(policy.find("unsafe-inline"), std::string::npos) << policy;
+    EXPECT_NE(policy, policyOf(second)) << "the nonce must change with every page";
+}
+
+}  // namespace
+}  // namespace korvane::test
