@@ -2,10 +2,13 @@
 // that name another host (DNS rebinding), that come from another origin,
 // API bodies that are not declared JSON or do not mean what they show. Every
 // answer forbids content sniffing, and the page runs only its own script.
+// Clients without credentials cannot fill the store or learn the account's
+// user, a listing stays small, and a fault quotes no bytes of the request.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
+#include "service/SoapErrors.h"
 #include "tests/sandbox/RawHttp.h"
 #include "tests/sandbox/SandboxTestSupport.h"
 #include "tests/support/CaseName.h"
@@ -173,6 +176,70 @@ TEST_F(SandboxRefusalTest, EveryAnswerForbidsSniffingAndThePageRunsOnlyItsOwnScr
     EXPECT_NE(policy.find("frame-ancestors 'none'"), std::string::npos) << policy;
     EXPECT_EQ(policy.find("unsafe-inline"), std::string::npos) << policy;
     EXPECT_NE(policy, policyOf(second)) << "the nonce must change with every page";
+}
+
+nlohmann::json Messages(int port, std::string_view query = "") {
+    return nlohmann::json::parse(Get(port, "/api/v1/messages" + std::string(query)).body);
+}
+
+TEST_F(SandboxRefusalTest, ARefusedRequestKeepsOnlyAPreviewAndNamesNoUser) {
+    const std::string huge(100000, 'x');
+    try {
+        proxy_->SendText(kUser, "falsch", "", "", "+49 170 1", huge, "6", "");
+        FAIL() << "a wrong password was taken";
+    } catch (const soap::ERemotableException& e) {
+        EXPECT_STREQ(e.what(), "Wrong user name or password.");
+    }
+    const std::string accepted = std::string(20000, 'y');
+    ASSERT_EQ(JobIdOf(SendText("+49 170 2", accepted)), 1001);
+
+    const auto list = Messages(sandbox_->Port()).at("messages");
+    ASSERT_EQ(list.size(), 2u);
+    const std::string refused = list[1].at("text");
+    EXPECT_LT(refused.size(), 200u);
+    EXPECT_TRUE(refused.ends_with("… (100000 bytes)")) << refused;
+    EXPECT_EQ(list[1].at("fault"), "Wrong user name or password.");
+    const std::string kept = list[0].at("text");
+    EXPECT_LT(kept.size(), 9000u);
+    EXPECT_TRUE(kept.ends_with("… (20000 bytes)")) << kept.substr(kept.size() - 40);
+    // Neither the page nor the log names the account's user to a client
+    // that got it wrong.
+    EXPECT_EQ(sandbox_->Output().find("account is"), std::string::npos);
+}
+
+TEST_F(SandboxRefusalTest, AListingStaysSmallWhateverItsLimit) {
+    const std::string text(8000, 'z');
+    for (int i = 0; i < 200; ++i) ASSERT_GT(JobIdOf(SendText("+49 170 1", text)), 0);
+    const RawReply reply = Get(sandbox_->Port(), "/api/v1/messages?limit=10000");
+    ASSERT_EQ(reply.status, 200);
+    EXPECT_LT(reply.body.size(), 2u * 1024 * 1024);
+    const auto page = nlohmann::json::parse(reply.body);
+    EXPECT_EQ(page.at("total"), 200);
+    const std::size_t shown = page.at("messages").size();
+    EXPECT_GT(shown, 100u);
+    EXPECT_LT(shown, 200u);
+    // The next page starts where this one ended.
+    const auto next = Messages(sandbox_->Port(), "?offset=" + std::to_string(shown));
+    EXPECT_EQ(next.at("messages").size(), 200u - shown > 100 ? 100 : 200u - shown);
+    EXPECT_EQ(next.at("messages")[0].at("id").get<int>() + static_cast<int>(shown),
+              page.at("messages")[0].at("id").get<int>());
+}
+
+TEST_F(SandboxRefusalTest, AFaultGivesThePositionNotTheBytesOfTheRequest) {
+    // A Latin-1 password in a request declared UTF-8: libxml2 quotes the
+    // bytes it could not read.
+    const std::string body = RequestEnvelope("QueryBalance", P("User", kUser) + P("Password",
+                                                                                  "gr\xFC\xDF"
+                                                                                  "e-geheim"));
+    const RawReply reply = PostSoap(sandbox_->Port(), body, QuotedActionOf("QueryBalance"));
+    EXPECT_EQ(reply.status, 500);
+    EXPECT_NE(reply.body.find("not well-formed XML"), std::string::npos) << reply.body;
+    EXPECT_NE(reply.body.find("(line "), std::string::npos) << reply.body;
+    for (const std::string& seen : {reply.body, sandbox_->Output()}) {
+        EXPECT_EQ(seen.find("Bytes:"), std::string::npos) << seen;
+        EXPECT_EQ(seen.find("0xFC"), std::string::npos) << seen;
+        EXPECT_EQ(seen.find("geheim"), std::string::npos) << seen;
+    }
 }
 
 }  // namespace

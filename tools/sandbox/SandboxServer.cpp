@@ -469,6 +469,7 @@ HttpResponse SandboxServer::HandleEndpointGet(const HttpRequest& req) {
 HttpResponse SandboxServer::HandlePage(const HttpRequest&) {
     MessageFilter newest;
     newest.limit = DefaultMessageLimit;
+    newest.maxBytes = MaxPageBytes;
     const PageModel model{EndpointURL(), account_.User(), AccountJson(account_),
                           MessagesJson(account_, newest), PageNonce()};
     return {200,

@@ -1,5 +1,8 @@
 #include "tools/sandbox/Store.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <chrono>
 
 namespace korvane::sandbox {
@@ -151,6 +154,12 @@ class Store::Query {
 Store::Store(const std::string& path, std::size_t keep, AccountState initial)
     : name_(path.empty() ? "the in-memory store" : "the store '" + path + "'"),
       keep_(static_cast<std::int64_t>(keep < 1 ? 1 : keep)) {
+    // The store holds every message text and number: readable by its owner
+    // only. SQLite gives the -wal and -shm files the database file's mode.
+    if (!path.empty()) {
+        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd >= 0) close(fd);
+    }
     sqlite3* db = nullptr;
     const int rc =
         sqlite3_open_v2(path.empty() ? ":memory:" : path.c_str(), &db,
@@ -381,7 +390,12 @@ std::vector<StoredMessage> Store::Messages(const MessageFilter& filter, std::siz
         .Bind(static_cast<std::int64_t>(filter.limit))
         .Bind(static_cast<std::int64_t>(filter.offset));
     std::vector<StoredMessage> messages;
-    while (q.Step()) messages.push_back(MessageOf(q));
+    std::size_t bytes = 0;
+    while (bytes < filter.maxBytes && q.Step()) {
+        messages.push_back(MessageOf(q));
+        const StoredMessage& m = messages.back();
+        bytes += m.text.size() + m.recipients.size() + m.sender.size() + m.answer.size();
+    }
     return messages;
 }
 
