@@ -252,7 +252,13 @@ HttpOutcome SandboxServer::Handle(const HttpRequest& req) {
     } else if (req.path == "/" && get) {
         outcome.response = HandlePage(req);
     } else if (req.path == kEventsPath) {
-        if (get) {
+        if (get && http_.StreamCount() >= MaxEventStreams) {
+            // Each stream holds a connection for as long as its client likes.
+            outcome.response = JsonError(503, "too many event streams are open (" +
+                                                  std::to_string(MaxEventStreams) +
+                                                  "); close one or try again later");
+            outcome.response.headers.emplace_back("Retry-After", "15");
+        } else if (get) {
             outcome.kind = HttpOutcome::Kind::EventStream;
             outcome.response = {200,
                                 "text/event-stream",
@@ -279,8 +285,11 @@ HttpOutcome SandboxServer::Handle(const HttpRequest& req) {
 HttpResponse SandboxServer::RefuseTooLarge(const HttpRequest& req) {
     Log(req.method + " " + soap::EscapeControlChars(req.target) + " -> 413, body over " +
         std::to_string(MaxRequestSize.bytes) + " bytes");
-    return Text(413, "The request body is larger than " + std::to_string(MaxRequestSize.bytes) +
-                         " bytes; the gateway takes smaller requests.\n");
+    const std::string text = "The request body is larger than " +
+                             std::to_string(MaxRequestSize.bytes) +
+                             " bytes; the gateway takes smaller requests.";
+    if (req.path.starts_with(ApiPrefix)) return JsonError(413, text);
+    return Text(413, text + "\n");
 }
 
 HttpOutcome SandboxServer::HandleSoapPost(const HttpRequest& req) {

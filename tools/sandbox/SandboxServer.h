@@ -4,7 +4,8 @@
 //   GET  /                 the page of messages received (MessagePage)
 //   /api/v1/faults         the rehearsed failures (Faults), GET, POST, DELETE
 //   GET /api/v1/events     an event stream: one event per request that
-//                          changed or asked the account (SOAP, API writes)
+//                          changed or asked the account (SOAP, API writes);
+//                          503 beyond MaxEventStreams open at once
 //   /api/v1/...            the rest of the JSON API (Api)
 // and the same for requests that reach it as an HTTP proxy with an absolute
 // target ("POST http://any.host/send.asmx"), so a build that talks to the
@@ -33,6 +34,8 @@ namespace korvane::sandbox {
 // Requests with a larger body are refused with 413 before they are read.
 inline constexpr soap::ByteSize MaxRequestSize{1024u * 1024u};
 inline constexpr int DefaultPort = 8088;
+// More event streams at once are refused with 503.
+inline constexpr std::size_t MaxEventStreams = 256;
 inline constexpr const char* ListenAddress = "127.0.0.1";
 
 class SandboxServer {
