@@ -242,5 +242,21 @@ TEST_F(SandboxRefusalTest, AFaultGivesThePositionNotTheBytesOfTheRequest) {
     }
 }
 
+TEST_F(SandboxRefusalTest, SmallAnswersOfTheApiAreRight) {
+    ASSERT_EQ(JobIdOf(SendText("+49 170 1", "eins")), 1001);
+    // A NUL would end the decoded path or value: /messages/1001%00junk is
+    // not message 1001.
+    for (const char* target : {"/api/v1/messages/1001%00junk", "/api/v1/messages?to=%2B49%00x"}) {
+        const RawReply reply = Get(sandbox_->Port(), target);
+        EXPECT_EQ(reply.status, 400) << target;
+        EXPECT_NE(reply.body.find("\"error\""), std::string::npos) << reply.body;
+    }
+    for (const char* target : {"/api/v1/messages", "/api/v1/account"}) {
+        const RawReply head = Exchange(sandbox_->Port(), Request("HEAD", target, "127.0.0.1"));
+        EXPECT_EQ(head.status, 200) << target << "\n" << head.head;
+        EXPECT_EQ(head.body, "");
+    }
+}
+
 }  // namespace
 }  // namespace korvane::test

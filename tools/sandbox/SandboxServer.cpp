@@ -238,6 +238,9 @@ HttpOutcome SandboxServer::Handle(const HttpRequest& req) {
     HttpOutcome outcome;
     if (auto refused = RefuseForeign(req)) {
         outcome.response = std::move(*refused);
+    } else if (req.target.find("%00") != std::string::npos) {
+        // Decoded, it would end the path or the value there.
+        outcome.response = JsonError(400, "the path or a parameter holds a NUL (%00)");
     } else if (IsEndpoint(req.path)) {
         if (req.method == "POST") {
             outcome = HandleSoapPost(req);
@@ -430,6 +433,11 @@ HttpResponse SandboxServer::HandleSoap(const HttpRequest& req, const std::string
         Log("POST " + soap::EscapeControlChars(req.target) +
             " -> fault: " + soap::EscapeControlChars(e.what()) + note);
         return Fault(e.FaultCode(), e.what());
+    } catch (const StoreError& e) {
+        // The reason goes to the log; the client learns no file path.
+        Log("POST " + soap::EscapeControlChars(req.target) +
+            " -> server fault: " + soap::EscapeControlChars(e.what()) + note);
+        return Fault("Server", "The sandbox failed: its store cannot be used (see its output).");
     } catch (const std::exception& e) {
         Log("POST " + soap::EscapeControlChars(req.target) +
             " -> server fault: " + soap::EscapeControlChars(e.what()) + note);
@@ -488,7 +496,8 @@ HttpResponse SandboxServer::HandlePage(const HttpRequest&) {
 }
 
 HttpResponse SandboxServer::HandleApiRequest(const HttpRequest& req) {
-    ApiRequest request{req.method, req.path, {}, req.body};
+    // HEAD is GET without the body (libmicrohttpd leaves it out).
+    ApiRequest request{req.method == "HEAD" ? "GET" : req.method, req.path, {}, req.body};
     for (const auto& [name, value] : req.query)
         request.query.emplace_back(name, value.value_or(""));
     ApiReply reply;

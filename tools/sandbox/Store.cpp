@@ -169,6 +169,26 @@ Store::Store(const std::string& path, std::size_t keep, AccountState initial)
     sqlite3_extended_result_codes(db, 1);
     // Another sandbox on the same file: wait for its transaction, do not fail.
     sqlite3_busy_timeout(db, 5000);
+    // A file that cannot be written would fail every request later.
+    if (sqlite3_db_readonly(db, "main") == 1) throw StoreError(name_ + " is read-only");
+
+    // What the file is, found by reading alone: a store that is not ours
+    // stays as it was.
+    std::int64_t version = 0;
+    {
+        Query q(*this, "PRAGMA user_version");
+        if (q.Step()) version = q.Int(0);
+    }
+    if (version == 0) {
+        Query tables(*this, "SELECT count(*) FROM sqlite_schema");
+        if (tables.Step() && tables.Int(0) != 0) {
+            throw StoreError(name_ + " is a database, but not one of korvane-sandbox");
+        }
+    } else if (version != StoreSchemaVersion) {
+        throw StoreError(name_ + " has schema version " + std::to_string(version) +
+                         "; this korvane-sandbox reads version " +
+                         std::to_string(StoreSchemaVersion));
+    }
     if (!path.empty()) {
         Query journal(*this, "PRAGMA journal_mode=WAL");
         if (!journal.Step() || journal.Text(0) != "wal") Fail("cannot use a write-ahead log");
@@ -177,19 +197,7 @@ Store::Store(const std::string& path, std::size_t keep, AccountState initial)
     // power cut; FULL would sync the disk on every request.
     Execute("PRAGMA synchronous=NORMAL");
     Execute("PRAGMA foreign_keys=ON");
-
-    std::int64_t version = 0;
-    {
-        Query q(*this, "PRAGMA user_version");
-        if (q.Step()) version = q.Int(0);
-    }
-    if (version == 0) {
-        CreateSchema(initial);
-    } else if (version != StoreSchemaVersion) {
-        throw StoreError(name_ + " has schema version " + std::to_string(version) +
-                         "; this korvane-sandbox reads version " +
-                         std::to_string(StoreSchemaVersion));
-    }
+    if (version == 0) CreateSchema(initial);
 }
 
 void Store::CreateSchema(AccountState initial) {
