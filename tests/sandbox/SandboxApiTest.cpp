@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <unistd.h>
+
 #include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "tests/sandbox/SandboxTestSupport.h"
@@ -363,6 +366,13 @@ TEST(SandboxStoreTest, KeepsTheNewestMessagesOnly) {
 class StoreFile : public ::testing::Test {
   protected:
     std::string Path() const { return dir_.Path() + "/sandbox.db"; }
+    // The file's header says write-ahead log (bytes 18 and 19 are 2).
+    bool IsWriteAheadLogged() const {
+        std::ifstream file(Path(), std::ios::binary);
+        char header[20] = {};
+        file.read(header, sizeof header);
+        return header[18] == 2 && header[19] == 2;
+    }
     void Sql(const std::string& sql) {
         sqlite3* db = nullptr;
         ASSERT_EQ(sqlite3_open(Path().c_str(), &db), SQLITE_OK);
@@ -408,9 +418,23 @@ TEST_F(StoreFile, RefusesADatabaseItCannotRead) {
                   std::string::npos)
             << e.what();
     }
+    EXPECT_FALSE(IsWriteAheadLogged()) << "the refused store was changed";
     std::filesystem::remove(Path());
     Sql("CREATE TABLE notes (text);");
     EXPECT_THROW(Account(Settings(Path())), StoreError);
+    EXPECT_FALSE(IsWriteAheadLogged()) << "the refused database was changed";
+}
+
+TEST_F(StoreFile, AWriteProtectedStoreIsRefusedAtStart) {
+    { Account first(Settings(Path())); }
+    std::filesystem::permissions(Path(), std::filesystem::perms::owner_read);
+    if (geteuid() == 0) GTEST_SKIP() << "root writes to write-protected files";
+    try {
+        Account account(Settings(Path()));
+        ADD_FAILURE() << "opened a store it cannot write";
+    } catch (const StoreError& e) {
+        EXPECT_EQ(std::string(e.what()), "the store '" + Path() + "' is read-only");
+    }
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 // message was sent its DOM holds the message, as text, not as markup; left
 // open, it shows the next message without a reload and searches through the
 // API; it follows the system's light or dark theme and fits at 150 % zoom;
-// at 800 pixels only the text column breaks words.
+// at 800 pixels only the text column breaks words. A page of another
+// origin (served from a second loopback port) can neither change the
+// sandbox nor, under a name that resolves to 127.0.0.1, read it.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -18,6 +20,7 @@
 
 #include "tests/sandbox/RawHttp.h"
 #include "tests/sandbox/SandboxTestSupport.h"
+#include "tests/support/LoopbackServer.h"
 #include "tests/support/TempFiles.h"
 
 namespace korvane::test {
@@ -338,6 +341,79 @@ TEST_F(SandboxBrowserTest, OnlyTheTextColumnBreaksWordsAt800Pixels) {
                             " return c.scrollWidth <= c.clientWidth && c.clientWidth < 800; })()"),
               true)
         << page.Evaluate("document.querySelector('#messages td.text').clientWidth");
+}
+
+// An attacker's page: whatever a script or a form of another origin can
+// send without asking the sandbox first, then one request that must ask
+// (JSON), and a read. Its title tells what it could read, once all is done.
+std::string AttackerPage(int sandboxPort) {
+    const std::string api = "http://127.0.0.1:" + std::to_string(sandboxPort) + "/api/v1/";
+    return R"(<!DOCTYPE html><html><head><title>working</title></head><body>
+<form id="form" method="POST" action=")" +
+           api + R"(faults" enctype="text/plain" target="sink">
+<input name='{"status":"' value='","status":503}'></form>
+<iframe name="sink" id="sink"></iframe>
+<script>
+(async () => {
+  const api = ")" +
+           api + R"(";
+  const quiet = p => p.then(() => "sent", () => "refused");
+  await quiet(fetch(api + "account", {method: "POST", mode: "no-cors", body: '{"balance":0.03}'}));
+  await quiet(fetch(api + "faults", {method: "POST", mode: "no-cors",
+                                     headers: {"Content-Type": "text/plain"},
+                                     body: '{"faultRate":1}'}));
+  await quiet(fetch(api + "messages", {method: "DELETE", mode: "no-cors"}));
+  const json = await quiet(fetch(api + "account", {method: "POST",
+      headers: {"Content-Type": "application/json"}, body: '{"balance":0.04}'}));
+  const read = await fetch(api + "messages").then(r => r.text(), () => "refused");
+  await new Promise(done => {
+    document.getElementById("sink").addEventListener("load", done);
+    document.getElementById("form").submit();
+  });
+  document.title = "done json=" + json + " read=" + read;
+})();
+</script></body></html>)";
+}
+
+TEST_F(SandboxBrowserTest, APageOfAnotherOriginChangesNothing) {
+    ASSERT_EQ(JobIdOf(SendText("+49 170 1", "geheim")), 1001);
+    const int sandboxPort = sandbox_->Port();
+    LoopbackServer attacker([&](const RecordedRequest&) {
+        return Reply{LoopbackServer::HttpReply(200, "OK", AttackerPage(sandboxPort),
+                                               "Content-Type: text/html\r\nConnection: close\r\n")};
+    });
+
+    DevToolsBrowser browser(chromium_, profile_.Path());
+    ASSERT_TRUE(browser.Started());
+    BrowserPage page(browser, attacker.URL("/"));
+    ASSERT_TRUE(page.WaitFor("document.title.startsWith('done')"));
+    EXPECT_EQ(page.Evaluate("document.title"), "done json=refused read=refused");
+
+    const auto account = nlohmann::json::parse(Get(sandboxPort, "/api/v1/account").body);
+    EXPECT_EQ(account.at("balance"), 99.91) << "the balance changed";
+    const auto faults = nlohmann::json::parse(Get(sandboxPort, "/api/v1/faults").body);
+    EXPECT_EQ(faults.at("status"), nullptr) << faults;
+    EXPECT_EQ(faults.at("faultRate"), 0.0) << faults;
+    const auto messages = nlohmann::json::parse(Get(sandboxPort, "/api/v1/messages").body);
+    EXPECT_EQ(messages.at("total"), 1) << "the messages were deleted";
+}
+
+TEST_F(SandboxBrowserTest, ANameReboundToThisMachineReadsNothing) {
+    ASSERT_EQ(JobIdOf(SendText("+49 170 1", "geheim")), 1001);
+    const std::string rebound =
+        "http://rebind.attacker.example:" + std::to_string(sandbox_->Port());
+    for (const std::string path : {"/", "/api/v1/messages"}) {
+        std::vector<std::string> args = HeadlessChromium(profile_.Path());
+        // The browser's own resolver gives the attacker's name this
+        // machine's address, as the attacker's DNS server would.
+        args.push_back("--host-resolver-rules=MAP rebind.attacker.example 127.0.0.1");
+        args.push_back("--dump-dom");
+        args.push_back(rebound + path);
+        const ProcessResult browser = RunProcess(chromium_, args);
+        ASSERT_EQ(browser.exitCode, 0) << browser.err;
+        EXPECT_EQ(browser.out.find("geheim"), std::string::npos) << browser.out;
+        EXPECT_NE(browser.out.find("is not this machine"), std::string::npos) << browser.out;
+    }
 }
 
 }  // namespace

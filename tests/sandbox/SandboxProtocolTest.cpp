@@ -487,15 +487,17 @@ TEST_F(SandboxProtocolTest, TheApiAnswersJsonOverHttpAlsoForBadInput) {
     EXPECT_EQ(nlohmann::json::parse(one.body).at("total"), 1) << one.body;
 
     const RawReply set = Exchange(sandbox_->Port(),
-                                  "POST /api/v1/account HTTP/1.1\r\nHost: x\r\nConnection: "
-                                  "close\r\nContent-Length: 16\r\n\r\n{\"balance\": 1.5}");
+                                  "POST /api/v1/account HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: "
+                                  "close\r\nContent-Type: application/json\r\n"
+                                  "Content-Length: 16\r\n\r\n{\"balance\": 1.5}");
     EXPECT_EQ(set.status, 200) << set.body;
     EXPECT_EQ(proxy_->QueryBalance(kUser, kPassword), "1.50");
     EXPECT_TRUE(sandbox_->WaitForOutput("POST /api/v1/account -> 200"));
 
     const RawReply put = Exchange(sandbox_->Port(),
-                                  "PUT /api/v1/messages HTTP/1.1\r\nHost: x\r\nConnection: "
-                                  "close\r\nContent-Length: 0\r\n\r\n");
+                                  "PUT /api/v1/messages HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: "
+                                  "close\r\nContent-Type: application/json\r\n"
+                                  "Content-Length: 0\r\n\r\n");
     EXPECT_EQ(put.status, 405);
     EXPECT_NE(put.head.find("Allow: GET, DELETE"), std::string::npos) << put.head;
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <cmath>
@@ -123,6 +124,21 @@ TEST(SandboxOptionsTest, BadStoreOptionsAreUsageErrors) {
     EXPECT_NE(unreadable.err.find("the store '/proc/no-such-dir/x.db' cannot be opened"),
               std::string::npos)
         << unreadable.err;
+}
+
+TEST_F(SandboxStoreTest, TheStoreAndItsLogAreTheOwnersAlone) {
+    SandboxProcess sandbox(Args());
+    ASSERT_NE(sandbox.Port(), 0) << sandbox.FirstLine();
+    auto proxy = NS_send::CreateSendSoapProxy(false, sandbox.EndpointURL());
+    ASSERT_EQ(JobIdOf(proxy->SendText(kUser, kPassword, "", "", "+49 170 1", "privat", "6", "")),
+              1001);
+    // While it runs, the write-ahead log and its index exist too.
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        const std::string file = dir_.Path() + "/sandbox.db" + suffix;
+        struct stat info {};
+        ASSERT_EQ(stat(file.c_str(), &info), 0) << file;
+        EXPECT_EQ(info.st_mode & 0777, 0600u) << file;
+    }
 }
 
 }  // namespace

@@ -221,6 +221,27 @@ std::size_t Account::ClearInbox() {
 
 namespace {
 
+// At most `limit` bytes of `text`, cut at a character's start, and when cut,
+// how long it was: what a stored message keeps of a field.
+std::string Preview(const std::string& text, std::size_t limit) {
+    if (text.size() <= limit) return text;
+    std::size_t cut = limit;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    return text.substr(0, cut) + "… (" + std::to_string(text.size()) + " bytes)";
+}
+
+// What the store keeps of a message: every field capped, and of a refused
+// request only a short preview, so that clients without credentials cannot
+// fill the store and push real messages out.
+void Bound(StoredMessage& m) {
+    const std::size_t text = m.accepted ? StoredFieldBytes : RefusedPreviewBytes;
+    const std::size_t other = m.accepted ? StoredFieldBytes : RefusedFieldBytes;
+    m.text = Preview(m.text, text);
+    m.sender = Preview(m.sender, other);
+    m.recipients = Preview(m.recipients, other);
+    m.answer = Preview(m.answer, other);
+}
+
 StoredMessage MessageFrom(const MessageSummary& summary, TimePoint now) {
     StoredMessage m;
     m.received = now;
@@ -253,6 +274,7 @@ Reply Account::Handle(const Call& call, TimePoint now) {
         m.jobId = jobId;
         m.accepted = !reply.fault;
         m.answer = reply.text;
+        Bound(m);
         store_.AddMessage(m);
     }
     t.Commit();
@@ -267,6 +289,7 @@ void Account::RecordInjected(const Call& call, TimePoint now, const std::string&
     StoredMessage m = MessageFrom(*summary, now);
     m.answer = answer;
     m.injected = true;
+    Bound(m);
     store_.AddMessage(m);
     t.Commit();
 }
@@ -276,8 +299,7 @@ std::string Account::Answer(const Call& call, TimePoint now) {
     const soap::Value* password = call.Arg(Role::Password);
     if (!user || !password || AsText(*user) != settings_.user ||
         AsText(*password) != settings_.password) {
-        Refuse("Wrong user name or password. This sandbox's account is '" + settings_.user +
-               "' (korvane-sandbox --user, --password).");
+        Refuse("Wrong user name or password.");
     }
     if (call.Arg(Role::Recipient)) return Send(call, now);
 

@@ -56,6 +56,14 @@ struct AccountSettings {
 };
 
 // What one send request carried, for the log. No password.
+// What the store keeps of one message's text, sender, recipients and
+// answer; of a request that was refused (a wrong password, an injected
+// failure) the text only as a preview and the other fields shorter, with
+// the length of what was cut.
+inline constexpr std::size_t StoredFieldBytes = 8 * 1024;
+inline constexpr std::size_t RefusedPreviewBytes = 100;
+inline constexpr std::size_t RefusedFieldBytes = 256;
+
 struct MessageSummary {
     std::string operation;
     std::string sender;

@@ -2,6 +2,7 @@
 // that carries it. The server hands over every request under /api/v1/ (path
 // already percent-decoded and without its query; query pairs decoded):
 //   GET    /api/v1/messages          newest first; ?limit= ?offset= ?to= ?text= ?op=
+//                                    (at most MaxPageBytes of texts a page)
 //   GET    /api/v1/messages/{jobId}  the message that made that job
 //   DELETE /api/v1/messages          removes every message
 //   GET    /api/v1/account           user, own number and balance (never the password)
@@ -24,6 +25,10 @@ namespace korvane::sandbox {
 inline constexpr std::string_view ApiPrefix = "/api/v1/";
 inline constexpr std::size_t DefaultMessageLimit = 100;
 inline constexpr std::size_t MaxMessageLimit = 10000;
+// A page of messages ends once it holds this much of their texts, so a
+// listing stays small whatever the limit; the next page starts at the
+// offset after the last message given.
+inline constexpr std::size_t MaxPageBytes = 1024 * 1024;
 
 struct ApiRequest {
     std::string method;  // "GET", "POST", ...

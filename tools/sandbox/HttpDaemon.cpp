@@ -5,6 +5,8 @@
 #include <microhttpd.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -26,6 +28,9 @@ struct ResponseDeleter {
 using ResponsePtr = std::unique_ptr<MHD_Response, ResponseDeleter>;
 
 void AddHeaders(MHD_Response* response, const HttpResponse& answer) {
+    // A browser takes every answer as the type it is sent as, never guessing
+    // script or a style sheet from a message text.
+    MHD_add_response_header(response, "X-Content-Type-Options", "nosniff");
     if (!answer.contentType.empty()) {
         MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, answer.contentType.c_str());
     }
@@ -75,6 +80,41 @@ MHD_Result CollectQuery(void* cls, MHD_ValueKind, const char* key, const char* v
     return MHD_YES;
 }
 
+int SocketOf(MHD_Connection* connection) {
+    const MHD_ConnectionInfo* info =
+        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+    return info ? info->connect_fd : -1;
+}
+
+// The answer as bytes on the wire, for a connection that then closes.
+std::string WireBytes(const HttpResponse& answer) {
+    const char* reason = MHD_get_reason_phrase_for(static_cast<unsigned>(answer.status));
+    std::string out = "HTTP/1.1 " + std::to_string(answer.status) + " " + reason +
+                      "\r\nConnection: close\r\nX-Content-Type-Options: nosniff\r\n"
+                      "Content-Length: " +
+                      std::to_string(answer.body.size()) + "\r\n";
+    if (!answer.contentType.empty()) out += "Content-Type: " + answer.contentType + "\r\n";
+    for (const auto& [name, value] : answer.headers) out += name + ": " + value + "\r\n";
+    return out + "\r\n" + answer.body;
+}
+
+// The open-file limit raised as far as the system lets this process; the
+// connections it leaves room for.
+std::size_t RaiseOpenFileLimit(std::size_t wanted) {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return wanted;
+    if (limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+        getrlimit(RLIMIT_NOFILE, &limit);
+    }
+    // Room for the store, pipes, lingering copies and the like.
+    constexpr rlim_t kReserve = 128;
+    if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > wanted + kReserve) return wanted;
+    return limit.rlim_cur > 2 * kReserve ? static_cast<std::size_t>(limit.rlim_cur - kReserve)
+                                         : static_cast<std::size_t>(limit.rlim_cur / 2);
+}
+
 std::optional<std::uint64_t> ContentLength(const HttpRequest& request) {
     const auto header = request.Header("Content-Length");
     if (!header) return std::nullopt;
@@ -93,7 +133,6 @@ std::optional<std::string> HttpRequest::Header(std::string_view name) const {
 struct HttpDaemon::Exchange {
     HttpRequest request;
     bool started = false;
-    bool tooLarge = false;
     std::optional<HttpOutcome> outcome;  // decided; sent once any delay is over
 };
 
@@ -103,6 +142,28 @@ struct HttpDaemon::Stream {
     std::string pending;  // bytes not yet handed to libmicrohttpd
     bool suspended = false;
     bool ended = false;
+    // A copy of the socket, watched for the client's leaving while the
+    // connection is suspended (libmicrohttpd does not watch it then).
+    int watchFd = -1;
+};
+
+struct HttpDaemon::Watched {
+    enum class Phase { Head, Body, Busy };
+    Phase phase = Phase::Head;
+    Clock::time_point since;
+    int fd = -1;
+};
+
+struct HttpDaemon::Lingering {
+    int fd;
+    std::string pending;  // of the refusal, not yet sent
+    Clock::time_point started;
+    Clock::time_point last;  // the client's last byte
+    Lingering(int f, std::string bytes, Clock::time_point now)
+        : fd(f), pending(std::move(bytes)), started(now), last(now) {}
+    ~Lingering() { close(fd); }
+    Lingering(const Lingering&) = delete;
+    Lingering& operator=(const Lingering&) = delete;
 };
 
 // The C callbacks libmicrohttpd calls; cls is the HttpDaemon.
@@ -115,14 +176,53 @@ struct Callbacks {
         return exchange.release();
     }
 
-    static void Completed(void*, MHD_Connection*, void** state, MHD_RequestTerminationCode) {
+    static void Completed(void* cls, MHD_Connection* connection, void** state,
+                          MHD_RequestTerminationCode) {
         std::unique_ptr<HttpDaemon::Exchange> exchange(static_cast<HttpDaemon::Exchange*>(*state));
         *state = nullptr;
+        // The next request's head is due from now.
+        SetPhase(*static_cast<HttpDaemon*>(cls), connection, HttpDaemon::Watched::Phase::Head);
     }
 
-    static void ConnectionEvent(void*, MHD_Connection* connection, void**,
+    static void SetPhase(HttpDaemon& daemon, MHD_Connection* connection,
+                         HttpDaemon::Watched::Phase phase) {
+        std::lock_guard lock(daemon.mutex_);
+        const auto found = daemon.connections_.find(connection);
+        if (found == daemon.connections_.end()) return;
+        found->second->phase = phase;
+        found->second->since = Clock::now();
+    }
+
+    static void ConnectionEvent(void* cls, MHD_Connection* connection, void**,
                                 MHD_ConnectionNotificationCode code) {
+        auto& daemon = *static_cast<HttpDaemon*>(cls);
+        if (code == MHD_CONNECTION_NOTIFY_CLOSED) {
+            std::lock_guard lock(daemon.mutex_);
+            daemon.connections_.erase(connection);
+            return;
+        }
         if (code != MHD_CONNECTION_NOTIFY_STARTED) return;
+        {
+            std::lock_guard lock(daemon.mutex_);
+            auto watched = std::make_unique<HttpDaemon::Watched>();
+            watched->since = Clock::now();
+            watched->fd = SocketOf(connection);
+            // Near the limit, the connection that has waited longest for a
+            // request makes room, rather than the new one being refused.
+            if (daemon.connections_.size() >= daemon.evictAbove_) {
+                HttpDaemon::Watched* oldest = nullptr;
+                for (const auto& [other, w] : daemon.connections_) {
+                    if (w->phase == HttpDaemon::Watched::Phase::Head &&
+                        (!oldest || w->since < oldest->since))
+                        oldest = w.get();
+                }
+                if (oldest) {
+                    shutdown(oldest->fd, SHUT_RDWR);
+                    oldest->phase = HttpDaemon::Watched::Phase::Busy;
+                }
+            }
+            daemon.connections_[connection] = std::move(watched);
+        }
         // Small answers go out at once instead of waiting for the client's
         // delayed acknowledgement of the previous one.
         const MHD_ConnectionInfo* info =
@@ -133,8 +233,9 @@ struct Callbacks {
     }
 
     // The first call for a request: its head is there, its body not yet.
-    static MHD_Result Begin(const HttpDaemon& daemon, MHD_Connection* connection, const char* url,
+    static MHD_Result Begin(HttpDaemon& daemon, MHD_Connection* connection, const char* url,
                             const char* method, HttpDaemon::Exchange& exchange) {
+        SetPhase(daemon, connection, HttpDaemon::Watched::Phase::Body);
         HttpRequest& request = exchange.request;
         exchange.started = true;
         request.method = method;
@@ -144,24 +245,23 @@ struct Callbacks {
         // A declared length over the cap is refused before the body is read.
         const auto length = ContentLength(request);
         if (length && *length > daemon.settings_.maxBodyBytes) {
-            exchange.tooLarge = true;
-            return Queue(connection, daemon.settings_.refuseTooLarge(request));
+            daemon.RefuseAndLinger(connection, daemon.settings_.refuseTooLarge(request));
+            return MHD_NO;
         }
         return MHD_YES;
     }
 
-    // A piece of the body. A chunked body is read on past the cap, but
-    // nothing of it is kept.
-    static void TakeBodyPart(const HttpDaemon& daemon, HttpDaemon::Exchange& exchange,
+    // A piece of the body; false when the body has passed the cap (a
+    // chunked one, whose length was not announced).
+    static bool TakeBodyPart(const HttpDaemon& daemon, HttpDaemon::Exchange& exchange,
                              const char* upload, std::size_t size) {
-        if (exchange.tooLarge) return;
         std::string& body = exchange.request.body;
         if (body.size() + size > daemon.settings_.maxBodyBytes) {
-            exchange.tooLarge = true;
             std::string().swap(body);
-        } else {
-            body.append(upload, size);
+            return false;
         }
+        body.append(upload, size);
+        return true;
     }
 
     static MHD_Result Access(void* cls, MHD_Connection* connection, const char* url,
@@ -174,13 +274,15 @@ struct Callbacks {
         try {
             if (!exchange->started) return Begin(daemon, connection, url, method, *exchange);
             if (*uploadSize != 0) {
-                TakeBodyPart(daemon, *exchange, upload, *uploadSize);
+                if (!TakeBodyPart(daemon, *exchange, upload, *uploadSize)) {
+                    daemon.RefuseAndLinger(connection, daemon.settings_.refuseTooLarge(request));
+                    return MHD_NO;
+                }
                 *uploadSize = 0;
                 return MHD_YES;
             }
-            if (exchange->tooLarge)
-                return Queue(connection, daemon.settings_.refuseTooLarge(request));
             if (!exchange->outcome) {
+                SetPhase(daemon, connection, HttpDaemon::Watched::Phase::Busy);
                 exchange->outcome = daemon.settings_.handle(request);
                 if (exchange->outcome->delay.count() > 0 &&
                     exchange->outcome->kind != HttpOutcome::Kind::EventStream) {
@@ -229,6 +331,7 @@ struct Callbacks {
         std::unique_ptr<HttpDaemon::Stream> stream(static_cast<HttpDaemon::Stream*>(cls));
         std::lock_guard lock(stream->daemon->mutex_);
         std::erase(stream->daemon->streams_, stream.get());
+        if (stream->watchFd >= 0) close(stream->watchFd);
     }
 };
 
@@ -237,6 +340,8 @@ HttpDaemon::HttpDaemon(HttpDaemonSettings settings) : settings_(std::move(settin
 HttpDaemon::~HttpDaemon() {
     Shutdown();
     if (listenFd_ >= 0) close(listenFd_);
+    if (wakeRead_ >= 0) close(wakeRead_);
+    if (wakeWrite_ >= 0) close(wakeWrite_);
 }
 
 int HttpDaemon::Bind(const char* address, int port) {
@@ -269,6 +374,12 @@ bool HttpDaemon::Serve() {
         if (listenFd_ < 0) return false;
     }
     const unsigned threads = std::max(1u, settings_.threads);
+    const std::size_t maxConnections = RaiseOpenFileLimit(settings_.maxConnections);
+    evictAbove_ = maxConnections - maxConnections / 8;
+    int wake[2];
+    if (pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+    wakeRead_ = wake[0];
+    wakeWrite_ = wake[1];
     daemon_ = MHD_start_daemon(
         MHD_USE_EPOLL_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME, 0, nullptr, nullptr,
         &Callbacks::Access, this, MHD_OPTION_LISTEN_SOCKET, listenFd_, MHD_OPTION_URI_LOG_CALLBACK,
@@ -276,11 +387,13 @@ bool HttpDaemon::Serve() {
         MHD_OPTION_NOTIFY_CONNECTION, &Callbacks::ConnectionEvent, this,
         MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned>(settings_.idleTimeout.count()),
         MHD_OPTION_SIGPIPE_HANDLED_BY_APP, 1, MHD_OPTION_CONNECTION_MEMORY_LIMIT,
-        settings_.connectionBufferBytes, threads > 1 ? MHD_OPTION_THREAD_POOL_SIZE : MHD_OPTION_END,
-        threads, MHD_OPTION_END);
+        settings_.connectionBufferBytes, MHD_OPTION_CONNECTION_LIMIT,
+        static_cast<unsigned>(maxConnections),
+        threads > 1 ? MHD_OPTION_THREAD_POOL_SIZE : MHD_OPTION_END, threads, MHD_OPTION_END);
     if (!daemon_) return false;
     listenFd_ = -1;  // the daemon closes it when it stops
     timerThread_ = std::jthread([this] { Timers(); });
+    watchThread_ = std::jthread([this] { Watch(); });
     {
         std::unique_lock lock(mutex_);
         changed_.wait(lock, [this] { return stopRequested_; });
@@ -305,13 +418,18 @@ void HttpDaemon::Shutdown() {
         ResumeAllLocked();
         changed_.notify_all();
     }
+    WakeWatcher();
     timerThread_ = {};
+    watchThread_ = {};
     MHD_stop_daemon(daemon_);
     daemon_ = nullptr;
 }
 
 bool HttpDaemon::QueueStream(MHD_Connection* connection, const HttpResponse& head) {
     auto stream = std::make_unique<Stream>(Stream{this, connection, head.body});
+    if (const int fd = SocketOf(connection); fd >= 0) {
+        stream->watchFd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    }
     ResponsePtr response(MHD_create_response_from_callback(
         MHD_SIZE_UNKNOWN, 4096, &Callbacks::StreamRead, stream.get(), &Callbacks::StreamFree));
     if (!response) return false;
@@ -321,6 +439,7 @@ bool HttpDaemon::QueueStream(MHD_Connection* connection, const HttpResponse& hea
         if (stopping_) registered->ended = true;
         streams_.push_back(registered);
     }
+    WakeWatcher();
     AddHeaders(response.get(), head);
     return MHD_queue_response(connection, static_cast<unsigned>(head.status), response.get()) ==
            MHD_YES;
@@ -351,6 +470,129 @@ void HttpDaemon::Broadcast(std::string_view bytes) {
     }
 }
 
+std::size_t HttpDaemon::StreamCount() {
+    std::lock_guard lock(mutex_);
+    return streams_.size();
+}
+
+void HttpDaemon::RefuseAndLinger(MHD_Connection* connection, const HttpResponse& answer) {
+    const int socket = SocketOf(connection);
+    if (socket < 0) return;
+    const int fd = fcntl(socket, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) return;
+    std::string bytes = WireBytes(answer);
+    const ssize_t sent = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    bytes.erase(0, sent > 0 ? static_cast<std::size_t>(sent) : 0);
+    if (bytes.empty()) shutdown(fd, SHUT_WR);
+    auto lingering = std::make_unique<Lingering>(fd, std::move(bytes), Clock::now());
+    {
+        std::lock_guard lock(mutex_);
+        // A crowd of refused clients gets its answers, but not a lingering
+        // socket each.
+        constexpr std::size_t kMaxLingering = 256;
+        if (stopping_ || lingering_.size() >= kMaxLingering) return;
+        lingering_.push_back(std::move(lingering));
+    }
+    WakeWatcher();
+}
+
+void HttpDaemon::WakeWatcher() {
+    const char byte = 0;
+    if (wakeWrite_ >= 0) (void)!write(wakeWrite_, &byte, 1);
+}
+
+void HttpDaemon::Watch() {
+    std::vector<pollfd> polled;
+    std::vector<Stream*> polledStreams;
+    std::unique_lock lock(mutex_);
+    while (!stopping_) {
+        polled.assign(1, pollfd{wakeRead_, POLLIN, 0});
+        auto wake = Clock::time_point::max();
+        for (const auto& l : lingering_) {
+            polled.push_back(
+                {l->fd, static_cast<short>(POLLIN | (l->pending.empty() ? 0 : POLLOUT)), 0});
+            wake = std::min(
+                {wake, l->last + settings_.lingerQuiet, l->started + settings_.lingerTotal});
+        }
+        polledStreams.clear();
+        for (Stream* stream : streams_) {
+            if (stream->ended || stream->watchFd < 0) continue;
+            polled.push_back({stream->watchFd, POLLRDHUP, 0});
+            polledStreams.push_back(stream);
+        }
+        const auto now = Clock::now();
+        const int timeout =
+            wake == Clock::time_point::max()
+                ? -1
+                : static_cast<int>(std::max<std::int64_t>(
+                      0, std::chrono::duration_cast<std::chrono::milliseconds>(wake - now).count() +
+                             1));
+        lock.unlock();
+        poll(polled.data(), polled.size(), timeout);
+        lock.lock();
+        if (polled[0].revents & POLLIN) {
+            char drain[64];
+            while (read(wakeRead_, drain, sizeof drain) > 0) {
+            }
+        }
+        const auto after = Clock::now();
+        // The lingering sockets first, in the order polled: read and drop.
+        std::size_t index = 1;
+        for (auto it = lingering_.begin(); it != lingering_.end() && index < polled.size();) {
+            Lingering& l = **it;
+            if (polled[index].fd != l.fd) break;  // added while polling: next round
+            bool done = false;
+            const short events = polled[index].revents;
+            ++index;
+            if ((events & POLLOUT) && !l.pending.empty()) {
+                const ssize_t n =
+                    send(l.fd, l.pending.data(), l.pending.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+                if (n > 0) l.pending.erase(0, static_cast<std::size_t>(n));
+                if (n < 0 && errno != EAGAIN) done = true;
+                if (l.pending.empty()) shutdown(l.fd, SHUT_WR);
+            }
+            if (events & (POLLIN | POLLHUP | POLLERR)) {
+                char scratch[16384];
+                ssize_t n;
+                while ((n = recv(l.fd, scratch, sizeof scratch, MSG_DONTWAIT)) > 0) l.last = after;
+                if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) done = true;
+            }
+            if (after >= l.last + settings_.lingerQuiet ||
+                after >= l.started + settings_.lingerTotal)
+                done = true;
+            it = done ? lingering_.erase(it) : it + 1;
+        }
+        // Then the event streams: one whose client left ends now, not at the
+        // next ping.
+        index = polled.size() - polledStreams.size();
+        for (Stream* stream : polledStreams) {
+            const short events = polled[index++].revents;
+            if (!(events & (POLLRDHUP | POLLHUP | POLLERR))) continue;
+            if (std::find(streams_.begin(), streams_.end(), stream) == streams_.end()) continue;
+            stream->ended = true;
+            if (stream->suspended) {
+                stream->suspended = false;
+                MHD_resume_connection(stream->connection);
+            }
+        }
+    }
+    lingering_.clear();
+}
+
+void HttpDaemon::EnforceDeadlinesLocked(Clock::time_point now) {
+    for (auto& [connection, watched] : connections_) {
+        const bool overdue = (watched->phase == Watched::Phase::Head &&
+                              now - watched->since > settings_.headTimeout) ||
+                             (watched->phase == Watched::Phase::Body &&
+                              now - watched->since > settings_.bodyTimeout);
+        if (overdue) {
+            // libmicrohttpd reads the end and closes the connection.
+            shutdown(watched->fd, SHUT_RDWR);
+            watched->phase = Watched::Phase::Busy;
+        }
+    }
+}
+
 void HttpDaemon::ResumeAllLocked() {
     for (const auto& [due, connection] : timers_) MHD_resume_connection(connection);
     timers_.clear();
@@ -365,10 +607,16 @@ void HttpDaemon::ResumeAllLocked() {
 void HttpDaemon::Timers() {
     std::unique_lock lock(mutex_);
     auto nextPing = Clock::now() + settings_.streamPing;
+    auto nextCheck = Clock::now() + std::chrono::seconds(1);
     while (!stopping_) {
-        const auto wake = timers_.empty() ? nextPing : std::min(nextPing, timers_.begin()->first);
+        auto wake = timers_.empty() ? nextPing : std::min(nextPing, timers_.begin()->first);
+        if (!connections_.empty()) wake = std::min(wake, nextCheck);
         changed_.wait_until(lock, wake);
         const auto now = Clock::now();
+        if (now >= nextCheck) {
+            EnforceDeadlinesLocked(now);
+            nextCheck = now + std::chrono::seconds(1);
+        }
         while (!timers_.empty() && timers_.begin()->first <= now) {
             MHD_resume_connection(timers_.begin()->second);
             timers_.erase(timers_.begin());

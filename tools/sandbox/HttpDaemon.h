@@ -25,6 +25,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -68,6 +69,21 @@ struct HttpDaemonSettings {
     std::size_t connectionBufferBytes = 32 * 1024;
     // A connection with nothing to read or send for this long is closed.
     std::chrono::seconds idleTimeout{30};
+    // A request's head (line and headers) must be there this long after the
+    // connection opened or its previous request ended, its body this long
+    // after its head; however slowly it trickles in, the connection is
+    // closed then.
+    std::chrono::seconds headTimeout{10};
+    std::chrono::seconds bodyTimeout{60};
+    // After refusing a body over the cap, what the client still sends is
+    // read and dropped until it pauses lingerQuiet, lingerTotal at most in
+    // all, so that it reads the refusal instead of a reset connection.
+    std::chrono::milliseconds lingerQuiet{1000};
+    std::chrono::milliseconds lingerTotal{5000};
+    // Open connections at most (the open-file limit is raised to what the
+    // system allows first, and may lower it); near the limit, the ones that
+    // have waited longest for a request are closed to make room.
+    std::size_t maxConnections = 8192;
     // An event stream gets a comment line this often, so a client that left
     // is noticed and its connection freed.
     std::chrono::seconds streamPing{15};
@@ -75,8 +91,8 @@ struct HttpDaemonSettings {
     std::size_t maxStreamBacklog = 1024 * 1024;
     unsigned threads = 4;
     std::function<HttpOutcome(const HttpRequest&)> handle;
-    // The answer for a request whose body is over maxBodyBytes; the body is
-    // empty (not read, or read only as far as the cap).
+    // The answer for a request whose body is over maxBodyBytes, sent at once,
+    // before the body is read; the request's body is empty.
     std::function<HttpResponse(const HttpRequest&)> refuseTooLarge;
 };
 
@@ -96,6 +112,8 @@ class HttpDaemon {
     void Stop();
     // Sends bytes to every open event stream.
     void Broadcast(std::string_view bytes);
+    // How many event streams are open.
+    std::size_t StreamCount();
 
     struct Exchange;  // one request on its way through the daemon
     struct Stream;    // one open event stream
@@ -106,6 +124,15 @@ class HttpDaemon {
     bool Suspend(MHD_Connection* connection, std::chrono::milliseconds delay);
     bool QueueStream(MHD_Connection* connection, const HttpResponse& head);
     void ResumeAllLocked();
+    // The request is refused: `answer` goes to its socket at once, and a
+    // copy of the socket lingers (read, what comes dropped) while
+    // libmicrohttpd closes its own.
+    void RefuseAndLinger(MHD_Connection* connection, const HttpResponse& answer);
+    // Reads the lingering sockets and notices event streams whose client left.
+    void Watch();
+    void WakeWatcher();
+    // Closes the connections whose head or body is overdue.
+    void EnforceDeadlinesLocked(std::chrono::steady_clock::time_point now);
     // Resumes delayed connections when due and pings the event streams.
     void Timers();
     void Shutdown();
@@ -121,7 +148,15 @@ class HttpDaemon {
     bool stopping_ = false;
     std::multimap<std::chrono::steady_clock::time_point, MHD_Connection*> timers_;
     std::vector<Stream*> streams_;
+    // Every open connection: what it waits for, since when, its socket.
+    struct Watched;
+    std::unordered_map<MHD_Connection*, std::unique_ptr<Watched>> connections_;
+    std::size_t evictAbove_ = 0;
+    struct Lingering;
+    std::vector<std::unique_ptr<Lingering>> lingering_;
+    int wakeRead_ = -1, wakeWrite_ = -1;  // a pipe that wakes the watcher
     std::jthread timerThread_;
+    std::jthread watchThread_;
 };
 
 }  // namespace korvane::sandbox

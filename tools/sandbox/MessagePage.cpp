@@ -1,6 +1,7 @@
 #include "tools/sandbox/MessagePage.h"
 
 #include <initializer_list>
+#include <random>
 #include <utility>
 
 #include "service/contract/SendSoap.h"
@@ -60,9 +61,29 @@ std::string MessagePage(const PageModel& model) {
     return Fill(EmbeddedPage(), {{"ENDPOINT", soap::EscapeHtml(model.endpoint)},
                                  {"USER", soap::EscapeHtml(model.user)},
                                  {"OPERATIONS", operations},
+                                 {"NONCE", model.nonce},
                                  {"INITIAL", ScriptSafe("{\"account\":" + model.accountJson +
                                                         ",\"list\":" + model.messagesJson +
                                                         ",\"inbox\":" + model.inboxJson + "}")}});
+}
+
+}  // namespace korvane::sandbox
+
+namespace korvane::sandbox {
+
+std::string PageNonce() {
+    static constexpr char kDigits[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::random_device random;  // the system's random source, not a seeded sequence
+    std::string nonce;
+    for (int i = 0; i < 22; ++i) nonce += kDigits[random() % 64];
+    return nonce;
+}
+
+std::string PagePolicy(const std::string& nonce) {
+    return "default-src 'none'; script-src 'nonce-" + nonce + "'; style-src 'nonce-" + nonce +
+           "'; connect-src 'self'; img-src 'self'; base-uri 'none'; form-action 'self'; "
+           "frame-ancestors 'none'";
 }
 
 }  // namespace korvane::sandbox

@@ -20,8 +20,16 @@ struct PageModel {
     std::string accountJson;   // what GET /api/v1/account answers
     std::string messagesJson;  // what GET /api/v1/messages answers
     std::string inboxJson;     // what GET /api/v1/inbox answers
+    // Marks the page's own script and style, the only ones its
+    // Content-Security-Policy lets run; new for every answer.
+    std::string nonce;
 };
 
 std::string MessagePage(const PageModel& model);
+
+// A fresh nonce for a page (base64 of 16 random bytes) and the policy that
+// lets only what carries it run: no other script, style, frame or form target.
+std::string PageNonce();
+std::string PagePolicy(const std::string& nonce);
 
 }  // namespace korvane::sandbox

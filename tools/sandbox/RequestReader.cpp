@@ -191,6 +191,23 @@ void CheckHeader(const xmlNode* header) {
     }
 }
 
+// The parser's message without the bytes it quotes after "Bytes:" (four
+// bytes of the request, as often as not of the password): the line number
+// it also gives says where.
+std::string WithoutQuotedBytes(std::string message) {
+    const auto at = message.find("Bytes:");
+    if (at == std::string::npos) return message;
+    auto end = at + 6;
+    while (end + 5 <= message.size() && message[end] == ' ' && message[end + 1] == '0' &&
+           (message[end + 2] == 'x' || message[end + 2] == 'X')) {
+        end += 5;
+    }
+    auto start = at;
+    while (start > 0 && message[start - 1] == ' ') --start;
+    message.erase(start, end - start);
+    return message;
+}
+
 soap::XmlDocPtr ParseEnvelope(std::string_view body) {
     if (Trim(body).empty()) {
         throw RequestError(
@@ -207,7 +224,7 @@ soap::XmlDocPtr ParseEnvelope(std::string_view body) {
             throw RequestError(
                 "A document type declaration (<!DOCTYPE ...>) is not allowed in a SOAP message.");
         }
-        throw RequestError("The request is not well-formed XML: " + std::string(e.what()));
+        throw RequestError("The request is not well-formed XML: " + WithoutQuotedBytes(e.what()));
     }
     const xmlNode* root = xmlDocGetRootElement(doc.get());
     if (!soap::Is(root, soap::ns::Envelope, soap::element::Envelope)) {

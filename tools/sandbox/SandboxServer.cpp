@@ -6,12 +6,12 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "service/xsd/Lexical.h"
-#include "service/http/MaskedURL.h"
-#include "service/contract/SOAP_Velmora.h"
 #include "service/Errors.h"
+#include "service/contract/SOAP_Velmora.h"
+#include "service/http/MaskedURL.h"
 #include "service/text/Text.h"
 #include "service/xml/XmlWriter.h"
+#include "service/xsd/Lexical.h"
 #include "tools/sandbox/Api.h"
 #include "tools/sandbox/DateText.h"
 #include "tools/sandbox/Envelope.h"
@@ -98,6 +98,61 @@ std::optional<std::int32_t> JobIdIn(std::string_view answer) {
     return id;
 }
 
+// "127.0.0.1", "localhost" or "[::1]", alone or with ":port": a Host
+// header a browser sends only when it was told this machine's name.
+bool IsLocalHost(std::string_view host) {
+    for (std::string_view name : {"127.0.0.1", "localhost", "[::1]"}) {
+        if (host.size() < name.size() || !soap::EqualsNoCase(host.substr(0, name.size()), name))
+            continue;
+        std::string_view port = host.substr(name.size());
+        if (port.empty()) return true;
+        if (port.front() != ':') continue;
+        port.remove_prefix(1);
+        return !port.empty() && port.size() <= 5 &&
+               std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; });
+    }
+    return false;
+}
+
+// The authority of an absolute target: "host:port" of "http://host:port/path".
+std::string_view AuthorityOf(std::string_view target) {
+    const auto start = target.find("://");
+    if (start == std::string_view::npos) return {};
+    target.remove_prefix(start + 3);
+    return target.substr(0, target.find_first_of("/?#"));
+}
+
+// True when a JSON text has an object with the same key twice; a parser
+// would keep only one of them, so the body would not mean what it shows.
+bool HasDuplicateKeys(std::string_view body) {
+    std::vector<std::vector<std::string>> open;
+    bool duplicate = false;
+    [[maybe_unused]] const json document = json::parse(
+        body,
+        [&](int, json::parse_event_t event, json& parsed) {
+            if (event == json::parse_event_t::object_start) {
+                open.emplace_back();
+            } else if (event == json::parse_event_t::object_end && !open.empty()) {
+                open.pop_back();
+            } else if (event == json::parse_event_t::key && !open.empty()) {
+                auto& keys = open.back();
+                const std::string key = parsed.get<std::string>();
+                if (std::find(keys.begin(), keys.end(), key) != keys.end()) duplicate = true;
+                keys.push_back(key);
+            }
+            return true;
+        },
+        false);
+    return duplicate;
+}
+
+HttpResponse JsonError(int status, std::string_view message) {
+    return {status,
+            "application/json",
+            json{{"error", message}}.dump(-1, ' ', false, json::error_handler_t::replace) + "\n",
+            {{"Cache-Control", "no-store"}}};
+}
+
 unsigned PollingThreads() { return std::clamp(std::thread::hardware_concurrency(), 2u, 8u); }
 
 }  // namespace
@@ -146,10 +201,63 @@ void SandboxServer::Log(const std::string& line) {
     log_.flush();
 }
 
+std::optional<HttpResponse> SandboxServer::RefuseForeign(const HttpRequest& req) {
+    const auto refuse = [&](int status, const std::string& why) {
+        Log(req.method + " " + soap::EscapeControlChars(req.target) + " -> " +
+            std::to_string(status) + ", " + soap::EscapeControlChars(why));
+        return JsonError(status, why);
+    };
+    // A page whose name was made to resolve to 127.0.0.1 (DNS rebinding)
+    // reaches the sandbox as its own origin, but with its own name in Host.
+    // The proxy form carries the gateway's name and comes only from a
+    // client told to use the sandbox as its proxy.
+    if (!IsAbsolute(req.target)) {
+        const std::string host = req.Header("Host").value_or("");
+        if (!IsLocalHost(host)) {
+            return refuse(421, "the Host '" + host +
+                                   "' is not this machine; ask for 127.0.0.1, localhost or [::1]");
+        }
+    }
+    // A page of another origin may send (not read) requests here; its
+    // browser says where it comes from.
+    if (const auto origin = req.Header("Origin")) {
+        bool own = false;
+        for (const char* name : {"127.0.0.1", "localhost", "[::1]"}) {
+            const std::string base = std::string("http://") + name;
+            own = own || soap::EqualsNoCase(*origin, base + ":" + std::to_string(port_)) ||
+                  (port_ == 80 && soap::EqualsNoCase(*origin, base));
+        }
+        if (!own) return refuse(403, "requests from the origin '" + *origin + "' are refused");
+    }
+    // Only a simple request (form or no-cors fetch) goes out without asking
+    // first, and it cannot say application/json: the sandbox answers no
+    // preflight, so a body of that type comes from no other page.
+    if (req.path.starts_with("/api/") && (!req.body.empty() || req.method == "POST" ||
+                                          req.method == "PUT" || req.method == "PATCH")) {
+        const std::string type = req.Header("Content-Type").value_or("");
+        if (!soap::EqualsNoCase(
+                soap::TrimWhiteSpace(std::string_view(type).substr(0, type.find(';'))),
+                "application/json")) {
+            return refuse(415,
+                          "a request body here is JSON, sent with Content-Type: "
+                          "application/json");
+        }
+        if (req.body.find('\0') != std::string::npos)
+            return refuse(400, "the body holds a NUL byte");
+        if (HasDuplicateKeys(req.body)) return refuse(400, "the body names a key twice");
+    }
+    return std::nullopt;
+}
+
 HttpOutcome SandboxServer::Handle(const HttpRequest& req) {
     const bool get = req.method == "GET" || req.method == "HEAD";
     HttpOutcome outcome;
-    if (IsEndpoint(req.path)) {
+    if (auto refused = RefuseForeign(req)) {
+        outcome.response = std::move(*refused);
+    } else if (req.target.find("%00") != std::string::npos) {
+        // Decoded, it would end the path or the value there.
+        outcome.response = JsonError(400, "the path or a parameter holds a NUL (%00)");
+    } else if (IsEndpoint(req.path)) {
         if (req.method == "POST") {
             outcome = HandleSoapPost(req);
         } else if (get) {
@@ -163,7 +271,13 @@ HttpOutcome SandboxServer::Handle(const HttpRequest& req) {
     } else if (req.path == "/" && get) {
         outcome.response = HandlePage(req);
     } else if (req.path == kEventsPath) {
-        if (get) {
+        if (get && http_.StreamCount() >= MaxEventStreams) {
+            // Each stream holds a connection for as long as its client likes.
+            outcome.response = JsonError(503, "too many event streams are open (" +
+                                                  std::to_string(MaxEventStreams) +
+                                                  "); close one or try again later");
+            outcome.response.headers.emplace_back("Retry-After", "15");
+        } else if (get) {
             outcome.kind = HttpOutcome::Kind::EventStream;
             outcome.response = {200,
                                 "text/event-stream",
@@ -192,8 +306,11 @@ HttpOutcome SandboxServer::Handle(const HttpRequest& req) {
 HttpResponse SandboxServer::RefuseTooLarge(const HttpRequest& req) {
     Log(req.method + " " + soap::EscapeControlChars(req.target) + " -> 413, body over " +
         std::to_string(MaxRequestSize.bytes) + " bytes");
-    return Text(413, "The request body is larger than " + std::to_string(MaxRequestSize.bytes) +
-                         " bytes; the gateway takes smaller requests.\n");
+    const std::string text = "The request body is larger than " +
+                             std::to_string(MaxRequestSize.bytes) +
+                             " bytes; the gateway takes smaller requests.";
+    if (req.path.starts_with(ApiPrefix)) return JsonError(413, text);
+    return Text(413, text + "\n");
 }
 
 HttpOutcome SandboxServer::HandleSoapPost(const HttpRequest& req) {
@@ -371,6 +488,11 @@ HttpResponse SandboxServer::HandleSoap(const HttpRequest& req, const std::string
         Log("POST " + soap::EscapeControlChars(req.target) +
             " -> fault: " + soap::EscapeControlChars(e.what()) + note);
         return Fault(e.FaultCode(), e.what());
+    } catch (const StoreError& e) {
+        // The reason goes to the log; the client learns no file path.
+        Log("POST " + soap::EscapeControlChars(req.target) +
+            " -> server fault: " + soap::EscapeControlChars(e.what()) + note);
+        return Fault("Server", "The sandbox failed: its store cannot be used (see its output).");
     } catch (const std::exception& e) {
         Log("POST " + soap::EscapeControlChars(req.target) +
             " -> server fault: " + soap::EscapeControlChars(e.what()) + note);
@@ -379,8 +501,12 @@ HttpResponse SandboxServer::HandleSoap(const HttpRequest& req, const std::string
 }
 
 std::string SandboxServer::EndpointSeenBy(const HttpRequest& req) const {
-    const std::string host = req.Header("Host").value_or("");
-    if (IsPlainHost(host)) return "http://" + host + "/send.asmx";
+    // The proxy form names the gateway it asks for; an origin-form request
+    // got here only with a Host of this machine.
+    const std::string host = IsAbsolute(req.target) ? std::string(AuthorityOf(req.target))
+                                                    : req.Header("Host").value_or("");
+    if (IsPlainHost(host) && host.find('@') == std::string::npos)
+        return "http://" + host + "/send.asmx";
     return EndpointURL();
 }
 
@@ -417,13 +543,22 @@ HttpResponse SandboxServer::HandlePage(const HttpRequest&) {
     newest.limit = DefaultMessageLimit;
     InboxFilter newestReceived;
     newestReceived.limit = DefaultMessageLimit;
-    const PageModel model{EndpointURL(), account_.User(), AccountJson(account_),
-                          MessagesJson(account_, newest), InboxJson(account_, newestReceived)};
-    return {200, kHtmlType, MessagePage(model), {{"Cache-Control", "no-store"}}};
+    newest.maxBytes = MaxPageBytes;
+    const PageModel model{EndpointURL(),
+                          account_.User(),
+                          AccountJson(account_),
+                          MessagesJson(account_, newest),
+                          InboxJson(account_, newestReceived),
+                          PageNonce()};
+    return {200,
+            kHtmlType,
+            MessagePage(model),
+            {{"Cache-Control", "no-store"}, {"Content-Security-Policy", PagePolicy(model.nonce)}}};
 }
 
 HttpResponse SandboxServer::HandleApiRequest(const HttpRequest& req) {
-    ApiRequest request{req.method, req.path, {}, req.body};
+    // HEAD is GET without the body (libmicrohttpd leaves it out).
+    ApiRequest request{req.method == "HEAD" ? "GET" : req.method, req.path, {}, req.body};
     for (const auto& [name, value] : req.query)
         request.query.emplace_back(name, value.value_or(""));
     ApiReply reply;

@@ -6,7 +6,8 @@
 //   /api/v1/settings       {"replyAfter": MS or null} (Replies), GET, POST, DELETE
 //   GET /api/v1/events     an event stream: one event per request that
 //                          changed or asked the account (SOAP, API writes),
-//                          and "inbox" for each SMS the account received
+//                          and "inbox" for each SMS the account received;
+//                          503 beyond MaxEventStreams open at once
 //   /api/v1/...            the rest of the JSON API (Api)
 // and the same for requests that reach it as an HTTP proxy with an absolute
 // target ("POST http://any.host/send.asmx"), so a build that talks to the
@@ -38,6 +39,8 @@ namespace korvane::sandbox {
 // Requests with a larger body are refused with 413 before they are read.
 inline constexpr soap::ByteSize MaxRequestSize{1024u * 1024u};
 inline constexpr int DefaultPort = 8088;
+// More event streams at once are refused with 503.
+inline constexpr std::size_t MaxEventStreams = 256;
 inline constexpr const char* ListenAddress = "127.0.0.1";
 
 class SandboxServer {
@@ -70,6 +73,9 @@ class SandboxServer {
     };
 
     HttpOutcome Handle(const HttpRequest& req);
+    // The answer for a request another web page may have made the browser
+    // send (foreign Host or Origin, a body that is not JSON), or nullopt.
+    std::optional<HttpResponse> RefuseForeign(const HttpRequest& req);
     HttpOutcome HandleSoapPost(const HttpRequest& req);
     // `note` ends the log line (a latency that was injected).
     HttpResponse HandleSoap(const HttpRequest& req, const std::string& note, SoapEvent& event);

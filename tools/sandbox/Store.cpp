@@ -1,6 +1,9 @@
 #include "tools/sandbox/Store.h"
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <algorithm>
+
 #include <chrono>
 
 namespace korvane::sandbox {
@@ -167,6 +170,12 @@ class Store::Query {
 Store::Store(const std::string& path, std::size_t keep, AccountState initial)
     : name_(path.empty() ? "the in-memory store" : "the store '" + path + "'"),
       keep_(static_cast<std::int64_t>(keep < 1 ? 1 : keep)) {
+    // The store holds every message text and number: readable by its owner
+    // only. SQLite gives the -wal and -shm files the database file's mode.
+    if (!path.empty()) {
+        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd >= 0) close(fd);
+    }
     sqlite3* db = nullptr;
     const int rc =
         sqlite3_open_v2(path.empty() ? ":memory:" : path.c_str(), &db,
@@ -176,6 +185,26 @@ Store::Store(const std::string& path, std::size_t keep, AccountState initial)
     sqlite3_extended_result_codes(db, 1);
     // Another sandbox on the same file: wait for its transaction, do not fail.
     sqlite3_busy_timeout(db, 5000);
+    // A file that cannot be written would fail every request later.
+    if (sqlite3_db_readonly(db, "main") == 1) throw StoreError(name_ + " is read-only");
+
+    // What the file is, found by reading alone: a store that is not ours
+    // stays as it was.
+    std::int64_t version = 0;
+    {
+        Query q(*this, "PRAGMA user_version");
+        if (q.Step()) version = q.Int(0);
+    }
+    if (version == 0) {
+        Query tables(*this, "SELECT count(*) FROM sqlite_schema");
+        if (tables.Step() && tables.Int(0) != 0) {
+            throw StoreError(name_ + " is a database, but not one of korvane-sandbox");
+        }
+    } else if (version != 1 && version != StoreSchemaVersion) {
+        throw StoreError(name_ + " has schema version " + std::to_string(version) +
+                         "; this korvane-sandbox reads version " +
+                         std::to_string(StoreSchemaVersion));
+    }
     if (!path.empty()) {
         Query journal(*this, "PRAGMA journal_mode=WAL");
         if (!journal.Step() || journal.Text(0) != "wal") Fail("cannot use a write-ahead log");
@@ -184,20 +213,10 @@ Store::Store(const std::string& path, std::size_t keep, AccountState initial)
     // power cut; FULL would sync the disk on every request.
     Execute("PRAGMA synchronous=NORMAL");
     Execute("PRAGMA foreign_keys=ON");
-
-    std::int64_t version = 0;
-    {
-        Query q(*this, "PRAGMA user_version");
-        if (q.Step()) version = q.Int(0);
-    }
     if (version == 0) {
         CreateSchema(initial);
     } else if (version == 1) {
         MigrateFromVersion1();
-    } else if (version != StoreSchemaVersion) {
-        throw StoreError(name_ + " has schema version " + std::to_string(version) +
-                         "; this korvane-sandbox reads version " +
-                         std::to_string(StoreSchemaVersion));
     }
 }
 
@@ -408,7 +427,12 @@ std::vector<StoredMessage> Store::Messages(const MessageFilter& filter, std::siz
         .Bind(static_cast<std::int64_t>(filter.limit))
         .Bind(static_cast<std::int64_t>(filter.offset));
     std::vector<StoredMessage> messages;
-    while (q.Step()) messages.push_back(MessageOf(q));
+    std::size_t bytes = 0;
+    while (bytes < filter.maxBytes && q.Step()) {
+        messages.push_back(MessageOf(q));
+        const StoredMessage& m = messages.back();
+        bytes += m.text.size() + m.recipients.size() + m.sender.size() + m.answer.size();
+    }
     return messages;
 }
 

@@ -68,6 +68,9 @@ struct MessageFilter {
     std::string operation;  // exactly
     std::size_t limit = 100;
     std::size_t offset = 0;
+    // No further message once those read hold this many bytes of text,
+    // sender, recipients and answer (the one that passes it included).
+    std::size_t maxBytes = SIZE_MAX;
 };
 
 // An SMS the account received (put in through the API, --inbox-file or a
