@@ -75,7 +75,7 @@ done
 
 # The man pages name the files under the prefix they were installed to:
 # /usr in the package, any other with cmake --install.
-zcat "$root/usr/share/man/man1/korvane.1.gz" | grep -q '^\.I /usr/share/korvane/Send\.wsdl$' ||
+grep -q '^\.I /usr/share/korvane/Send\.wsdl$' <(zcat "$root/usr/share/man/man1/korvane.1.gz") ||
     fail "the packed korvane(1) does not name /usr/share/korvane/Send.wsdl"
 # The man pages' own install script: a whole install would replace the
 # build folder's install_manifest.txt, which a user may keep to uninstall.
@@ -83,7 +83,7 @@ cmake -DCMAKE_INSTALL_PREFIX="$scratch/prefix" -P "$build/dist/man/cmake_install
     >"$scratch/install.log" 2>&1 ||
     { cat "$scratch/install.log"; fail "cmake --install failed"; }
 for page in korvane korvane-cli; do
-    zcat "$scratch/prefix/share/man/man1/$page.1.gz" | grep -q "^\.I $scratch/prefix/share/korvane/Send\.wsdl\$" ||
+    grep -q "^\.I $scratch/prefix/share/korvane/Send\.wsdl\$" <(zcat "$scratch/prefix/share/man/man1/$page.1.gz") ||
         fail "$page(1) installed under $scratch/prefix does not name the Send.wsdl there"
 done
 
@@ -126,7 +126,10 @@ for program in korvane korvane-cli korvane-sandbox; do
     [[ $headers == *"DYN (Position-Independent Executable"* ]] || fail "$program is not PIE"
     symbols=$(readelf -W --dyn-syms "$binary")
     [[ $symbols == *__stack_chk_fail* ]] || fail "$program has no stack protector"
-    grep -v __stack_chk <<<"$symbols" | grep -Eq ' __[a-z0-9_]+_chk(@| |$)' ||
+    # No pipe into grep -q: under pipefail its early exit would fail the
+    # writer with SIGPIPE whenever the match comes early.
+    fortified=$(grep -v __stack_chk <<<"$symbols")
+    grep -Eq ' __[a-z0-9_]+_chk(@| |$)' <<<"$fortified" ||
         fail "$program calls no fortified libc function"
 done
 exit $failed
