@@ -153,6 +153,20 @@ TEST_F(SandboxInboxTest, PostStoresWithDefaultsAndTheListFiltersAndPages) {
         << "ids go on after a clear";
 }
 
+TEST_F(SandboxInboxTest, AListingStaysSmallWhateverItsLimit) {
+    // 60 of the longest texts hold about 2.3 MiB; a page stops past 1 MiB.
+    const std::string text(MaxGsmSeptets, 'z');
+    for (int i = 0; i < 60; ++i) {
+        ASSERT_EQ(Call("POST", {}, json({{"from", "+491"}, {"text", text}}).dump()).status, 201);
+    }
+    const Answer a = Call("GET", {{"limit", "10000"}});
+    ASSERT_EQ(a.status, 200);
+    EXPECT_EQ(a.body.at("total"), 60);
+    const std::size_t shown = a.body.at("messages").size();
+    EXPECT_GT(shown, 20u);
+    EXPECT_LT(shown, 30u);
+}
+
 TEST_F(SandboxInboxTest, TheAccountShowsItsOwnNumber) {
     const ApiReply reply = HandleApi(account_, ApiRequest{"GET", "/api/v1/account", {}, {}});
     EXPECT_EQ(json::parse(reply.body).at("number"), DefaultOwnNumber);

@@ -37,6 +37,7 @@ std::size_t Count(const std::string& name, const std::string& value, std::size_t
 InboxFilter FilterOf(const ApiRequest& request) {
     InboxFilter filter;
     filter.limit = DefaultMessageLimit;
+    filter.maxBytes = MaxPageBytes;
     std::vector<std::string> seen;
     for (const auto& [name, value] : request.query) {
         if (std::find(seen.begin(), seen.end(), name) != seen.end()) {

@@ -543,6 +543,7 @@ HttpResponse SandboxServer::HandlePage(const HttpRequest&) {
     newest.limit = DefaultMessageLimit;
     InboxFilter newestReceived;
     newestReceived.limit = DefaultMessageLimit;
+    newestReceived.maxBytes = MaxPageBytes;
     newest.maxBytes = MaxPageBytes;
     const PageModel model{EndpointURL(),
                           account_.User(),

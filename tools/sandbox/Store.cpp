@@ -508,7 +508,8 @@ std::vector<StoredInboxMessage> Store::InboxMessages(const InboxFilter& filter,
             std::min<std::size_t>(filter.limit, static_cast<std::size_t>(INT64_MAX))))
         .Bind(static_cast<std::int64_t>(filter.offset));
     std::vector<StoredInboxMessage> list;
-    while (q.Step()) {
+    std::size_t bytes = 0;
+    while (bytes < filter.maxBytes && q.Step()) {
         StoredInboxMessage m;
         m.id = q.Int(0);
         m.received = FromNanoseconds(q.Int(1));
@@ -516,6 +517,7 @@ std::vector<StoredInboxMessage> Store::InboxMessages(const InboxFilter& filter,
         m.to = q.Text(3);
         m.text = q.Text(4);
         m.fetched = q.Int(5) != 0;
+        bytes += m.from.size() + m.to.size() + m.text.size();
         list.push_back(std::move(m));
     }
     return list;

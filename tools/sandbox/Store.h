@@ -94,6 +94,9 @@ struct InboxFilter {
     bool oldestFirst = false;
     std::size_t limit = SIZE_MAX;
     std::size_t offset = 0;
+    // No further message once those read hold this many bytes of text and
+    // numbers (the one that passes it included), as for MessageFilter.
+    std::size_t maxBytes = SIZE_MAX;
 };
 
 struct AccountState {
