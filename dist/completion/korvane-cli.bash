@@ -21,7 +21,7 @@ _korvane_cli() {
     # "=" and ":" stay inside a word: NAME=VALUE and URLs are one word each.
     _init_completion -n =: || return
 
-    local program=$1 i word operation="" list="" ended="" value_options
+    local program=$1 i word operation="" list="" ended="" batch="" value_options
     value_options=$(_korvane_cli_value_options "$program")
     for ((i = 1; i < cword; i++)); do
         word=${words[i]}
@@ -33,8 +33,11 @@ _korvane_cli() {
             --help | -h | --version | -V) return ;;
             --list) list=1 ;;
             --) ended=1 ;;
+            --batch=*) batch=1 ;;
             --*=*) ;;
             -*)
+                # --batch takes its operations from a file: none follows.
+                [[ $word == --batch ]] && batch=1
                 case $'\n'$value_options$'\n' in
                     *$'\n'"$word [URL]"$'\n'*)
                         # An optional URL is only taken when it looks like one.
@@ -62,6 +65,9 @@ _korvane_cli() {
         esac
     fi
 
+    if [[ -n $batch && $cur != -* ]]; then
+        return
+    fi
     if [[ -z $operation ]]; then
         if [[ $cur == -* && -z $ended ]]; then
             COMPREPLY=($(compgen -W '$(_parse_help "$program")' -- "$cur"))

@@ -625,11 +625,27 @@ void THTTPReqResp::AskForCredentials(Handle& h, long status, const std::string& 
     std::optional<Credentials> given = options_.prompt(challenge);
     if (!given) throw EAbort();
     held = std::move(*given);
-    SetCredentialOptions(h.curl.get(), status, *held, OfferedAuth(h.curl.get(), status));
-    if (byProxy) {
+    UseCredentials(h, status, *held, url);
+}
+
+void THTTPReqResp::UseCredentials(Handle& h, long status, const Credentials& credentials,
+                                  const std::string& url) {
+    SetCredentialOptions(h.curl.get(), status, credentials, OfferedAuth(h.curl.get(), status));
+    if (status == http_status::ProxyAuthenticationRequired) {
+        const std::string proxyURL = ProxyFromEnvironment(url, options_.proxy);
         if (const std::string bare = ProxyWithoutUserInfo(proxyURL); !bare.empty())
             curl_easy_setopt(h.curl.get(), CURLOPT_PROXY, bare.c_str());
     }
+}
+
+std::chrono::milliseconds THTTPReqResp::ExchangeDeadline() const {
+    std::chrono::milliseconds deadline = options_.exchangeDeadline;
+    if (!options_.callDeadline) return deadline;
+    const auto end = options_.callDeadline();
+    if (!end) return deadline;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        *end - std::chrono::steady_clock::now());
+    return std::clamp(left, std::chrono::milliseconds(0), deadline);
 }
 
 void THTTPReqResp::ThrowTransportError(const Handle& h, int curlCode,
@@ -669,8 +685,10 @@ HttpAnswer THTTPReqResp::Perform(const std::string& url, const std::vector<std::
                                  const std::string_view* postBody) {
     Handle& h = OpenHandle();
     PrepareRequest(h, url, headers, postBody);
+    // Given credentials answer each challenge of this request once.
+    bool answeredServer = false, answeredProxy = false;
     for (;;) {
-        h.ex.Begin(options_.maxAnswerSize, options_.receiveTimeout, options_.exchangeDeadline);
+        h.ex.Begin(options_.maxAnswerSize, options_.receiveTimeout, ExchangeDeadline());
         h.errorText[0] = '\0';
         const CURLcode rc = curl_easy_perform(h.curl.get());
         const long status = AnswerStatus(h, rc);
@@ -680,11 +698,21 @@ HttpAnswer THTTPReqResp::Perform(const std::string& url, const std::vector<std::
             trace.answer(h.ex.answerHead, h.ex.body);
 
         if (status == 0) ThrowTransportError(h, rc, url);
-        if ((status == http_status::Unauthorized ||
-             status == http_status::ProxyAuthenticationRequired) &&
-            options_.prompt) {
-            AskForCredentials(h, status, url);
-            continue;  // the same request again, with the credentials
+        if (status == http_status::Unauthorized ||
+            status == http_status::ProxyAuthenticationRequired) {
+            const bool byProxy = status == http_status::ProxyAuthenticationRequired;
+            const std::optional<Credentials>& given =
+                byProxy ? options_.proxyCredentials : options_.serverCredentials;
+            bool& answered = byProxy ? answeredProxy : answeredServer;
+            if (given && !answered) {
+                answered = true;
+                UseCredentials(h, status, *given, url);
+                continue;  // the same request again, with the credentials
+            }
+            if (!given && options_.prompt) {
+                AskForCredentials(h, status, url);
+                continue;
+            }
         }
         HttpAnswer answer;
         answer.status = static_cast<int>(status);

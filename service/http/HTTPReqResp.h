@@ -92,6 +92,16 @@ struct TransportOptions {
     ByteSize maxAnswerSize = DefaultMaxAnswerSize;
     std::string caFile{};  // "": CURL_CA_BUNDLE's file, or the system's CA store
     ProxyUse proxy = ProxyUse::Environment;
+    // Given, a 401 (server) or 407 (proxy) is answered with these, without
+    // asking the prompt; refused again within the same request, that answer
+    // is returned like any other status. Kept for the transport's later
+    // requests, so a keep-alive connection is challenged once.
+    std::optional<Credentials> serverCredentials{}, proxyCredentials{};
+    // Asked at the start of each exchange: the moment by which it must have
+    // ended, when the caller bounds a call of several exchanges (retries, a
+    // credentials round) by one clock. The sooner of it and exchangeDeadline
+    // applies. None: only exchangeDeadline.
+    std::function<std::optional<std::chrono::steady_clock::time_point>()> callDeadline{};
 };
 
 // HTTP status values the library acts on.
@@ -145,6 +155,10 @@ class THTTPReqResp {
                         const std::string_view* postBody);
     long AnswerStatus(Handle& h, int curlCode) const;
     void AskForCredentials(Handle& h, long status, const std::string& url);
+    void UseCredentials(Handle& h, long status, const Credentials& credentials,
+                        const std::string& url);
+    // The exchange deadline and the caller's call deadline, the sooner.
+    std::chrono::milliseconds ExchangeDeadline() const;
     [[noreturn]] void ThrowTransportError(const Handle& h, int curlCode,
                                           const std::string& url) const;
     HttpAnswer Perform(const std::string& url, const std::vector<std::string>& headers,

@@ -66,6 +66,16 @@ ProcessResult RunCli(const std::vector<std::string>& args, std::string_view inpu
     return result;
 }
 
+ProcessResult RunCliWith(const std::vector<std::string>& environment,
+                         const std::vector<std::string>& args, std::string_view input) {
+    SubprocessOptions options = CliOptions(args, ChildStream::Pipe());
+    options.environment.set.insert(options.environment.set.end(), environment.begin(),
+                                   environment.end());
+    ProcessResult result = RunToEnd(options, input);
+    if (result.killed) ADD_FAILURE() << "korvane-cli did not end; killed";
+    return result;
+}
+
 CliOnTerminal::CliOnTerminal(const std::vector<std::string>& args, bool outputToo)
     : process_(StartOnTerminal(args, outputToo, master_)) {}
 

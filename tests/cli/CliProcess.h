@@ -20,6 +20,9 @@ using CliResult = ProcessResult;
 
 // Runs to the end with `input` on standard input (closed after it).
 ProcessResult RunCli(const std::vector<std::string>& args, std::string_view input = {});
+// The same with these "NAME=value" added to the child's environment.
+ProcessResult RunCliWith(const std::vector<std::string>& environment,
+                         const std::vector<std::string>& args, std::string_view input = {});
 
 // A child whose standard input is a pseudo-terminal the test types on;
 // with outputToo, standard output goes to the terminal as well (and shows

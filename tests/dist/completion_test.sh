@@ -50,7 +50,7 @@ check() {
 }
 
 # Options, before the operation.
-check "korvane-cli --" "--cacert --endpoint --help --list --trace --version --wsdl"
+check "korvane-cli --" "--batch --cacert --connect-timeout --endpoint --help --http-password-file --http-user --json --keep-going --list --max-time --password-file --proxy-password-file --proxy-user --retry --trace --version --wsdl"
 check "korvane-cli --tr" "--trace"
 # Operation names, also after options and their values.
 check "korvane-cli QueryB" "QueryBalance QueryBalance2"
@@ -74,6 +74,9 @@ if [[ $options != *nospace* ]]; then
 fi
 check "korvane-cli SendText User=al" ""
 check "korvane-cli NoSuchOperation U" ""
+# --batch: a file name, and no operation after it.
+check "korvane-cli --batch $scratch/texts/h" "$scratch/texts/hallo.txt $scratch/texts/hello.txt"
+check "korvane-cli --batch $scratch/texts/hallo.txt Q" ""
 # NAME=@FILE: file names after the "@".
 check "korvane-cli SendText SMSText=@$scratch/te" "SMSText=@$scratch/texts/"
 check "korvane-cli SendText SMSText=@$scratch/texts/h" \

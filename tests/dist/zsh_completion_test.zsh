@@ -53,7 +53,8 @@ check() {
     fi
 }
 
-check "korvane-cli --" "--cacert --endpoint --help --list --trace --version --wsdl"
+check "korvane-cli --" "--batch --cacert --connect-timeout --endpoint --help --http-password-file --http-user --json --keep-going --list --max-time --password-file --proxy-password-file --proxy-user --retry --trace --version --wsdl"
+check "korvane-cli --batch $scratch/texts/hallo.txt Q" ""
 # The short spellings of a "  -h, --help" line.
 check "korvane-cli -h" "-h"
 check "korvane-cli -V" "-V"

@@ -8,6 +8,7 @@
 #include "tests/sandbox/RawHttp.h"
 #include "tests/sandbox/SandboxTestSupport.h"
 #include "tests/support/CaseName.h"
+#include "tests/support/TempFiles.h"
 #include "tools/sandbox/Account.h"
 #include "tools/sandbox/Inbox.h"
 
@@ -200,6 +201,43 @@ TEST_F(SandboxCliTest, EachReceivingOperationReadsBackTheMessagesPutIn) {
                                     std::nullopt, "application/json", "/api/v1/inbox");
     ASSERT_EQ(later.status, 201) << later.body;
     EXPECT_EQ(read("GetNewRecivedSMS2"), (Got{{"+491", "später"}}));
+}
+
+// A thousand SendText lines in one --batch: one JSON line per message, in
+// order, each with its job and the balance 0.09 lower than the one before.
+TEST(SandboxCliBatch, AThousandMessagesLineByLine) {
+    UnsetProxyEnvironment();
+    SandboxProcess sandbox({"--user", kUser, "--password", kPassword, "--balance", "1000.00"});
+    ASSERT_NE(sandbox.Port(), 0) << sandbox.FirstLine();
+    const TempFile password(std::string(kPassword) + "\n");
+    constexpr int kCalls = 1000;
+    std::string input;
+    for (int i = 0; i < kCalls; ++i) {
+        input += R"({"operation":"SendText","params":{"User":")" + std::string(kUser) +
+                 R"(","Recipient":"+49170)" + std::to_string(1000000 + i) +
+                 R"(","SMSText":"Nachricht )" + std::to_string(i) + "\"}}\n";
+    }
+    const ProcessResult run = Cli(
+        {"--endpoint", sandbox.EndpointURL(), "--password-file", password.Path(), "--batch", "-"},
+        input);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    std::size_t pos = 0;
+    for (int i = 0; i < kCalls; ++i) {
+        const std::size_t end = run.out.find('\n', pos);
+        ASSERT_NE(end, std::string::npos) << "line " << i + 1 << " missing";
+        const nlohmann::json line = nlohmann::json::parse(run.out.substr(pos, end - pos));
+        pos = end + 1;
+        const long cents = 100000 - 9L * (i + 1);
+        char balance[32];
+        std::snprintf(balance, sizeof balance, "%ld.%02ld", cents / 100, cents % 100);
+        EXPECT_EQ(line,
+                  (nlohmann::json{{"operation", "SendText"},
+                                  {"result", "OK JobId=" + std::to_string(1001 + i) +
+                                                 " Recipients=1 Cost=0.09 Balance=" + balance}}))
+            << "line " << i + 1;
+    }
+    EXPECT_EQ(pos, run.out.size());
 }
 
 }  // namespace

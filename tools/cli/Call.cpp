@@ -1,29 +1,126 @@
 #include "tools/cli/Call.h"
 
-#include <memory>
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <thread>
 
-#include "service/contract/SOAP_Velmora.h"
 #include "service/Errors.h"
+#include "service/contract/SOAP_Velmora.h"
+#include "service/text/Text.h"
 #include "tools/cli/Arguments.h"
+#include "tools/cli/Help.h"
 #include "tools/cli/TerminalPrompt.h"
 #include "tools/cli/TraceRedaction.h"
 
 namespace korvane::cli {
+namespace {
 
-std::string CallOperation(const Invocation& inv, const soap::OperationInfo& op,
-                          std::vector<soap::Value> args, const CallContext& context) {
-    // Shared by the prompt (which adds typed passwords) and the trace; held
-    // by both closures, so it lives as long as the proxy that keeps them.
-    auto secrets = std::make_shared<SecretSet>();
-    for (std::size_t i = 0; i < op.params.size(); ++i) {
-        if (IsPasswordLike(op.params[i].name)) {
-            if (const auto* text = std::get_if<std::string>(&args[i])) secrets->Add(*text);
+std::string ReadSecretFile(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) throw UsageError("cannot read '" + path + "': " + std::strerror(errno));
+    std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    if (file.bad()) throw UsageError("cannot read '" + path + "': " + std::strerror(errno));
+    if (text.ends_with("\r\n")) {
+        text.resize(text.size() - 2);
+    } else if (text.ends_with('\n')) {
+        text.pop_back();
+    }
+    return text;
+}
+
+// The credentials of --http-user or --proxy-user, none without the user.
+std::optional<soap::Credentials> GivenCredentials(const std::string& user,
+                                                  const std::string& passwordFile,
+                                                  const char* variable, std::string_view option,
+                                                  std::string_view fileOption) {
+    if (user.empty()) {
+        if (!passwordFile.empty()) {
+            throw UsageError(std::string(fileOption) + " goes with " + std::string(option));
+        }
+        return std::nullopt;
+    }
+    return soap::Credentials{user, ReadPassword(passwordFile, variable, option, fileOption)};
+}
+
+}  // namespace
+
+std::string ReadPassword(const std::string& file, const char* variable, std::string_view option,
+                         std::string_view fileOption) {
+    if (!file.empty()) return ReadSecretFile(file);
+    if (const char* value = std::getenv(variable); value && *value) return value;
+    throw UsageError(std::string(option) + " needs its password in " + std::string(fileOption) +
+                     " FILE or in $" + variable);
+}
+
+std::string EffectiveAddress(const Invocation& inv) {
+    if (!inv.address.empty() || inv.useWSDL) return inv.address;
+    if (const char* env = std::getenv("KORVANE_ENDPOINT"); env && *env) return env;
+    return {};
+}
+
+void FillPasswords(const soap::OperationInfo& op, std::vector<soap::Value>& args,
+                   const std::string& password) {
+    for (std::size_t i = 0; i < op.params.size() && i < args.size(); ++i) {
+        if (!IsPasswordLike(op.params[i].name)) continue;
+        if (auto* text = std::get_if<std::string>(&args[i]); text && text->empty()) {
+            *text = password;
         }
     }
+}
 
+bool MayRetry(const soap::ETransportError& e) noexcept {
+    if (e.RequestSent()) return false;
+    switch (e.Failure()) {
+        case soap::TransportFailure::Resolve:
+        case soap::TransportFailure::Connect:
+        case soap::TransportFailure::TlsHandshake:
+            return true;
+        default:
+            return false;
+    }
+}
+
+std::chrono::seconds RetryWait(int retry) noexcept {
+    constexpr std::chrono::seconds cap{30};
+    if (retry <= 0) return std::chrono::seconds(1);
+    if (retry > 5) return cap;
+    return std::min(cap, std::chrono::seconds(1LL << (retry - 1)));
+}
+
+std::string FormatSeconds(std::chrono::milliseconds duration) {
+    const long long ms = duration.count();
+    std::string text = std::to_string(ms / 1000);
+    if (const long long rest = ms % 1000; rest != 0) {
+        std::string fraction = std::to_string(rest + 1000).substr(1);
+        while (fraction.ends_with('0')) fraction.pop_back();
+        text += "." + fraction;
+    }
+    return text;
+}
+
+CallSession::CallSession(const Invocation& inv, const CallContext& context)
+    : inv_(inv),
+      context_(context),
+      secrets_(std::make_shared<SecretSet>()),
+      deadline_(std::make_shared<std::optional<std::chrono::steady_clock::time_point>>()),
+      connectTimeout_(inv.connectTimeout.value_or(soap::DefaultConnectTimeout)) {
     soap::TransportOptions options;
+    options.serverCredentials =
+        GivenCredentials(inv.httpUser, inv.httpPasswordFile, "KORVANE_HTTP_PASSWORD", "--http-user",
+                         "--http-password-file");
+    options.proxyCredentials =
+        GivenCredentials(inv.proxyUser, inv.proxyPasswordFile, "KORVANE_PROXY_PASSWORD",
+                         "--proxy-user", "--proxy-password-file");
+    if (options.serverCredentials) secrets_->Add(options.serverCredentials->password);
+    if (options.proxyCredentials) secrets_->Add(options.proxyCredentials->password);
     if (context.promptOnTerminal) {
-        options.prompt = [secrets, &context](const soap::AuthChallenge& challenge) {
+        // Shared by the prompt (which adds typed passwords) and the trace;
+        // held by both closures, so it lives as long as the proxy that keeps them.
+        options.prompt = [secrets = secrets_, &context](const soap::AuthChallenge& challenge) {
             auto credentials =
                 AskForCredentials(context.terminalFd, context.diagnostics, challenge);
             if (credentials) secrets->Add(credentials->password);
@@ -31,14 +128,61 @@ std::string CallOperation(const Invocation& inv, const soap::OperationInfo& op,
         };
     }
     options.caFile = inv.caFile;
-    if (inv.trace) options.trace = MakeRedactingTrace(context.diagnostics, secrets);
+    if (inv.trace) options.trace = MakeRedactingTrace(context.diagnostics, secrets_);
+    options.connectTimeout = connectTimeout_;
+    if (inv.maxTime) {
+        options.exchangeDeadline = *inv.maxTime;
+        options.callDeadline = [deadline = deadline_] { return *deadline; };
+    }
 
-    auto proxy = NS_send::CreateSendSoapProxy(inv.useWSDL, inv.address, std::move(options));
-    if (!proxy) {
+    proxy_ = NS_send::CreateSendSoapProxy(inv.useWSDL, EffectiveAddress(inv), std::move(options));
+    if (!proxy_) {
         throw soap::Exception("the service library provides no proxy for the contract " +
                               std::string(NS_send::SendSoapInfo().name));
     }
-    return proxy->Invoke(op, std::move(args));
+}
+
+CallSession::~CallSession() = default;
+
+void CallSession::Rethrow(const soap::ETransportError& e,
+                          std::chrono::steady_clock::duration attempt) const {
+    std::string which;
+    if (e.Failure() == soap::TransportFailure::ExchangeDeadline && inv_.maxTime) {
+        which = "--max-time of " + FormatSeconds(*inv_.maxTime) + " s passed: ";
+    } else if (e.Failure() == soap::TransportFailure::Connect && attempt >= connectTimeout_) {
+        which = std::string(inv_.connectTimeout ? "--connect-timeout" : "the connect time-out") +
+                " of " + FormatSeconds(connectTimeout_) + " s passed: ";
+    }
+    if (which.empty()) throw;
+    if (e.Failure() == soap::TransportFailure::AnswerTooLarge) throw;
+    throw soap::ETransportError(which + e.what(), e.Failure(), e.RequestSent());
+}
+
+std::string CallSession::Call(const soap::OperationInfo& op, const std::vector<soap::Value>& args) {
+    for (std::size_t i = 0; i < op.params.size() && i < args.size(); ++i) {
+        if (IsPasswordLike(op.params[i].name)) {
+            if (const auto* text = std::get_if<std::string>(&args[i])) secrets_->Add(*text);
+        }
+    }
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point start = Clock::now();
+    if (inv_.maxTime) *deadline_ = start + *inv_.maxTime;
+    for (int retry = 1;; ++retry) {
+        const Clock::time_point attemptStart = Clock::now();
+        try {
+            return proxy_->Invoke(op, args);
+        } catch (const soap::ETransportError& e) {
+            const auto attempt = Clock::now() - attemptStart;
+            if (retry > inv_.retries || !MayRetry(e)) Rethrow(e, attempt);
+            const std::chrono::seconds wait = RetryWait(retry);
+            if (*deadline_ && Clock::now() + wait >= **deadline_) Rethrow(e, attempt);
+            context_.diagnostics << ProgramName << ": " << soap::EscapeControlChars(e.what())
+                                 << "; retry " << retry << " of " << inv_.retries << " in "
+                                 << wait.count() << " s\n"
+                                 << std::flush;
+            std::this_thread::sleep_for(wait);
+        }
+    }
 }
 
 }  // namespace korvane::cli

@@ -1,26 +1,80 @@
-// One call of a contract operation from the command line: makes the proxy
-// (endpoint or WSDL mode), wires --trace and the terminal prompt into its
-// transport, and invokes the operation. Errors of the service library pass
-// through unchanged; main turns them into the exit status.
+// Calls of contract operations from the command line: makes the proxy
+// (endpoint or WSDL mode) once, wires --trace, the terminal prompt, given
+// credentials and the deadlines into its transport, and invokes operations
+// on it, retrying where --retry allows. Errors of the service library pass
+// through unchanged (a passed deadline gets the option's name in front);
+// main turns them into the exit status.
 #pragma once
 
+#include <chrono>
+#include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "service/Errors.h"
+#include "service/contract/SendSoap.h"
 #include "service/soap/Invokable.h"
 #include "tools/cli/CommandLine.h"
 
 namespace korvane::cli {
 
+class SecretSet;
+
 struct CallContext {
-    std::ostream& diagnostics;  // trace and prompts: standard error
+    std::ostream& diagnostics;  // trace, prompts and retry lines: standard error
     bool promptOnTerminal;      // standard input is a terminal to ask on
     int terminalFd;             // the terminal asked on
 };
 
-// The operation's result string.
-std::string CallOperation(const Invocation& inv, const soap::OperationInfo& op,
-                          std::vector<soap::Value> args, const CallContext& context);
+// The password for --http-user or --proxy-user: the file's content without
+// one trailing newline, or the environment variable's value. UsageError when
+// neither is given or the file cannot be read.
+std::string ReadPassword(const std::string& file, const char* variable, std::string_view option,
+                         std::string_view fileOption);
+
+// The address calls go to: --endpoint's or --wsdl's, else KORVANE_ENDPOINT's
+// (endpoint mode only), else "" for the built-in default.
+std::string EffectiveAddress(const Invocation& inv);
+
+// Fills every password-like string parameter left empty with `password`.
+void FillPasswords(const soap::OperationInfo& op, std::vector<soap::Value>& args,
+                   const std::string& password);
+
+// Whether --retry may send a request again after this failure: only when it
+// certainly did not reach the gateway.
+bool MayRetry(const soap::ETransportError& e) noexcept;
+
+// The wait before retry number `retry` (1, 2, ...): 1 s, 2 s, 4 s ... at most 30 s.
+std::chrono::seconds RetryWait(int retry) noexcept;
+
+// "1.5" for 1500 ms.
+std::string FormatSeconds(std::chrono::milliseconds duration);
+
+// One proxy, so every call of a session goes over one keep-alive connection.
+class CallSession {
+  public:
+    // EInvalidURL for an unusable address; UsageError for credentials
+    // options without their password.
+    CallSession(const Invocation& inv, const CallContext& context);
+    ~CallSession();
+    CallSession(const CallSession&) = delete;
+    CallSession& operator=(const CallSession&) = delete;
+
+    // The operation's result string.
+    std::string Call(const soap::OperationInfo& op, const std::vector<soap::Value>& args);
+
+  private:
+    [[noreturn]] void Rethrow(const soap::ETransportError& e,
+                              std::chrono::steady_clock::duration attempt) const;
+
+    const Invocation& inv_;
+    const CallContext& context_;
+    std::shared_ptr<SecretSet> secrets_;
+    std::shared_ptr<std::optional<std::chrono::steady_clock::time_point>> deadline_;
+    std::chrono::milliseconds connectTimeout_;
+    std::shared_ptr<NS_send::SendSoap> proxy_;
+};
 
 }  // namespace korvane::cli

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
 #include <optional>
 
 namespace korvane::cli {
@@ -34,6 +37,38 @@ void TakeEndpointOnce(Parse& p) {
     p.haveEndpoint = true;
 }
 
+// SECONDS as curl takes them: a positive decimal number, a fraction allowed.
+std::chrono::milliseconds ParseSeconds(std::string_view option, std::string_view text) {
+    std::size_t digits = 0, dots = 0;
+    for (char c : text) {
+        if (c >= '0' && c <= '9') {
+            ++digits;
+        } else if (c == '.') {
+            ++dots;
+        } else {
+            digits = 0;
+            break;
+        }
+    }
+    const double seconds =
+        digits > 0 && dots <= 1 ? std::strtod(std::string(text).c_str(), nullptr) : 0;
+    if (!(seconds > 0) || seconds > 86400.0 * 365) {
+        throw UsageError(std::string(option) + " needs a number of seconds above 0, got '" +
+                         std::string(text) + "'");
+    }
+    return std::chrono::milliseconds(static_cast<long long>(std::ceil(seconds * 1000)));
+}
+
+int ParseCount(std::string_view option, std::string_view text) {
+    int value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || value < 0 || value > 1000) {
+        throw UsageError(std::string(option) + " needs a whole number from 0 to 1000, got '" +
+                         std::string(text) + "'");
+    }
+    return value;
+}
+
 // Every option, in the order --help lists them.
 constexpr std::array kOptions{
     Option{"--endpoint", "", Takes::Value, "a URL",
@@ -51,6 +86,29 @@ constexpr std::array kOptions{
            [](Parse& p, std::string_view file) { p.inv.caFile = file; }},
     Option{"--trace", "", Takes::Nothing, "",
            [](Parse& p, std::string_view) { p.inv.trace = true; }},
+    Option{"--json", "", Takes::Nothing, "", [](Parse& p, std::string_view) { p.inv.json = true; }},
+    Option{"--connect-timeout", "", Takes::Value, "SECONDS",
+           [](Parse& p, std::string_view v) {
+               p.inv.connectTimeout = ParseSeconds("--connect-timeout", v);
+           }},
+    Option{"--max-time", "", Takes::Value, "SECONDS",
+           [](Parse& p, std::string_view v) { p.inv.maxTime = ParseSeconds("--max-time", v); }},
+    Option{"--retry", "", Takes::Value, "a number of retries",
+           [](Parse& p, std::string_view v) { p.inv.retries = ParseCount("--retry", v); }},
+    Option{"--http-user", "", Takes::Value, "a user name",
+           [](Parse& p, std::string_view v) { p.inv.httpUser = v; }},
+    Option{"--http-password-file", "", Takes::Value, "a file",
+           [](Parse& p, std::string_view v) { p.inv.httpPasswordFile = v; }},
+    Option{"--proxy-user", "", Takes::Value, "a user name",
+           [](Parse& p, std::string_view v) { p.inv.proxyUser = v; }},
+    Option{"--proxy-password-file", "", Takes::Value, "a file",
+           [](Parse& p, std::string_view v) { p.inv.proxyPasswordFile = v; }},
+    Option{"--password-file", "", Takes::Value, "a file",
+           [](Parse& p, std::string_view v) { p.inv.passwordFile = v; }},
+    Option{"--batch", "", Takes::Value, "a file, or - for standard input",
+           [](Parse& p, std::string_view v) { p.inv.batch = std::string(v); }},
+    Option{"--keep-going", "", Takes::Nothing, "",
+           [](Parse& p, std::string_view) { p.inv.keepGoing = true; }},
     Option{"--list", "", Takes::Nothing, "", [](Parse& p, std::string_view) { p.list = true; }},
     Option{"--help", "-h", Takes::Nothing, "",
            [](Parse& p, std::string_view) {
@@ -138,6 +196,14 @@ Invocation ParseCommandLine(std::span<const std::string> args) {
         if (!rest.empty()) inv.operation = rest.front();
         return inv;
     }
+    if (inv.batch) {
+        if (!rest.empty()) {
+            throw UsageError("--batch takes its operations from the file; " + rest.front() +
+                             " cannot follow it");
+        }
+        return inv;
+    }
+    if (inv.keepGoing) throw UsageError("--keep-going goes with --batch only");
     if (rest.empty()) throw UsageError("no operation given");
     inv.operation = rest.front();
     inv.assignments.assign(rest.begin() + 1, rest.end());

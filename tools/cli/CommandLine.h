@@ -2,11 +2,14 @@
 //
 //   korvane-cli [--endpoint URL | --wsdl [URL]] [--cacert FILE] [--trace] OPERATION [NAME=VALUE
 //   ...] korvane-cli --list [OPERATION] korvane-cli --help | --version
+//   korvane-cli [OPTIONS] --batch FILE|-
 //
 // Only the shape is checked here; whether OPERATION and the NAMEs exist and
 // what the VALUEs mean is Arguments.h's business. A plain value type.
 #pragma once
 
+#include <chrono>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -32,6 +35,16 @@ struct Invocation {
     bool trace = false;
     std::string operation;                 // Call: required; List: empty lists all
     std::vector<std::string> assignments;  // NAME=VALUE, as given, in order
+
+    // For scripts (--json and what follows it on the command line).
+    bool json = false;  // one JSON object on standard output per call
+    std::optional<std::chrono::milliseconds> connectTimeout, maxTime;  // none: the defaults
+    std::string httpUser, proxyUser;                  // "": no credentials given for that challenge
+    std::string httpPasswordFile, proxyPasswordFile;  // "": from the environment
+    int retries = 0;                                  // --retry N
+    std::optional<std::string> batch;                 // --batch FILE, "-" for standard input
+    bool keepGoing = false;
+    std::string passwordFile;  // fills every password-like parameter left empty
 };
 
 // `args` are the arguments after the program name. Throws UsageError.

@@ -1,8 +1,8 @@
 #include "tools/cli/Help.h"
 
+#include "service/ServiceConfig.h"
 #include "service/contract/SOAP_Velmora.h"
 #include "service/contract/SendSoap.h"
-#include "service/ServiceConfig.h"
 #include "tools/cli/Arguments.h"
 
 namespace korvane::cli {
@@ -22,6 +22,7 @@ std::string ListLine(const soap::OperationInfo& op) {
 std::string HelpText() {
     std::string text = R"(Usage:
   korvane-cli [--endpoint URL | --wsdl [URL]] [--cacert FILE] [--trace] OPERATION [NAME=VALUE ...]
+  korvane-cli [OPTIONS] --batch FILE [--keep-going]
   korvane-cli --list [OPERATION]
   korvane-cli --help | --version
 
@@ -40,6 +41,31 @@ Options:
   --trace         write each request and answer (request or status line,
                   headers, body) to standard error; passwords and
                   Authorization headers are shown as ***
+  --json          write the outcome as one JSON object on standard output
+                  (see "For scripts" below)
+  --connect-timeout SECONDS
+                  give up connecting after SECONDS (default 60)
+  --max-time SECONDS
+                  give up the whole call, retries included, after SECONDS
+                  (default: 90 for each exchange)
+  --retry N       try again up to N times when the request certainly did not
+                  reach the gateway (name not resolved, connection refused or
+                  timed out, TLS handshake failed); waits 1, 2, 4 ... 30 s
+  --http-user NAME
+                  answer the server's 401 as NAME, without asking; the
+                  password from --http-password-file or $KORVANE_HTTP_PASSWORD
+  --http-password-file FILE
+                  the password for --http-user, read from FILE
+  --proxy-user NAME
+                  answer the HTTP proxy's 407 as NAME, without asking; the
+                  password from --proxy-password-file or $KORVANE_PROXY_PASSWORD
+  --proxy-password-file FILE
+                  the password for --proxy-user, read from FILE
+  --password-file FILE
+                  fill every Password parameter left empty from FILE
+  --batch FILE    run the calls in FILE (- for standard input), one JSON
+                  object a line, over one connection
+  --keep-going    with --batch: go on after a failed call
   --list [OP]     list the operations, or one of them, with the names and
                   types of their parameters
   -h, --help      show this text
@@ -69,12 +95,34 @@ or Password=@FILE with a file only you can read.
 When the server or an HTTP proxy asks for a user name and password (HTTP
 401 or 407) and standard input is a terminal, korvane-cli asks for them
 there (the password is not shown) and sends the request again; an empty
-answer or Ctrl-C cancels. Without a terminal the status is an error.
+answer or Ctrl-C cancels. Without a terminal, and unless --http-user or --proxy-user
+gives them, the status is an error.
 
 The answer goes to standard output exactly as received, except on a
 terminal, where control characters other than line breaks and tabs are
 shown escaped (\r, \x1b). Messages go to standard error, one line each,
 every control character escaped.
+
+Without --endpoint or --wsdl, KORVANE_ENDPOINT (when set) is the endpoint.
+
+For scripts: --json writes exactly one object, whatever the outcome:
+  {"operation": "...", "result": "..."}
+  {"operation": "...", "fault": {"code", "string", "actor", "detail"}}
+  {"operation": "...", "error": {"kind": "usage|transport|http|answer|cancelled",
+                                 "message": "...", "status": N}}
+"status" comes with kind http only. Texts are UTF-8; bytes the server sent
+that are not are replaced by U+FFFD and the object has "invalidUtf8": true.
+Messages still go to standard error, and the exit status is the same.
+A deadline that passes is a transport error that names it.
+
+A batch (--batch) is read as lines such as
+  {"operation": "SendText", "params": {"User": "anna", "Recipient": "+49170..."}}
+(a value is a string, an integer, or an array of strings for a str[]; an @
+in a value is literal text) and writes one --json line per call, in order.
+It stops at the first failure and says how many calls were sent (it goes
+on with --keep-going); its exit status is the first failure's, 0 when
+none failed.
+On a terminal, standard error shows the progress.
 
 Exit status:
   0    success: the answer is on standard output

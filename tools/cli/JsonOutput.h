@@ -1,0 +1,30 @@
+// What --json writes: one JSON object per call, on one line.
+//
+//   {"operation": "SendText", "result": "..."}
+//   {"operation": "SendText", "fault": {"code", "string", "actor", "detail"}}
+//   {"operation": "SendText", "error": {"kind": "usage|transport|http|answer|cancelled",
+//                                       "message": "...", "status": 404}}
+//
+// "status" only for kind http; "operation" is null when none was given.
+// Texts come in program text (the locale's character set) and go out as
+// UTF-8; bytes that are not valid there become U+FFFD, and the object then
+// carries "invalidUtf8": true.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace korvane::cli {
+
+// `text` as valid UTF-8: each byte of an invalid sequence replaced by
+// U+FFFD; `replaced` set when one was.
+std::string ValidUtf8(std::string_view text, bool& replaced);
+
+std::string ResultJson(std::string_view operation, std::string_view result);
+std::string FaultJson(std::string_view operation, std::string_view code, std::string_view string,
+                      std::string_view actor, std::string_view detail);
+std::string ErrorJson(std::string_view operation, std::string_view kind, std::string_view message,
+                      std::optional<int> status);
+
+}  // namespace korvane::cli
