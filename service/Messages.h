@@ -22,6 +22,13 @@ inline constexpr std::string_view WrongDocumentElement =
     "Dokumentelement %s:%s erwartet, %s:%s gefunden";
 inline constexpr std::string_view InvalidResponse = "Ungültige SOAP-Antwort";
 inline constexpr std::string_view InvalidRequest = "Ungültige SOAP-Anforderung";
+// The detail of an InvalidResponse for an answer to another question:
+// expected response element, found one (local names)
+inline constexpr std::string_view ResponseElementExpected =
+    "Antwortelement %s erwartet, %s gefunden";
+// expected response element: the Body holds no element
+inline constexpr std::string_view ResponseElementMissing =
+    "Antwortelement %s erwartet, der SOAP-Body ist leer";
 // service, port, WSDL location
 inline constexpr std::string_view WSDLEndpointMissing =
     "URL-Endpunkt für Service/Port '%s'/'%s' kann nicht von WSDL '%s' gelesen werden";

@@ -44,16 +44,25 @@ std::string THTTPRIO::Invoke(const OperationInfo& op, std::vector<Value> args) {
 
     std::string action = contract_->SoapActionFor(op.name);
     std::string_view nameSpace = contract_->nameSpace;
+    // The answer the contract declares: <Operation>Response holding
+    // <Operation>Result; in WSDL mode, what the description's schema says.
+    std::string responseElement = std::string(op.name) + "Response";
+    std::string resultElement = std::string(op.name) + "Result";
     if (!wsdlLocation_.empty()) {
         const WSDLPort& port = Port();
         if (auto it = port.operations.find(op.name); it != port.operations.end()) {
             if (it->second.soapAction) action = *it->second.soapAction;
             if (!it->second.bodyNamespace.empty()) nameSpace = it->second.bodyNamespace;
+            if (!it->second.responseElement.empty()) {
+                responseElement = it->second.responseElement;
+                resultElement = it->second.resultElement;
+            }
         }
     }
 
     const std::string request = WriteRequestEnvelope(op, args, nameSpace);
-    return reader_.Read(transport_.Execute(action, request), contract_->returnNames);
+    return reader_.Read(transport_.Execute(action, request), contract_->returnNames,
+                        AnswerShape{responseElement, resultElement});
 }
 
 }  // namespace soap

@@ -62,6 +62,55 @@ std::string InputElementNamespace(xmlDoc* doc, const xmlNode* definitions, const
     return {};
 }
 
+// The element that the part of the port type's operation `name` names in
+// its `direction` message ("input", "output"), through the part the binding
+// names (its first part when it names none); nullptr when that chain is
+// broken or the part has a type rather than an element.
+const xmlNode* MessagePart(const xmlNode* definitions, const xmlNode* portType,
+                           std::string_view name, std::string_view direction,
+                           const xmlNode* soapBody) {
+    const xmlNode* op = Named(portType, "operation", name);
+    xmlNode* io = op ? Child(op, ns::Wsdl, direction) : nullptr;
+    if (!io) return nullptr;
+    const xmlNode* message = Named(definitions, "message", LocalPart(AttributeOf(io, "message")));
+    const std::string wanted = soapBody ? AttributeOf(soapBody, "parts") : "";
+    for (xmlNode* part : Elements(message)) {
+        if (!Is(part, ns::Wsdl, "part")) continue;
+        if (!wanted.empty() && AttributeOf(part, "name") != wanted) continue;
+        return AttributeOf(part, "element").empty() ? nullptr : part;
+    }
+    return nullptr;
+}
+
+// The one child element that the schema declares inside the top-level
+// element `name` (through complexType and sequence, all or choice); empty
+// when it declares none or several.
+std::string DeclaredOnlyChild(const xmlNode* definitions, const std::string& name) {
+    const xmlNode* types = Child(definitions, ns::Wsdl, "types");
+    for (xmlNode* schema : Elements(types)) {
+        if (!Is(schema, ns::XmlSchema, "schema")) continue;
+        for (xmlNode* decl : Elements(schema)) {
+            if (!Is(decl, ns::XmlSchema, "element") || AttributeOf(decl, "name") != name) continue;
+            const xmlNode* type = Child(decl, ns::XmlSchema, "complexType");
+            std::string only;
+            int count = 0;
+            for (xmlNode* group : Elements(type)) {
+                if (!Is(group, ns::XmlSchema, "sequence") && !Is(group, ns::XmlSchema, "all") &&
+                    !Is(group, ns::XmlSchema, "choice"))
+                    continue;
+                for (xmlNode* child : Elements(group)) {
+                    if (!Is(child, ns::XmlSchema, "element")) continue;
+                    ++count;
+                    only = AttributeOf(child, "name");
+                    if (only.empty()) only = LocalPart(AttributeOf(child, "ref"));
+                }
+            }
+            return count == 1 ? only : std::string();
+        }
+    }
+    return {};
+}
+
 }  // namespace
 
 WSDLPort ReadWSDLPort(std::string_view wsdlText, const std::string& service,
@@ -116,6 +165,13 @@ WSDLPort ReadWSDLPort(std::string_view wsdlText, const std::string& service,
         // namespace counts only where no element is named.
         info.bodyNamespace = InputElementNamespace(doc.get(), definitions, portType, name, body);
         if (info.bodyNamespace.empty() && body) info.bodyNamespace = AttributeOf(body, "namespace");
+        const xmlNode* output = Child(op, ns::Wsdl, "output");
+        if (const xmlNode* part =
+                MessagePart(definitions, portType, name, "output",
+                            output ? Child(output, ns::WsdlSoap, "body") : nullptr)) {
+            info.responseElement = LocalPart(AttributeOf(part, "element"));
+            info.resultElement = DeclaredOnlyChild(definitions, info.responseElement);
+        }
         result.operations.emplace(name, std::move(info));
     }
     return result;

@@ -18,6 +18,12 @@ struct WSDLOperation {
     // message's part names; failing that, the binding's soap:body namespace;
     // empty when the description gives neither.
     std::string bodyNamespace;
+    // The answer as the schema declares it (local names): the element the
+    // output message's part names, and the child element declared inside
+    // it when it declares exactly one. Empty when the description does not
+    // say.
+    std::string responseElement;
+    std::string resultElement;
 };
 
 struct WSDLPort {

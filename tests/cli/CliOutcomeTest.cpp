@@ -65,6 +65,18 @@ const FailureCase kFailureCases[] = {
                                 LoopbackServer::FaultEnvelope("soap:Client", "Falsches Passwort"))},
      3,
      {"Falsches Passwort", "soap:Client"}},
+    // An answer to another operation, and one to none: two lines.
+    {"ForeignResponse",
+     {LoopbackServer::HttpReply(
+         200, "OK", LoopbackServer::ResultEnvelope("SendText", "OK 1", NS_send::ServiceNamespace))},
+     1,
+     {"korvane-cli: Ungültige SOAP-Antwort\nkorvane-cli: Antwortelement QueryBalanceResponse "
+      "erwartet, SendTextResponse gefunden\n"}},
+    {"EmptySoapBody",
+     {LoopbackServer::HttpReply(200, "OK", SoapEnvelope(""))},
+     1,
+     {"korvane-cli: Ungültige SOAP-Antwort\nkorvane-cli: Antwortelement QueryBalanceResponse "
+      "erwartet, der SOAP-Body ist leer\n"}},
     // Without a terminal nobody is asked; the status is the error.
     {"UnauthorizedWithoutTerminal",
      {LoopbackServer::HttpReply(401, "Unauthorized", "",

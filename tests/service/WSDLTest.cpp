@@ -27,9 +27,10 @@ class WSDLMode : public korvane::test::LoopbackTest {
         if (r.method == "GET") {
             return Reply{LoopbackServer::HttpReply(200, "OK", wsdl), Reply::Then::KeepAlive};
         }
-        return Reply{LoopbackServer::HttpReply(200, "OK",
-                                               LoopbackServer::ResultEnvelope(
-                                                   "Op", "per WSDL", NS_send::ServiceNamespace)),
+        return Reply{LoopbackServer::HttpReply(
+                         200, "OK",
+                         LoopbackServer::ResultEnvelope(korvane::test::CalledOperation(r.body),
+                                                        "per WSDL", NS_send::ServiceNamespace)),
                      Reply::Then::KeepAlive};
     }};
     std::string Location() const { return server.URL("/send.asmx?WSDL"); }

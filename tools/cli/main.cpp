@@ -95,6 +95,11 @@ int main(int argc, char** argv) {
         if (!e.FaultActor().empty()) ReportLine("faultactor", e.FaultActor());
         if (!e.FaultDetail().empty()) ReportLine("detail", e.FaultDetail());
         return Fault;
+    } catch (const soap::EInvalidAnswer& e) {
+        // No usable answer; the second line says what was expected and what came.
+        ReportError(e.what());
+        if (!e.Detail().empty()) ReportError(e.Detail());
+        return Failure;
     } catch (const soap::EInvalidURL& e) {
         // The URL came from --endpoint or --wsdl.
         ReportError(e.what());
