@@ -32,6 +32,12 @@ inline constexpr std::string_view ResponseElementMissing =
 // service, port, WSDL location
 inline constexpr std::string_view WSDLEndpointMissing =
     "URL-Endpunkt für Service/Port '%s'/'%s' kann nicht von WSDL '%s' gelesen werden";
+// the endpoint message above, the service/port pairs the WSDL has
+// ("'S'/'P', ..."), or WSDLNoPorts
+inline constexpr std::string_view WSDLPortsFound = "%s; Service/Port in der WSDL: %s";
+inline constexpr std::string_view WSDLNoPorts = "keine";
+// file name, system text: a local service description that cannot be read
+inline constexpr std::string_view WSDLFileUnreadable = "WSDL '%s' kann nicht gelesen werden: %s";
 // URL, what is wrong with it (one of the url:: reasons)
 inline constexpr std::string_view InvalidURL = "Ungültige URL '%s' - %s";
 // SOAP action (control characters escaped)
@@ -104,6 +110,8 @@ inline constexpr std::string_view NoHost = "kein Hostname";
 inline constexpr std::string_view BadHost = "ungültiger Hostname";
 inline constexpr std::string_view BadIPv6 = "ungültige IPv6-Adresse";
 inline constexpr std::string_view BadCredentials = "ungültige Anmeldedaten vor dem Hostnamen";
+// a file: URL naming another machine
+inline constexpr std::string_view RemoteFile = "Datei auf einem anderen Rechner";
 // libcurl's own text for anything else
 inline constexpr std::string_view Malformed = "nicht lesbar (%s)";
 }  // namespace url

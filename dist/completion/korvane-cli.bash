@@ -37,8 +37,8 @@ _korvane_cli() {
             -*)
                 case $'\n'$value_options$'\n' in
                     *$'\n'"$word [URL]"$'\n'*)
-                        # An optional URL is only taken when it looks like one.
-                        [[ ${words[i + 1]} == *://* ]] && ((i++))
+                        # An optional URL is only taken when it looks like a URL or a file.
+                        [[ ${words[i + 1]} == *[/.]* ]] && ((i++))
                         ;;
                     *$'\n'"$word "[A-Z]*) ((i++)) ;;
                 esac

@@ -42,17 +42,18 @@ const bool kRegisteredAtStartUp = (RegisterSendSoapTypes(), true);
 }  // namespace
 
 std::shared_ptr<SendSoap> CreateSendSoapProxy(bool useWSDL, const std::string& address,
-                                              soap::TransportOptions options) {
+                                              soap::TransportOptions options,
+                                              const std::string& service, const std::string& port) {
     RegisterSendSoapTypes();  // no-op after start-up; guards use from other static initialisers
     std::string where = address;
     if (where.empty()) where = useWSDL ? DefaultWSDLLocation : DefaultEndpointURL;
 
     std::shared_ptr<soap::THTTPRIO> rio = soap::THTTPRIO::Create(std::move(options));
     if (useWSDL) {
-        soap::RequireHttpURL(where);
+        if (!soap::LocalWSDLPath(where)) soap::RequireHttpURL(where);
         rio->SetWSDLLocation(where);
-        rio->SetService(DefaultService);
-        rio->SetPort(DefaultPort);
+        rio->SetService(service);
+        rio->SetPort(port);
     } else {
         rio->SetURL(where);
     }

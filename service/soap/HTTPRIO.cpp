@@ -32,7 +32,9 @@ bool THTTPRIO::BindContract(std::string_view iid) {
 
 const WSDLPort& THTTPRIO::Port() {
     if (!wsdlPort_) {
-        WSDLPort port = ReadWSDLPort(transport_.Get(wsdlLocation_), service_, port_, wsdlLocation_);
+        const std::optional<std::string> file = LocalWSDLPath(wsdlLocation_);
+        WSDLPort port = ReadWSDLPort(file ? ReadLocalWSDL(*file) : transport_.Get(wsdlLocation_),
+                                     service_, port_, wsdlLocation_);
         transport_.SetURL(port.endpoint);
         wsdlPort_ = std::move(port);
     }
@@ -51,7 +53,8 @@ std::string THTTPRIO::Invoke(const OperationInfo& op, std::vector<Value> args) {
     if (!wsdlLocation_.empty()) {
         const WSDLPort& port = Port();
         if (auto it = port.operations.find(op.name); it != port.operations.end()) {
-            if (it->second.soapAction) action = *it->second.soapAction;
+            // An operation with no soapAction attribute has the empty action.
+            action = it->second.soapAction.value_or("");
             if (!it->second.bodyNamespace.empty()) nameSpace = it->second.bodyNamespace;
             if (!it->second.responseElement.empty()) {
                 responseElement = it->second.responseElement;

@@ -30,6 +30,7 @@ class THTTPRIO final : public Invoker {
 
     // Sets the endpoint; EInvalidURL for a scheme other than http or https.
     void SetURL(const std::string& url);
+    // An http(s) URL, or a file on this machine (a file: URL or a path).
     void SetWSDLLocation(const std::string& location) { wsdlLocation_ = location; }
     void SetService(const std::string& service) { service_ = service; }
     void SetPort(const std::string& port) { port_ = port; }

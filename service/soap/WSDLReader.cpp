@@ -1,11 +1,18 @@
 #include "service/soap/WSDLReader.h"
 
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
 #include "service/Errors.h"
 #include "service/http/HTTPReqResp.h"
 #include "service/http/MaskedURL.h"
 #include "service/soap/SoapVocabulary.h"
 #include "service/text/Text.h"
 #include "service/xml/XmlDocument.h"
+#include "service/xsd/Lexical.h"
 
 namespace soap {
 namespace {
@@ -111,7 +118,86 @@ std::string DeclaredOnlyChild(const xmlNode* definitions, const std::string& nam
     return {};
 }
 
+bool IsSoap11Port(const xmlNode* port) {
+    const xmlNode* address = Child(port, ns::WsdlSoap, "address");
+    return address && !AttributeOf(address, "location").empty();
+}
+
+// The port named, or else the only SOAP 1.1 port of the document; nullptr
+// when neither is there. `pairs` gathers every service/port pair seen.
+const xmlNode* ChoosePort(const xmlNode* definitions, const std::string& service,
+                          const std::string& port, std::string& pairs) {
+    const xmlNode* named = nullptr;
+    const xmlNode* onlySoap11 = nullptr;
+    int soap11 = 0;
+    for (xmlNode* s : Elements(definitions)) {
+        if (!Is(s, ns::Wsdl, "service")) continue;
+        const std::string serviceName = AttributeOf(s, "name");
+        for (xmlNode* p : Elements(s)) {
+            if (!Is(p, ns::Wsdl, "port")) continue;
+            const std::string portName = AttributeOf(p, "name");
+            if (!pairs.empty()) pairs += ", ";
+            pairs += "'" + Utf8ToLocal(serviceName) + "'/'" + Utf8ToLocal(portName) + "'";
+            if (!named && serviceName == service && portName == port) named = p;
+            if (IsSoap11Port(p)) {
+                ++soap11;
+                onlySoap11 = p;
+            }
+        }
+    }
+    if (named) return named;
+    return soap11 == 1 ? onlySoap11 : nullptr;
+}
+
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+std::string PercentDecoded(std::string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() && HexDigit(text[i + 1]) >= 0 &&
+            HexDigit(text[i + 2]) >= 0) {
+            out += static_cast<char>(HexDigit(text[i + 1]) * 16 + HexDigit(text[i + 2]));
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
 }  // namespace
+
+std::optional<std::string> LocalWSDLPath(const std::string& location) {
+    const auto scheme = location.find("://");
+    if (scheme == std::string::npos) return location;
+    if (!EqualsNoCase(std::string_view(location).substr(0, scheme), "file")) return std::nullopt;
+    // file://host/path: only this machine's files, with an empty host or "localhost".
+    const std::string_view rest = std::string_view(location).substr(scheme + 3);
+    const auto slash = rest.find('/');
+    const std::string_view host = rest.substr(0, slash);
+    if (slash == std::string_view::npos || (!host.empty() && !EqualsNoCase(host, "localhost"))) {
+        throw EInvalidURL(FormatMessage(message::InvalidURL,
+                                        {MaskUserInfo(location), std::string(url::RemoteFile)}));
+    }
+    return PercentDecoded(rest.substr(slash));
+}
+
+std::string ReadLocalWSDL(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    if (in) text << in.rdbuf();
+    if (!in || in.bad()) {
+        const int error = errno;
+        throw EWSDLError(
+            FormatMessage(message::WSDLFileUnreadable, {path, error ? std::strerror(error) : "?"}));
+    }
+    return std::move(text).str();
+}
 
 WSDLPort ReadWSDLPort(std::string_view wsdlText, const std::string& service,
                       const std::string& port, const std::string& location) {
@@ -119,15 +205,16 @@ WSDLPort ReadWSDLPort(std::string_view wsdlText, const std::string& service,
     const xmlNode* definitions = xmlDocGetRootElement(doc.get());
     const xmlNode* portNode = nullptr;
     const xmlNode* address = nullptr;
+    std::string pairs;
     if (Is(definitions, ns::Wsdl, "definitions")) {
-        if (const xmlNode* serviceNode = Named(definitions, "service", service)) {
-            portNode = Named(serviceNode, "port", port);
-            address = portNode ? Child(portNode, ns::WsdlSoap, "address") : nullptr;
-        }
+        portNode = ChoosePort(definitions, service, port, pairs);
+        address = portNode ? Child(portNode, ns::WsdlSoap, "address") : nullptr;
     }
     if (!address || AttributeOf(address, "location").empty()) {
-        throw EWSDLError(
-            FormatMessage(message::WSDLEndpointMissing, {service, port, MaskUserInfo(location)}));
+        throw EWSDLError(FormatMessage(
+            message::WSDLPortsFound,
+            {FormatMessage(message::WSDLEndpointMissing, {service, port, MaskUserInfo(location)}),
+             pairs.empty() ? std::string(message::WSDLNoPorts) : pairs}));
     }
 
     WSDLPort result;

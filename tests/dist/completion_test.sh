@@ -50,13 +50,14 @@ check() {
 }
 
 # Options, before the operation.
-check "korvane-cli --" "--cacert --endpoint --help --list --trace --version --wsdl"
+check "korvane-cli --" "--cacert --endpoint --help --list --port --service --trace --version --wsdl"
 check "korvane-cli --tr" "--trace"
 # Operation names, also after options and their values.
 check "korvane-cli QueryB" "QueryBalance QueryBalance2"
 check "korvane-cli --trace --endpoint http://127.0.0.1:1/send.asmx QueryB" "QueryBalance QueryBalance2"
 check "korvane-cli --wsdl QueryB" "QueryBalance QueryBalance2"
 check "korvane-cli --wsdl http://127.0.0.1:1/send.asmx?WSDL QueryB" "QueryBalance QueryBalance2"
+check "korvane-cli --wsdl ./Send.wsdl --port P QueryB" "QueryBalance QueryBalance2"
 check "korvane-cli --list QueryB" "QueryBalance QueryBalance2"
 check "korvane-cli -- QueryB" "QueryBalance QueryBalance2"
 # No operation names where a URL goes, and nothing after the listed operation.

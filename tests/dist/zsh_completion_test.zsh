@@ -53,10 +53,11 @@ check() {
     fi
 }
 
-check "korvane-cli --" "--cacert --endpoint --help --list --trace --version --wsdl"
+check "korvane-cli --" "--cacert --endpoint --help --list --port --service --trace --version --wsdl"
 check "korvane-cli QueryB" "QueryBalance QueryBalance2"
 check "korvane-cli --trace --endpoint http://127.0.0.1:1/send.asmx QueryB" "QueryBalance QueryBalance2"
 check "korvane-cli --wsdl QueryB" "QueryBalance QueryBalance2"
+check "korvane-cli --wsdl ./Send.wsdl --port P QueryB" "QueryBalance QueryBalance2"
 check "korvane-cli -- QueryB" "QueryBalance QueryBalance2"
 check "korvane-cli SendText S" "SMSText SendDate Sender SmsTyp"
 check "korvane-cli SendText SMSText=@$scratch/texts/h" "hallo.txt hello.txt"

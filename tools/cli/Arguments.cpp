@@ -8,9 +8,9 @@
 #include <iterator>
 #include <optional>
 
-#include "service/xsd/Lexical.h"
 #include "service/contract/SendSoap.h"
 #include "service/text/Text.h"
+#include "service/xsd/Lexical.h"
 #include "tools/cli/CommandLine.h"
 
 namespace korvane::cli {

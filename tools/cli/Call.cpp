@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include "service/contract/SOAP_Velmora.h"
 #include "service/Errors.h"
+#include "service/contract/SOAP_Velmora.h"
 #include "tools/cli/Arguments.h"
 #include "tools/cli/TerminalPrompt.h"
 #include "tools/cli/TraceRedaction.h"
@@ -33,7 +33,10 @@ std::string CallOperation(const Invocation& inv, const soap::OperationInfo& op,
     options.caFile = inv.caFile;
     if (inv.trace) options.trace = MakeRedactingTrace(context.diagnostics, secrets);
 
-    auto proxy = NS_send::CreateSendSoapProxy(inv.useWSDL, inv.address, std::move(options));
+    auto proxy =
+        NS_send::CreateSendSoapProxy(inv.useWSDL, inv.address, std::move(options),
+                                     inv.service.empty() ? NS_send::DefaultService : inv.service,
+                                     inv.port.empty() ? NS_send::DefaultPort : inv.port);
     if (!proxy) {
         throw soap::Exception("the service library provides no proxy for the contract " +
                               std::string(NS_send::SendSoapInfo().name));

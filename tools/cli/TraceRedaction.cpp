@@ -4,12 +4,12 @@
 
 #include <algorithm>
 
-#include "service/xsd/Lexical.h"
-#include "service/http/MaskedURL.h"
 #include "service/Errors.h"
+#include "service/http/MaskedURL.h"
 #include "service/text/Text.h"
 #include "service/xml/XmlDocument.h"
 #include "service/xml/XmlWriter.h"
+#include "service/xsd/Lexical.h"
 #include "tools/cli/Arguments.h"
 
 namespace korvane::cli {
