@@ -386,7 +386,7 @@ std::optional<std::string> HttpURLProblem(const std::string& url, std::string_vi
 }
 
 void RequireHttpURL(const std::string& url) {
-    if (auto problem = HttpURLProblem(url, MaskUserInfo(url))) throw EInvalidURL(*problem);
+    if (auto problem = HttpURLProblem(url, MaskedURL(url))) throw EInvalidURL(*problem);
 }
 
 // One easy handle and what its options point at; never moves while open.
@@ -564,8 +564,8 @@ long THTTPReqResp::AnswerStatus(Handle& h, int curlCode) const {
 void THTTPReqResp::AskForCredentials(Handle& h, long status, const std::string& url) {
     std::optional<Credentials>& held = status == 401 ? server_ : proxy_;
     const AuthChallenge challenge{
-        static_cast<int>(status), MaskUserInfo(url),
-        status == 407 ? MaskUserInfo(ProxyFromEnvironment(url)) : std::string(),
+        static_cast<int>(status), MaskedURL(url),
+        status == 407 ? MaskedURL(ProxyFromEnvironment(url)) : std::string(),
         ChallengeRealm(h.ex.answerHead, status), held.has_value()};
     std::optional<Credentials> given = prompt_(challenge);
     if (!given) throw EAbort();
@@ -598,9 +598,12 @@ void THTTPReqResp::ThrowTransportError(const Handle& h, int curlCode, const std:
     } else {
         text = TrimLineEnd(h.errorText[0] ? h.errorText : curl_easy_strerror(rc));
         if (std::string proxy = UnreachableProxy(rc, url, text); !proxy.empty())
-            text = FormatMessage(message::ProxyUnreachable, {proxy, text});
+            text = FormatMessage(message::ProxyUnreachable, {MaskedURL(proxy), text});
     }
-    std::string message = MaskUserInfo(FormatMessage(message::Transport, {text, url, soapAction}));
+    // Each URL masked on its own: a password may hold a space or a quote,
+    // which would end a URL in running text.
+    std::string message =
+        FormatMessage(message::Transport, {MaskUserInfo(text), MaskedURL(url), soapAction});
     if (tooLarge) throw EAnswerTooLarge(message);
     throw ETransportError(message);
 }
@@ -628,9 +631,9 @@ std::string THTTPReqResp::Perform(const std::string& url, std::string_view soapA
         }
         if (status >= 300 && status != 500) {
             throw EHTTPStatusError(
-                MaskUserInfo(FormatMessage(message::HTTPStatus,
-                                           {Utf8ToLocal(ReasonPhrase(h.ex.answerHead, status)),
-                                            std::to_string(status), url})),
+                FormatMessage(message::HTTPStatus,
+                              {MaskUserInfo(Utf8ToLocal(ReasonPhrase(h.ex.answerHead, status))),
+                               std::to_string(status), MaskedURL(url)}),
                 static_cast<int>(status));
         }
         return std::move(h.ex.body);

@@ -182,7 +182,7 @@ std::optional<std::string> LocalWSDLPath(const std::string& location) {
     const std::string_view host = rest.substr(0, slash);
     if (slash == std::string_view::npos || (!host.empty() && !EqualsNoCase(host, "localhost"))) {
         throw EInvalidURL(FormatMessage(message::InvalidURL,
-                                        {MaskUserInfo(location), std::string(url::RemoteFile)}));
+                                        {MaskedURL(location), std::string(url::RemoteFile)}));
     }
     return PercentDecoded(rest.substr(slash));
 }
@@ -213,7 +213,7 @@ WSDLPort ReadWSDLPort(std::string_view wsdlText, const std::string& service,
     if (!address || AttributeOf(address, "location").empty()) {
         throw EWSDLError(FormatMessage(
             message::WSDLPortsFound,
-            {FormatMessage(message::WSDLEndpointMissing, {service, port, MaskUserInfo(location)}),
+            {FormatMessage(message::WSDLEndpointMissing, {service, port, MaskedURL(location)}),
              pairs.empty() ? std::string(message::WSDLNoPorts) : pairs}));
     }
 
@@ -222,8 +222,7 @@ WSDLPort ReadWSDLPort(std::string_view wsdlText, const std::string& service,
     // them in program text.
     result.endpoint = AttributeOf(address, "location");
     // The caller's arguments were fine; the description is what is wrong.
-    if (auto problem =
-            HttpURLProblem(result.endpoint, MaskUserInfo(Utf8ToLocal(result.endpoint)))) {
+    if (auto problem = HttpURLProblem(result.endpoint, MaskedURL(Utf8ToLocal(result.endpoint)))) {
         throw EWSDLError(*problem);
     }
 
@@ -239,9 +238,9 @@ WSDLPort ReadWSDLPort(std::string_view wsdlText, const std::string& service,
             soapOp && HasAttribute(soapOp, "soapAction")) {
             std::string action = AttributeOf(soapOp, "soapAction");
             if (ContainsControlChars(action)) {
-                throw EWSDLError(FormatMessage(
-                    message::WSDLActionControlChar,
-                    {Utf8ToLocal(EscapeControlChars(action)), Utf8ToLocal(name), location}));
+                throw EWSDLError(FormatMessage(message::WSDLActionControlChar,
+                                               {Utf8ToLocal(EscapeControlChars(action)),
+                                                Utf8ToLocal(name), MaskedURL(location)}));
             }
             info.soapAction = std::move(action);
         }

@@ -12,26 +12,15 @@ namespace korvane::cli {
 
 std::string CallOperation(const Invocation& inv, const soap::OperationInfo& op,
                           std::vector<soap::Value> args, const CallContext& context) {
-    // Shared by the prompt (which adds typed passwords) and the trace; held
-    // by both closures, so it lives as long as the proxy that keeps them.
-    auto secrets = std::make_shared<SecretSet>();
-    for (std::size_t i = 0; i < op.params.size(); ++i) {
-        if (IsPasswordLike(op.params[i].name)) {
-            if (const auto* text = std::get_if<std::string>(&args[i])) secrets->Add(*text);
-        }
-    }
-
     soap::TransportOptions options;
     if (context.promptOnTerminal) {
-        options.prompt = [secrets, &context](const soap::AuthChallenge& challenge) {
-            auto credentials =
-                AskForCredentials(context.terminalFd, context.diagnostics, challenge);
-            if (credentials) secrets->Add(credentials->password);
-            return credentials;
+        options.prompt = [&context](const soap::AuthChallenge& challenge) {
+            return AskForCredentials(context.terminalFd, context.diagnostics, challenge);
         };
     }
     options.caFile = inv.caFile;
-    if (inv.trace) options.trace = MakeRedactingTrace(context.diagnostics, secrets);
+    // A typed password travels only in Authorization headers, which the trace hides.
+    if (inv.trace) options.trace = MakeRedactingTrace(context.diagnostics);
 
     auto proxy =
         NS_send::CreateSendSoapProxy(inv.useWSDL, inv.address, std::move(options),
