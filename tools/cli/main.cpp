@@ -48,19 +48,27 @@ void WriteResult(const std::string& result) {
     std::cout << '\n' << std::flush;
 }
 
+// Writes a whole text to standard output; a failure (a full disk, a closed
+// pipe) is an error, not a silent success.
+int WriteText(const std::string& text) {
+    std::cout << text << std::flush;
+    if (!std::cout) {
+        ReportError("cannot write to standard output");
+        return Failure;
+    }
+    return Success;
+}
+
 int Run(const std::vector<std::string>& args) {
     using namespace korvane::cli;
     const Invocation inv = ParseCommandLine(args);
     switch (inv.command) {
         case Command::Help:
-            std::cout << HelpText();
-            return Success;
+            return WriteText(HelpText());
         case Command::Version:
-            std::cout << VersionText();
-            return Success;
+            return WriteText(VersionText());
         case Command::List:
-            std::cout << ListText(inv.operation);
-            return Success;
+            return WriteText(ListText(inv.operation));
         case Command::Call:
             break;
     }
