@@ -28,18 +28,21 @@ TApplication* TApplication::Instance() {
 }
 
 void TApplication::HandleCurrentException() noexcept {
-    std::string message;
+    std::string message, detail;
     try {
         throw;
     } catch (const soap::EAbort&) {
         return;
+    } catch (const soap::EInvalidAnswer& e) {
+        message = e.what();
+        detail = e.Detail();
     } catch (const std::exception& e) {
         message = e.what();
     } catch (...) {
     }
     try {
         if (TApplication* app = Instance()) {
-            app->ShowException(message);
+            app->ShowException(message, detail);
         } else {
             qCritical("%s", ErrorDisplayText(message).c_str());
         }
@@ -49,20 +52,28 @@ void TApplication::HandleCurrentException() noexcept {
     }
 }
 
-void TApplication::ShowException(const std::string& message) {
-    // Much of a message can be a server's text: a line break or terminal
-    // control in it is shown as an escape, not acted on.
-    const std::string shown = soap::EscapeControlChars(ErrorDisplayText(message));
-    QString text;
+namespace {
+
+// Much of a message can be a server's text: a line break or terminal
+// control in it is shown as an escape, not acted on.
+QString Shown(const std::string& programText) {
+    const std::string shown = soap::EscapeControlChars(programText);
     try {
-        text = FromProgramText(shown);
+        return FromProgramText(shown);
     } catch (const soap::ETextConversion&) {
         // Not text in the locale's set: show what can be shown rather than nothing.
-        text = QString::fromLocal8Bit(shown.data(), static_cast<qsizetype>(shown.size()));
+        return QString::fromLocal8Bit(shown.data(), static_cast<qsizetype>(shown.size()));
     }
-    QMessageBox box(QMessageBox::Critical, title_, text, QMessageBox::Ok, activeWindow());
+}
+
+}  // namespace
+
+void TApplication::ShowException(const std::string& message, const std::string& detail) {
+    QMessageBox box(QMessageBox::Critical, title_, Shown(ErrorDisplayText(message)),
+                    QMessageBox::Ok, activeWindow());
     // A fault string is the server's text; markup in it is shown, not rendered.
     box.setTextFormat(Qt::PlainText);
+    if (!detail.empty()) box.setInformativeText(Shown(ErrorDisplayText(detail)));
     box.exec();
 }
 

@@ -50,8 +50,10 @@ class TApplication : public QApplication {
 
     // A modal message box with the error icon, one OK button, the title and
     // ErrorDisplayText(message) with its control characters escaped
-    // (soap::EscapeControlChars). `message` is program text.
-    void ShowException(const std::string& message);
+    // (soap::EscapeControlChars). `message` is program text; a non-empty
+    // `detail` (what an unusable answer held instead of the one expected)
+    // is shown below it, escaped the same way.
+    void ShowException(const std::string& message, const std::string& detail = {});
 
     // Delivers every event inside Guard: the last line of defence for an
     // event handler that lets an exception out.

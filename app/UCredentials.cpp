@@ -3,8 +3,8 @@
 #include <QPushButton>
 
 #include "app/ProgramText.h"
-#include "service/http/MaskedURL.h"
 #include "service/Errors.h"
+#include "service/http/MaskedURL.h"
 #include "service/text/Text.h"
 #include "ui_UCredentials.h"
 
@@ -30,7 +30,7 @@ QString ServerText(const std::string& text) {
 
 QString PromptAddress(const std::string& address) {
     // The transport masks them already; a prompt never shows credentials.
-    const QString text = ServerText(soap::MaskUserInfo(address));
+    const QString text = ServerText(soap::MaskedURL(address));
     const qsizetype schemeEnd = text.indexOf(QStringLiteral("://"));
     const qsizetype authorityStart = schemeEnd < 0 ? 0 : schemeEnd + 3;
     qsizetype pathStart = text.indexOf(QLatin1Char('/'), authorityStart);

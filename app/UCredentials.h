@@ -23,7 +23,7 @@ class TdlgCredentials;
 namespace korvane {
 
 // An address as the prompt shows it: user name and password in it masked
-// (soap::MaskUserInfo), and a line break allowed after each "/" of its path
+// (soap::MaskedURL), and a line break allowed after each "/" of its path
 // but nowhere in "scheme://host:port".
 QString PromptAddress(const std::string& address);
 

@@ -83,9 +83,17 @@ class EHTTPStatusError : public Exception {
 };
 
 // The answer is not a usable SOAP envelope: not XML, wrong root, a DTD, ...
+// or no answer to the operation called. Detail() says, where it is known,
+// what was expected and what came; empty otherwise.
 class EInvalidAnswer : public Exception {
   public:
-    using Exception::Exception;
+    explicit EInvalidAnswer(const std::string& message, std::string detail = {})
+        : Exception(message), detail_(std::move(detail)) {}
+
+    const std::string& Detail() const noexcept { return detail_; }
+
+  private:
+    std::string detail_;
 };
 
 // The XML passes one of the reader limits (XmlLimits.h).

@@ -22,9 +22,22 @@ inline constexpr std::string_view WrongDocumentElement =
     "Dokumentelement %s:%s erwartet, %s:%s gefunden";
 inline constexpr std::string_view InvalidResponse = "Ungültige SOAP-Antwort";
 inline constexpr std::string_view InvalidRequest = "Ungültige SOAP-Anforderung";
+// The detail of an InvalidResponse for an answer to another question:
+// expected response element, found one (local names)
+inline constexpr std::string_view ResponseElementExpected =
+    "Antwortelement %s erwartet, %s gefunden";
+// expected response element: the Body holds no element
+inline constexpr std::string_view ResponseElementMissing =
+    "Antwortelement %s erwartet, der SOAP-Body ist leer";
 // service, port, WSDL location
 inline constexpr std::string_view WSDLEndpointMissing =
     "URL-Endpunkt für Service/Port '%s'/'%s' kann nicht von WSDL '%s' gelesen werden";
+// the endpoint message above, the service/port pairs the WSDL has
+// ("'S'/'P', ..."), or WSDLNoPorts
+inline constexpr std::string_view WSDLPortsFound = "%s; Service/Port in der WSDL: %s";
+inline constexpr std::string_view WSDLNoPorts = "keine";
+// file name, system text: a local service description that cannot be read
+inline constexpr std::string_view WSDLFileUnreadable = "WSDL '%s' kann nicht gelesen werden: %s";
 // URL, what is wrong with it (one of the url:: reasons)
 inline constexpr std::string_view InvalidURL = "Ungültige URL '%s' - %s";
 // SOAP action (control characters escaped)
@@ -97,6 +110,8 @@ inline constexpr std::string_view NoHost = "kein Hostname";
 inline constexpr std::string_view BadHost = "ungültiger Hostname";
 inline constexpr std::string_view BadIPv6 = "ungültige IPv6-Adresse";
 inline constexpr std::string_view BadCredentials = "ungültige Anmeldedaten vor dem Hostnamen";
+// a file: URL naming another machine
+inline constexpr std::string_view RemoteFile = "Datei auf einem anderen Rechner";
 // libcurl's own text for anything else
 inline constexpr std::string_view Malformed = "nicht lesbar (%s)";
 }  // namespace url

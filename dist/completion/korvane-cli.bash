@@ -16,6 +16,24 @@ _korvane_cli_value_options() {
         sed -n 's/^ \{1,4\}\(--[a-z][a-z-]*\) \(\[\{0,1\}[A-Z][A-Z]*\]\{0,1\}\)\( .*\)\{0,1\}$/\1 \2/p'
 }
 
+# Readline replaces only the text after the last word-break character of the
+# word being completed (bash counts "=" and ":" as such), while COMPREPLY
+# holds whole words as _init_completion -n =: joined them: each reply loses
+# the part of the word before that character, so it is completed in place.
+_korvane_cli_ltrim_word_breaks() {
+    local i keep=-1
+    for ((i = 0; i < ${#cur}; i++)); do
+        case ${cur:i:1} in
+            = | :) [[ $COMP_WORDBREAKS == *"${cur:i:1}"* ]] && keep=$i ;;
+        esac
+    done
+    ((keep < 0)) && return
+    local before=${cur:0:keep+1} j
+    for j in "${!COMPREPLY[@]}"; do
+        COMPREPLY[j]=${COMPREPLY[j]#"$before"}
+    done
+}
+
 _korvane_cli() {
     local cur prev words cword
     # "=" and ":" stay inside a word: NAME=VALUE and URLs are one word each.
@@ -40,8 +58,8 @@ _korvane_cli() {
                 [[ $word == --batch ]] && batch=1
                 case $'\n'$value_options$'\n' in
                     *$'\n'"$word [URL]"$'\n'*)
-                        # An optional URL is only taken when it looks like one.
-                        [[ ${words[i + 1]} == *://* ]] && ((i++))
+                        # An optional URL is only taken when it looks like a URL or a file.
+                        [[ ${words[i + 1]} == *[/.]* ]] && ((i++))
                         ;;
                     *$'\n'"$word "[A-Z]*) ((i++)) ;;
                 esac
@@ -89,6 +107,7 @@ _korvane_cli() {
             fi
             COMPREPLY+=("$prefix$file")
         done < <(compgen -f -- "${cur#*=@}")
+        _korvane_cli_ltrim_word_breaks
         return
     fi
     if [[ $cur != *=* ]]; then

@@ -42,14 +42,15 @@ const bool kRegisteredAtStartUp = (RegisterSendSoapTypes(), true);
 }  // namespace
 
 std::shared_ptr<SendSoap> CreateSendSoapProxy(bool useWSDL, const std::string& address,
-                                              soap::TransportOptions options) {
+                                              soap::TransportOptions options,
+                                              const std::string& service, const std::string& port) {
     RegisterSendSoapTypes();  // no-op after start-up; guards use from other static initialisers
     std::string where = address;
     if (where.empty()) where = useWSDL ? DefaultWSDLLocation : DefaultEndpointURL;
 
     std::shared_ptr<soap::THTTPRIO> rio = soap::THTTPRIO::Create(std::move(options));
     if (useWSDL) {
-        rio->SetWSDL(where, DefaultService, DefaultPort);
+        rio->SetWSDL(where, service, port);
     } else {
         rio->SetURL(where);
     }

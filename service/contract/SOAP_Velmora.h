@@ -23,11 +23,15 @@ void RegisterSendSoapTypes();
 // The contract bound to a new proxy: at `address` (empty: the default
 // endpoint, or the default WSDL location in WSDL mode), its transport made
 // with `options` (credentials prompt, trace, time-outs, size cap). EInvalidURL
-// when the address's scheme is not http or https. Without a prompt a 401 or
-// 407 fails like any other status. Returns nullptr when no proxy provides
-// the contract.
+// when the address's scheme is not http or https (in WSDL mode the address
+// may also name a file on this machine: a path or a file: URL). Without a
+// prompt a 401 or 407 fails like any other status. Returns nullptr when no
+// proxy provides the contract. In WSDL mode, `service` and `port` name the
+// port the description is read for.
 std::shared_ptr<SendSoap> CreateSendSoapProxy(bool useWSDL, const std::string& address,
-                                              soap::TransportOptions options = {});
+                                              soap::TransportOptions options = {},
+                                              const std::string& service = DefaultService,
+                                              const std::string& port = DefaultPort);
 // The same with only a credentials prompt, as the window asks for it.
 std::shared_ptr<SendSoap> CreateSendSoapProxy(bool useWSDL, const std::string& address,
                                               soap::CredentialPrompt prompt);

@@ -463,7 +463,7 @@ std::optional<std::string> HttpURLProblem(const std::string& url, std::string_vi
 }
 
 void RequireHttpURL(const std::string& url) {
-    if (auto problem = HttpURLProblem(url, MaskUserInfo(url))) throw EInvalidURL(*problem);
+    if (auto problem = HttpURLProblem(url, MaskedURL(url))) throw EInvalidURL(*problem);
 }
 
 // One easy handle and what its options point at; never moves while open.
@@ -619,9 +619,8 @@ void THTTPReqResp::AskForCredentials(Handle& h, long status, const std::string& 
     const bool byProxy = status == http_status::ProxyAuthenticationRequired;
     std::optional<Credentials>& held = byProxy ? proxy_ : server_;
     const std::string proxyURL = byProxy ? ProxyFromEnvironment(url, options_.proxy) : "";
-    const AuthChallenge challenge{static_cast<int>(status), MaskUserInfo(url),
-                                  MaskUserInfo(proxyURL), ChallengeRealm(h.curl.get(), status),
-                                  held.has_value()};
+    const AuthChallenge challenge{static_cast<int>(status), MaskedURL(url), MaskedURL(proxyURL),
+                                  ChallengeRealm(h.curl.get(), status), held.has_value()};
     std::optional<Credentials> given = options_.prompt(challenge);
     if (!given) throw EAbort();
     held = std::move(*given);
@@ -674,7 +673,7 @@ void THTTPReqResp::ThrowTransportError(const Handle& h, int curlCode,
             }
             text = TrimLineEnd(h.errorText[0] ? h.errorText : curl_easy_strerror(rc));
             if (std::string proxy = UnreachableProxy(rc, url, options_.proxy, ex); !proxy.empty())
-                text = FormatMessage(message::ProxyUnreachable, {proxy, text});
+                text = FormatMessage(message::ProxyUnreachable, {MaskedURL(proxy), text});
     }
     throw ETransportError(MaskUserInfo(text), failure, ex.connected);
 }

@@ -106,8 +106,8 @@ class ResultText {
 // of the Body's first element (the result candidates or the fault's parts).
 class Answer {
   public:
-    Answer(std::string& answer, std::string_view returnNames)
-        : returnNames_(returnNames), bodySize_(answer.size()), result_(answer) {}
+    Answer(std::string& answer, std::string_view returnNames, AnswerShape shape)
+        : returnNames_(returnNames), shape_(shape), bodySize_(answer.size()), result_(answer) {}
 
     void StartElement(void* ctx, const xmlChar* localname, const xmlChar* prefix,
                       const xmlChar* uri, int nbNamespaces, const xmlChar** namespaces,
@@ -141,6 +141,12 @@ class Answer {
                 if (!inBody_ || first_ != First::None) return;
                 first_ = name == element::Fault ? First::Fault : First::Response;
                 inFirst_ = true;
+                if (first_ == First::Response && AnswersAnotherOperation(name)) {
+                    return Refuse(
+                        ctx, FormatMessage(message::InvalidResponse, {}),
+                        FormatMessage(message::ResponseElementExpected,
+                                      {Utf8ToLocal(shape_.responseElement), Utf8ToLocal(name)}));
+                }
                 return;
             case 4:
                 if (inFirst_) first_ == First::Fault ? FaultPart(name) : Candidate(name);
@@ -209,7 +215,10 @@ class Answer {
         capture_->append("?>");
     }
 
-    const std::optional<std::string>& Refusal() const noexcept { return refusal_; }
+    // Throws the refusal met while reading, if any.
+    void ThrowRefusal() const {
+        if (refusal_) throw EInvalidAnswer(*refusal_, refusalDetail_);
+    }
 
     // The outcome of a whole, well-formed answer.
     std::string Finish() {
@@ -221,14 +230,20 @@ class Answer {
         }
         switch (first_) {
             case First::None:
-                return {};
+                // A Body with nothing in it answers no question.
+                throw EInvalidAnswer(FormatMessage(message::InvalidResponse, {}),
+                                     shape_.responseElement.empty()
+                                         ? std::string()
+                                         : FormatMessage(message::ResponseElementMissing,
+                                                         {Utf8ToLocal(shape_.responseElement)}));
             case First::Fault:
                 throw ERemotableException(Local(std::move(faultString_)),
                                           Local(std::move(faultCode_)),
                                           Local(std::move(faultActor_)), Local(std::move(detail_)));
             case First::Response:
-                // The only child, or else the first child with a result name.
-                if (candidates_ == 1 || matched_) return Local(result_.Take());
+                // The declared result child, or else the only child, or else
+                // the first child with a result name.
+                if (declared_ || candidates_ == 1 || matched_) return Local(result_.Take());
                 return {};
         }
         return {};
@@ -237,9 +252,19 @@ class Answer {
   private:
     enum class First { None, Fault, Response };
 
-    void Refuse(void* ctx, std::string message) {
+    void Refuse(void* ctx, std::string message, std::string detail = {}) {
         refusal_ = std::move(message);
+        refusalDetail_ = std::move(detail);
         StopParsing(ctx);
+    }
+
+    // A wrapper named like a response ("...Response") that is not the one
+    // declared answers another operation. Names that follow no such
+    // pattern are read as before: the declaration does not rule them out.
+    bool AnswersAnotherOperation(std::string_view name) const {
+        constexpr std::string_view suffix = "Response";
+        return !shape_.responseElement.empty() && name != shape_.responseElement &&
+               name.size() >= suffix.size() && name.substr(name.size() - suffix.size()) == suffix;
     }
 
     static std::string Local(std::string&& utf8) {
@@ -257,6 +282,15 @@ class Answer {
 
     void Candidate(std::string_view name) {
         ++candidates_;
+        if (declared_) return;
+        if (!shape_.resultElement.empty() && name == shape_.resultElement) {
+            // The declared result, wherever it stands: what an earlier
+            // sibling gave is dropped.
+            declared_ = true;
+            result_.Clear();
+            toResult_ = true;
+            return;
+        }
         const bool resultName = IsReturnName(name, returnNames_);
         if (candidates_ == 1) {
             matched_ = resultName;
@@ -319,6 +353,7 @@ class Answer {
     }
 
     const std::string_view returnNames_;
+    const AnswerShape shape_;
     const std::size_t bodySize_;
     std::size_t depth_ = 0;
     bool envelopeHasElement_ = false, sawBody_ = false, sawHeader_ = false, inBody_ = false;
@@ -326,6 +361,7 @@ class Answer {
     bool inFirst_ = false;
     std::size_t candidates_ = 0;
     bool matched_ = false;
+    bool declared_ = false;  // the declared result child was met
     ResultText result_;
     bool toResult_ = false;  // text goes to result_
     bool sawFaultString_ = false, sawFaultCode_ = false, sawFaultActor_ = false, sawDetail_ = false;
@@ -334,6 +370,7 @@ class Answer {
     bool echo_ = false;               // capture_ takes markup too (the detail)
     bool open_ = false;               // an echoed start tag awaits its ">" or "/>"
     std::optional<std::string> refusal_;
+    std::string refusalDetail_;
 };
 
 // What the handlers reach through the parser: the answer and the first
@@ -407,10 +444,11 @@ XmlParserCtxtPtr NewReaderContext() {
 
 }  // namespace
 
-std::string AnswerReader::Read(std::string&& body, std::string_view returnNames) {
+std::string AnswerReader::Read(std::string&& body, std::string_view returnNames,
+                               AnswerShape shape) {
     if (!ctxt_) ctxt_ = NewReaderContext();
     std::string answer = std::move(body);
-    Reading reading{Answer(answer, returnNames), nullptr};
+    Reading reading{Answer(answer, returnNames, shape), nullptr};
     struct DropWhenFull {
         XmlParserCtxtPtr& ctxt;
         ~DropWhenFull() {
@@ -419,13 +457,13 @@ std::string AnswerReader::Read(std::string&& body, std::string_view returnNames)
     } drop{ctxt_};
     ParseSafely(ctxt_.get(), answer, &reading);
     if (reading.failure) std::rethrow_exception(reading.failure);
-    if (const auto& refusal = reading.answer.Refusal()) throw EInvalidAnswer(*refusal);
+    reading.answer.ThrowRefusal();
     return reading.answer.Finish();
 }
 
-std::string ReadAnswer(std::string_view body, std::string_view returnNames) {
+std::string ReadAnswer(std::string_view body, std::string_view returnNames, AnswerShape shape) {
     AnswerReader reader;
-    return reader.Read(std::string(body), returnNames);
+    return reader.Read(std::string(body), returnNames, shape);
 }
 
 }  // namespace soap

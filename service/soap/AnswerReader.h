@@ -2,10 +2,10 @@
 // otherwise the response element's result child gives the call's result.
 // Each way an answer can be unusable has its error: EInvalidAnswer with the
 // "Dokumentelement" text for a wrong root, "Ungültige SOAP-Antwort" for none,
-// "Ungültige SOAP-Anforderung" for an empty envelope or a second Body or
-// Header, the XML parser's text for a body that is not well-formed, a
-// refusal of any document type declaration, and EXmlLimitExceeded for an
-// answer past a reader limit (XmlLimits.h).
+// "Ungültige SOAP-Antwort" with a detail for an empty Body or a response
+// element of another operation, "Ungültige SOAP-Anforderung" for an empty envelope or a second Body
+// or Header, the XML parser's text for a body that is not well-formed, a refusal of any document
+// type declaration, and EXmlLimitExceeded for an answer past a reader limit (XmlLimits.h).
 //
 // The answer is read as a stream of parser events; no tree is built, and
 // only the texts the outcome needs are kept (the result, or the fault's
@@ -24,6 +24,17 @@
 
 namespace soap {
 
+// What the operation called declares for its answer (local names): the
+// response element inside the Body and its result child. An empty name
+// declares nothing. A response element whose name ends in "Response" but is
+// not the declared one answers another operation and is refused, as is a
+// Body with no element; the declared result child is the result wherever it
+// stands among its siblings.
+struct AnswerShape {
+    std::string_view responseElement;
+    std::string_view resultElement;
+};
+
 // Keeps one parser context for the answers it reads, so each answer is
 // parsed without setting up a parser anew. One answer at a time, on one
 // thread; owned by a proxy.
@@ -34,16 +45,17 @@ class AnswerReader {
     AnswerReader& operator=(AnswerReader&&) noexcept = default;
 
     // returnNames: ";"-separated names looked for, without regard to case,
-    // when the response element has more than one child. The result is
+    // when the response element has more than one child and none is the
+    // declared result. The result is
     // program text. The answer is taken over: the result is written over
     // it as it is read, so it needs no second buffer of the answer's size.
-    std::string Read(std::string&& body, std::string_view returnNames);
+    std::string Read(std::string&& body, std::string_view returnNames, AnswerShape shape = {});
 
   private:
     XmlParserCtxtPtr ctxt_;
 };
 
 // The same with a reader of its own, on a copy of the answer.
-std::string ReadAnswer(std::string_view body, std::string_view returnNames);
+std::string ReadAnswer(std::string_view body, std::string_view returnNames, AnswerShape shape = {});
 
 }  // namespace soap

@@ -35,7 +35,7 @@ void THTTPRIO::SetURL(const std::string& url) {
 
 void THTTPRIO::SetWSDL(const std::string& location, const std::string& service,
                        const std::string& port) {
-    RequireHttpURL(location);
+    if (!LocalWSDLPath(location)) RequireHttpURL(location);
     useWSDL_ = true;
     wsdlLocation_ = location;
     service_ = service;
@@ -57,8 +57,10 @@ bool THTTPRIO::BindContract(std::string_view iid) {
 
 void THTTPRIO::Rethrow(const ETransportError& e, const std::string& url,
                        std::string_view soapAction) {
+    // Each URL masked on its own: a password may hold a space or a quote,
+    // which would end a URL in running text.
     const std::string message =
-        MaskUserInfo(FormatMessage(message::Transport, {e.what(), url, soapAction}));
+        FormatMessage(message::Transport, {MaskUserInfo(e.what()), MaskedURL(url), soapAction});
     if (e.Failure() == TransportFailure::AnswerTooLarge) throw EAnswerTooLarge(message);
     throw ETransportError(message, e.Failure(), e.RequestSent());
 }
@@ -70,8 +72,8 @@ std::string THTTPRIO::AnswerBody(HttpAnswer answer, const std::string& url) cons
                                        ? std::string(StandardReasonPhrase(answer.status))
                                        : answer.reason;
         throw EHTTPStatusError(
-            MaskUserInfo(FormatMessage(message::HTTPStatus,
-                                       {Utf8ToLocal(reason), std::to_string(answer.status), url})),
+            FormatMessage(message::HTTPStatus, {MaskUserInfo(Utf8ToLocal(reason)),
+                                                std::to_string(answer.status), MaskedURL(url)}),
             answer.status);
     }
     return std::move(answer.body);
@@ -79,15 +81,20 @@ std::string THTTPRIO::AnswerBody(HttpAnswer answer, const std::string& url) cons
 
 const WSDLPort& THTTPRIO::Port() {
     if (!wsdlPort_) {
-        static const std::vector<std::string> getHeaders{"Accept: text/xml"};
-        HttpAnswer answer;
-        try {
-            answer = transport_.Get(wsdlLocation_, getHeaders);
-        } catch (const ETransportError& e) {
-            Rethrow(e, wsdlLocation_, {});
+        std::string text;
+        if (const std::optional<std::string> file = LocalWSDLPath(wsdlLocation_)) {
+            text = ReadLocalWSDL(*file);
+        } else {
+            static const std::vector<std::string> getHeaders{"Accept: text/xml"};
+            HttpAnswer answer;
+            try {
+                answer = transport_.Get(wsdlLocation_, getHeaders);
+            } catch (const ETransportError& e) {
+                Rethrow(e, wsdlLocation_, {});
+            }
+            text = AnswerBody(std::move(answer), wsdlLocation_);
         }
-        WSDLPort port = ReadWSDLPort(AnswerBody(std::move(answer), wsdlLocation_), service_, port_,
-                                     wsdlLocation_);
+        WSDLPort port = ReadWSDLPort(text, service_, port_, wsdlLocation_);
         SetURL(port.endpoint);
         wsdlPort_ = std::move(port);
     }
@@ -99,11 +106,20 @@ std::string THTTPRIO::Invoke(const OperationInfo& op, std::vector<Value> args) {
 
     std::string action = contract_->SoapActionFor(op.name);
     std::string_view nameSpace = contract_->nameSpace;
+    // The answer the contract declares: <Operation>Response holding
+    // <Operation>Result; in WSDL mode, what the description's schema says.
+    std::string responseElement = std::string(op.name) + "Response";
+    std::string resultElement = std::string(op.name) + "Result";
     if (useWSDL_) {
         const WSDLPort& port = Port();
         if (auto it = port.operations.find(op.name); it != port.operations.end()) {
-            if (it->second.soapAction) action = *it->second.soapAction;
+            // An operation with no soapAction attribute has the empty action.
+            action = it->second.soapAction.value_or("");
             if (!it->second.bodyNamespace.empty()) nameSpace = it->second.bodyNamespace;
+            if (!it->second.responseElement.empty()) {
+                responseElement = it->second.responseElement;
+                resultElement = it->second.resultElement;
+            }
         }
     }
     if (url_.empty()) throw EInvalidURL(FormatMessage(message::InvalidURLScheme, {url_}));
@@ -119,7 +135,8 @@ std::string THTTPRIO::Invoke(const OperationInfo& op, std::vector<Value> args) {
     } catch (const ETransportError& e) {
         Rethrow(e, url_, action);
     }
-    return reader_.Read(AnswerBody(std::move(answer), url_), contract_->returnNames);
+    return reader_.Read(AnswerBody(std::move(answer), url_), contract_->returnNames,
+                        AnswerShape{responseElement, resultElement});
 }
 
 }  // namespace soap

@@ -1,11 +1,18 @@
 #include "service/soap/WSDLReader.h"
 
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
 #include "service/Errors.h"
 #include "service/http/HTTPReqResp.h"
 #include "service/http/MaskedURL.h"
 #include "service/soap/SoapVocabulary.h"
 #include "service/text/Text.h"
 #include "service/xml/XmlDocument.h"
+#include "service/xsd/Lexical.h"
 
 namespace soap {
 namespace {
@@ -62,7 +69,135 @@ std::string InputElementNamespace(xmlDoc* doc, const xmlNode* definitions, const
     return {};
 }
 
+// The element that the part of the port type's operation `name` names in
+// its `direction` message ("input", "output"), through the part the binding
+// names (its first part when it names none); nullptr when that chain is
+// broken or the part has a type rather than an element.
+const xmlNode* MessagePart(const xmlNode* definitions, const xmlNode* portType,
+                           std::string_view name, std::string_view direction,
+                           const xmlNode* soapBody) {
+    const xmlNode* op = Named(portType, "operation", name);
+    xmlNode* io = op ? Child(op, ns::Wsdl, direction) : nullptr;
+    if (!io) return nullptr;
+    const xmlNode* message = Named(definitions, "message", LocalPart(AttributeOf(io, "message")));
+    const std::string wanted = soapBody ? AttributeOf(soapBody, "parts") : "";
+    for (xmlNode* part : Elements(message)) {
+        if (!Is(part, ns::Wsdl, "part")) continue;
+        if (!wanted.empty() && AttributeOf(part, "name") != wanted) continue;
+        return AttributeOf(part, "element").empty() ? nullptr : part;
+    }
+    return nullptr;
+}
+
+// The one child element that the schema declares inside the top-level
+// element `name` (through complexType and sequence, all or choice); empty
+// when it declares none or several.
+std::string DeclaredOnlyChild(const xmlNode* definitions, const std::string& name) {
+    const xmlNode* types = Child(definitions, ns::Wsdl, "types");
+    for (xmlNode* schema : Elements(types)) {
+        if (!Is(schema, ns::XmlSchema, "schema")) continue;
+        for (xmlNode* decl : Elements(schema)) {
+            if (!Is(decl, ns::XmlSchema, "element") || AttributeOf(decl, "name") != name) continue;
+            const xmlNode* type = Child(decl, ns::XmlSchema, "complexType");
+            std::string only;
+            int count = 0;
+            for (xmlNode* group : Elements(type)) {
+                if (!Is(group, ns::XmlSchema, "sequence") && !Is(group, ns::XmlSchema, "all") &&
+                    !Is(group, ns::XmlSchema, "choice"))
+                    continue;
+                for (xmlNode* child : Elements(group)) {
+                    if (!Is(child, ns::XmlSchema, "element")) continue;
+                    ++count;
+                    only = AttributeOf(child, "name");
+                    if (only.empty()) only = LocalPart(AttributeOf(child, "ref"));
+                }
+            }
+            return count == 1 ? only : std::string();
+        }
+    }
+    return {};
+}
+
+bool IsSoap11Port(const xmlNode* port) {
+    const xmlNode* address = Child(port, ns::WsdlSoap, "address");
+    return address && !AttributeOf(address, "location").empty();
+}
+
+// The port named, or else the only SOAP 1.1 port of the document; nullptr
+// when neither is there. `pairs` gathers every service/port pair seen.
+const xmlNode* ChoosePort(const xmlNode* definitions, const std::string& service,
+                          const std::string& port, std::string& pairs) {
+    const xmlNode* named = nullptr;
+    const xmlNode* onlySoap11 = nullptr;
+    int soap11 = 0;
+    for (xmlNode* s : Elements(definitions)) {
+        if (!Is(s, ns::Wsdl, "service")) continue;
+        const std::string serviceName = AttributeOf(s, "name");
+        for (xmlNode* p : Elements(s)) {
+            if (!Is(p, ns::Wsdl, "port")) continue;
+            const std::string portName = AttributeOf(p, "name");
+            if (!pairs.empty()) pairs += ", ";
+            pairs += "'" + Utf8ToLocal(serviceName) + "'/'" + Utf8ToLocal(portName) + "'";
+            if (!named && serviceName == service && portName == port) named = p;
+            if (IsSoap11Port(p)) {
+                ++soap11;
+                onlySoap11 = p;
+            }
+        }
+    }
+    if (named) return named;
+    return soap11 == 1 ? onlySoap11 : nullptr;
+}
+
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+std::string PercentDecoded(std::string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() && HexDigit(text[i + 1]) >= 0 &&
+            HexDigit(text[i + 2]) >= 0) {
+            out += static_cast<char>(HexDigit(text[i + 1]) * 16 + HexDigit(text[i + 2]));
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
 }  // namespace
+
+std::optional<std::string> LocalWSDLPath(const std::string& location) {
+    const auto scheme = location.find("://");
+    if (scheme == std::string::npos) return location;
+    if (!EqualsNoCase(std::string_view(location).substr(0, scheme), "file")) return std::nullopt;
+    // file://host/path: only this machine's files, with an empty host or "localhost".
+    const std::string_view rest = std::string_view(location).substr(scheme + 3);
+    const auto slash = rest.find('/');
+    const std::string_view host = rest.substr(0, slash);
+    if (slash == std::string_view::npos || (!host.empty() && !EqualsNoCase(host, "localhost"))) {
+        throw EInvalidURL(FormatMessage(message::InvalidURL,
+                                        {MaskedURL(location), std::string(url::RemoteFile)}));
+    }
+    return PercentDecoded(rest.substr(slash));
+}
+
+std::string ReadLocalWSDL(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    if (in) text << in.rdbuf();
+    if (!in || in.bad()) {
+        const int error = errno;
+        throw EWSDLError(
+            FormatMessage(message::WSDLFileUnreadable, {path, error ? std::strerror(error) : "?"}));
+    }
+    return std::move(text).str();
+}
 
 WSDLPort ReadWSDLPort(std::string_view wsdlText, const std::string& service,
                       const std::string& port, const std::string& location) {
@@ -70,15 +205,16 @@ WSDLPort ReadWSDLPort(std::string_view wsdlText, const std::string& service,
     const xmlNode* definitions = xmlDocGetRootElement(doc.get());
     const xmlNode* portNode = nullptr;
     const xmlNode* address = nullptr;
+    std::string pairs;
     if (Is(definitions, ns::Wsdl, "definitions")) {
-        if (const xmlNode* serviceNode = Named(definitions, "service", service)) {
-            portNode = Named(serviceNode, "port", port);
-            address = portNode ? Child(portNode, ns::WsdlSoap, "address") : nullptr;
-        }
+        portNode = ChoosePort(definitions, service, port, pairs);
+        address = portNode ? Child(portNode, ns::WsdlSoap, "address") : nullptr;
     }
     if (!address || AttributeOf(address, "location").empty()) {
-        throw EWSDLError(
-            FormatMessage(message::WSDLEndpointMissing, {service, port, MaskUserInfo(location)}));
+        throw EWSDLError(FormatMessage(
+            message::WSDLPortsFound,
+            {FormatMessage(message::WSDLEndpointMissing, {service, port, MaskedURL(location)}),
+             pairs.empty() ? std::string(message::WSDLNoPorts) : pairs}));
     }
 
     WSDLPort result;
@@ -86,8 +222,7 @@ WSDLPort ReadWSDLPort(std::string_view wsdlText, const std::string& service,
     // them in program text.
     result.endpoint = AttributeOf(address, "location");
     // The caller's arguments were fine; the description is what is wrong.
-    if (auto problem =
-            HttpURLProblem(result.endpoint, MaskUserInfo(Utf8ToLocal(result.endpoint)))) {
+    if (auto problem = HttpURLProblem(result.endpoint, MaskedURL(Utf8ToLocal(result.endpoint)))) {
         throw EWSDLError(*problem);
     }
 
@@ -103,9 +238,9 @@ WSDLPort ReadWSDLPort(std::string_view wsdlText, const std::string& service,
             soapOp && HasAttribute(soapOp, "soapAction")) {
             std::string action = AttributeOf(soapOp, "soapAction");
             if (ContainsControlChars(action)) {
-                throw EWSDLError(FormatMessage(
-                    message::WSDLActionControlChar,
-                    {Utf8ToLocal(EscapeControlChars(action)), Utf8ToLocal(name), location}));
+                throw EWSDLError(FormatMessage(message::WSDLActionControlChar,
+                                               {Utf8ToLocal(EscapeControlChars(action)),
+                                                Utf8ToLocal(name), MaskedURL(location)}));
             }
             info.soapAction = std::move(action);
         }
@@ -116,6 +251,13 @@ WSDLPort ReadWSDLPort(std::string_view wsdlText, const std::string& service,
         // namespace counts only where no element is named.
         info.bodyNamespace = InputElementNamespace(doc.get(), definitions, portType, name, body);
         if (info.bodyNamespace.empty() && body) info.bodyNamespace = AttributeOf(body, "namespace");
+        const xmlNode* output = Child(op, ns::Wsdl, "output");
+        if (const xmlNode* part =
+                MessagePart(definitions, portType, name, "output",
+                            output ? Child(output, ns::WsdlSoap, "body") : nullptr)) {
+            info.responseElement = LocalPart(AttributeOf(part, "element"));
+            info.resultElement = DeclaredOnlyChild(definitions, info.responseElement);
+        }
         result.operations.emplace(name, std::move(info));
     }
     return result;

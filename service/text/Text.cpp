@@ -195,9 +195,14 @@ std::string FormatMessage(std::string_view utf8Template,
 
 std::string EscapeControlChars(std::string_view text, std::string_view keep) {
     static constexpr char kHex[] = "0123456789abcdef";
+    // C1 controls act on a terminal as C0 ones do; bidirectional overrides
+    // and isolates reorder what is read. In UTF-8 they are characters; in
+    // an 8-bit character set the C1 controls are the bytes 0x80 to 0x9F.
+    const bool utf8 = IsUtf8Charset(LocaleCharset());
     std::string out;
     out.reserve(text.size());
-    for (const char c : text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
         const auto u = static_cast<unsigned char>(c);
         if (keep.find(c) != std::string_view::npos) {
             out += c;
@@ -207,10 +212,21 @@ std::string EscapeControlChars(std::string_view text, std::string_view keep) {
             out += "\\r";
         } else if (c == '\t') {
             out += "\\t";
-        } else if (u < 0x20 || u == 0x7f) {
+        } else if (u < 0x20 || u == 0x7f || (!utf8 && u >= 0x80 && u <= 0x9f)) {
             out += "\\x";
             out += kHex[u >> 4];
             out += kHex[u & 15];
+        } else if (utf8 && u >= 0xC2) {
+            const Utf8Char ch = Utf8CharAt(text, i);
+            const char32_t cp = ch.codePoint;
+            if (ch.length != 0 && ((cp >= 0x80 && cp <= 0x9F) || (cp >= 0x202A && cp <= 0x202E) ||
+                                   (cp >= 0x2066 && cp <= 0x2069))) {
+                out += "\\u";
+                for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(cp >> shift) & 15];
+                i += ch.length - 1;
+            } else {
+                out += c;
+            }
         } else {
             out += c;
         }

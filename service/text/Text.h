@@ -34,11 +34,14 @@ std::string_view LocalAsUtf8(std::string_view text, std::string& storage);
 std::size_t XmlCharLength(std::string_view utf8, std::size_t i) noexcept;
 
 // Text for a one-line message or log line: LF, CR and tab as \n, \r, \t,
-// other control characters as \xHH; everything else unchanged. Control
+// other C0 controls and DEL as \xHH; in a UTF-8 locale the C1 controls
+// (U+0080-U+009F) and the bidirectional overrides and isolates
+// (U+202A-U+202E, U+2066-U+2069) as \uHHHH, in an 8-bit one the bytes
+// 0x80-0x9F as \xHH; everything else unchanged. Control
 // characters listed in `keep` stay as they are (LF and tab for text shown
 // on a terminal in several lines).
 std::string EscapeControlChars(std::string_view text, std::string_view keep = {});
-// Whether `text` holds a byte EscapeControlChars would escape.
+// Whether `text` holds a C0 control character or DEL.
 bool ContainsControlChars(std::string_view text) noexcept;
 
 // Fills the "%s" and "%d" placeholders of a (UTF-8) message template in

@@ -16,7 +16,10 @@
 //
 // load: posts a SendText request to URL ("self": the in-process server)
 // from 1 and from 50 keep-alive connections (one thread each) for S seconds
-// and prints requests per second and latency percentiles.
+// and prints successful sends per second and their latency percentiles,
+// with the failures beside them (SOAP faults, other HTTP statuses, dropped
+// connections); it exits 1 when any send failed. Against korvane-sandbox,
+// start it with a balance the run cannot use up (--balance 100000000).
 #include <arpa/inet.h>
 #include <curl/curl.h>
 #include <netinet/in.h>
@@ -235,8 +238,27 @@ class RawPoster {
     RawPoster& operator=(const RawPoster&) = delete;
 
     void Post() {
+        if (Send() == Outcome::Dropped) throw std::runtime_error("raw libcurl failed");
+    }
+
+    // How one post ended: a SOAP answer that is no fault; a fault (HTTP 500
+    // or a Fault element); another HTTP status; no answer at all.
+    enum class Outcome { Ok, Fault, HttpError, Dropped };
+
+    Outcome Send() {
         answer_.clear();
-        if (curl_easy_perform(curl_) != CURLE_OK) throw std::runtime_error("raw libcurl failed");
+        if (curl_easy_perform(curl_) != CURLE_OK) return Outcome::Dropped;
+        const long status = Status();
+        if (status == 500) return Outcome::Fault;
+        if (status != 200) return Outcome::HttpError;
+        // A fault element in a 200 answer: the name with any prefix.
+        return answer_.find("Fault>") != std::string::npos ? Outcome::Fault : Outcome::Ok;
+    }
+
+    long Status() const {
+        long status = 0;
+        curl_easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &status);
+        return status;
     }
 
   private:
@@ -369,9 +391,11 @@ int Load(const std::string& target, std::vector<int> connectionCounts, double se
     const std::string body = recorder.FirstBody();
     const std::string action = std::string(NS_send::ServiceNamespace) + "/SendText";
 
+    bool anyFailed = false;
     for (int connections : connectionCounts) {
+        // Latencies of the successful sends only; the failures counted by kind.
         std::vector<std::vector<double>> latencies(static_cast<std::size_t>(connections));
-        std::atomic<long> failures{0};
+        std::atomic<long> faults{0}, httpErrors{0}, dropped{0};
         std::vector<std::thread> threads;
         const auto end = Clock::now() + std::chrono::duration<double>(seconds);
         for (int c = 0; c < connections; ++c) {
@@ -380,13 +404,22 @@ int Load(const std::string& target, std::vector<int> connectionCounts, double se
                 auto& mine = latencies[static_cast<std::size_t>(c)];
                 while (Clock::now() < end) {
                     const auto t0 = Clock::now();
-                    try {
-                        poster.Post();
-                    } catch (const std::exception&) {
-                        ++failures;
+                    switch (poster.Send()) {
+                        case RawPoster::Outcome::Ok:
+                            mine.push_back(
+                                std::chrono::duration<double, std::milli>(Clock::now() - t0)
+                                    .count());
+                            break;
+                        case RawPoster::Outcome::Fault:
+                            ++faults;
+                            break;
+                        case RawPoster::Outcome::HttpError:
+                            ++httpErrors;
+                            break;
+                        case RawPoster::Outcome::Dropped:
+                            ++dropped;
+                            break;
                     }
-                    mine.push_back(
-                        std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
                 }
             });
         }
@@ -399,11 +432,21 @@ int Load(const std::string& target, std::vector<int> connectionCounts, double se
                        ? 0.0
                        : all[std::min(all.size() - 1, static_cast<std::size_t>(p * all.size()))];
         };
+        const long failed = faults + httpErrors + dropped;
+        anyFailed = anyFailed || failed > 0;
         std::printf(
-            "%s, %d keep-alive connection%s, %.1f s: %.0f requests/s, latency ms p50 %.2f p90 "
-            "%.2f p99 %.2f max %.2f, %ld failed\n",
+            "%s, %d keep-alive connection%s, %.1f s: %.0f successful sends/s (%zu sent, %ld "
+            "failed: %ld SOAP faults, %ld HTTP errors, %ld dropped), latency ms of the "
+            "successes p50 %.2f p90 %.2f p99 %.2f max %.2f\n",
             url.c_str(), connections, connections == 1 ? "" : "s", seconds, all.size() / seconds,
-            pct(0.5), pct(0.9), pct(0.99), all.empty() ? 0.0 : all.back(), failures.load());
+            all.size(), failed, faults.load(), httpErrors.load(), dropped.load(), pct(0.5),
+            pct(0.9), pct(0.99), all.empty() ? 0.0 : all.back());
+    }
+    if (anyFailed) {
+        std::fprintf(stderr,
+                     "korvane-bench: some sends failed; the figures count only the "
+                     "successful ones\n");
+        return 1;
     }
     return 0;
 }

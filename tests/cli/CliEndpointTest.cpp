@@ -9,6 +9,7 @@
 #include "tests/cli/CliProcess.h"
 #include "tests/cli/SentRequest.h"
 #include "tests/support/LoopbackServer.h"
+#include "tests/support/SoapMessages.h"
 #include "tests/support/TlsServer.h"
 #include "tools/cli/CommandLine.h"
 
@@ -82,6 +83,13 @@ TEST(CliWsdl, LocationIsOptional) {
          "QueryBalance"},
         {{"--trace", "--wsdl=http://127.0.0.1:9/x", "GetJobs"}, "http://127.0.0.1:9/x", "GetJobs"},
         {{"--wsdl", "--trace", "GetJobs"}, "", "GetJobs"},
+        // A file's name: a path, or a name with a dot; a file: URL.
+        {{"--wsdl", "./Send.wsdl", "QueryBalance"}, "./Send.wsdl", "QueryBalance"},
+        {{"--wsdl", "Send.wsdl", "QueryBalance"}, "Send.wsdl", "QueryBalance"},
+        {{"--wsdl", "/etc/Send.wsdl", "QueryBalance"}, "/etc/Send.wsdl", "QueryBalance"},
+        {{"--wsdl", "file:///tmp/Send.wsdl", "QueryBalance"},
+         "file:///tmp/Send.wsdl",
+         "QueryBalance"},
     };
     for (const Case& c : cases) {
         const cli::Invocation inv = cli::ParseCommandLine(c.args);
@@ -89,6 +97,32 @@ TEST(CliWsdl, LocationIsOptional) {
         EXPECT_EQ(inv.address, c.address) << c.args[1];
         EXPECT_EQ(inv.operation, c.operation) << c.args[1];
     }
+}
+
+// Another server's description on disk, with its own service and port
+// names: --wsdl FILE reads it, --service and --port choose among its ports.
+TEST(CliWsdl, LocalDescriptionWithOtherNames) {
+    LoopbackServer server([](const RecordedRequest& request) {
+        return Reply{ResultReply(CalledOperation(request.body), "12.50")};
+    });
+    std::string wsdl = ServiceDescriptionAt(server.URL("/eins.asmx"));
+    ReplaceAll(wsdl, "<wsdl:service name=\"Send\">", "<wsdl:service name=\"Versand\">");
+    ReplaceAll(wsdl, "name=\"SendSoap\" binding", "name=\"VersandSoap\" binding");
+    const std::string path = ::testing::TempDir() + "/Versand.wsdl";
+    std::ofstream(path, std::ios::binary) << wsdl;
+
+    ProcessResult run = RunCli({"--wsdl", path, "QueryBalance", "User=a", "Password=b"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, "12.50\n");
+    run = RunCli({"--wsdl", "file://" + path, "--service", "Versand", "--port", "VersandSoap",
+                  "QueryBalance", "User=a", "Password=b"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    ASSERT_EQ(server.Requests().size(), 2u);
+    EXPECT_EQ(server.Requests()[1].target, "/eins.asmx");
+
+    run = RunCli({"--service", "Versand", "QueryBalance"});
+    EXPECT_EQ(run.exitCode, 2) << run.err;
+    EXPECT_NE(run.err.find("--wsdl"), std::string::npos) << run.err;
 }
 
 // A description in another namespace: the request element is in the

@@ -65,6 +65,18 @@ const FailureCase kFailureCases[] = {
                                 LoopbackServer::FaultEnvelope("soap:Client", "Falsches Passwort"))},
      3,
      {"Falsches Passwort", "soap:Client"}},
+    // An answer to another operation, and one to none: two lines.
+    {"ForeignResponse",
+     {LoopbackServer::HttpReply(
+         200, "OK", LoopbackServer::ResultEnvelope("SendText", "OK 1", NS_send::ServiceNamespace))},
+     1,
+     {"korvane-cli: Ungültige SOAP-Antwort\nkorvane-cli: Antwortelement QueryBalanceResponse "
+      "erwartet, SendTextResponse gefunden\n"}},
+    {"EmptySoapBody",
+     {LoopbackServer::HttpReply(200, "OK", SoapEnvelope(""))},
+     1,
+     {"korvane-cli: Ungültige SOAP-Antwort\nkorvane-cli: Antwortelement QueryBalanceResponse "
+      "erwartet, der SOAP-Body ist leer\n"}},
     // Without a terminal nobody is asked; the status is the error.
     {"UnauthorizedWithoutTerminal",
      {LoopbackServer::HttpReply(401, "Unauthorized", "",
@@ -125,6 +137,18 @@ const HostileTextCase kHostileTextCases[] = {
      "korvane-cli: erste\\nzweite\n"},
     {"DetailOverSeveralLines", FaultReply("x", "<a>1</a>\n\t<b>2&#13;</b>"), 3,
      "detail: <a>1</a>\\n\\t<b>2"},
+    // C1 controls act like C0 ones; bidirectional overrides and isolates
+    // reorder what is read.
+    {"FaultStringWithC1Controls", FaultReply("a&#155;2Jb&#133;c"), 3,
+     "korvane-cli: a\\u009b2Jb\\u0085c\n"},
+    {"FaultStringWithBidiOverride", FaultReply("Konto &#8238;txt.exe&#8236; &#8294;x&#8297;"), 3,
+     "korvane-cli: Konto \\u202etxt.exe\\u202c \\u2066x\\u2069\n"},
+    {"ReasonPhraseWithC1",
+     LoopbackServer::HttpReply(404,
+                               "Gone\xC2\x9B"
+                               "2J",
+                               ""),
+     1, "korvane-cli: Gone\\u009b2J (404)"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cli, HostileText, ::testing::ValuesIn(kHostileTextCases),
@@ -152,6 +176,31 @@ TEST(CliResultText, ExactForAPipeEscapedForATerminal) {
     ASSERT_EQ(shown.exitCode, 0) << shown.err;
     // The terminal turns each \n into \r\n on its way out.
     EXPECT_NE(cli.TerminalShows().find("a\\rb\tc\r\nd\r\n"), std::string::npos)
+        << cli.TerminalShows();
+}
+
+// C1 controls and bidirectional controls in an answer: escaped for a
+// terminal, byte for byte for a pipe.
+TEST(CliResultText, C1AndBidiControlsEscapedForATerminal) {
+    LoopbackServer server([](const RecordedRequest&) {
+        return Reply{LoopbackServer::HttpReply(
+            200, "OK",
+            SoapEnvelope("<QueryBalanceResponse><QueryBalanceResult>a&#155;b&#8238;c&#8297;"
+                         "d ä</QueryBalanceResult></QueryBalanceResponse>"))};
+    });
+    const std::vector<std::string> args{"--endpoint", server.URL(), "QueryBalance", "User=a"};
+    const CliResult piped = RunCli(args);
+    ASSERT_EQ(piped.exitCode, 0) << piped.err;
+    EXPECT_EQ(piped.out,
+              "a\xC2\x9B"
+              "b\xE2\x80\xAE"
+              "c\xE2\x81\xA9"
+              "d ä\n");
+
+    CliOnTerminal cli(args, /*outputToo=*/true);
+    const CliResult shown = cli.Finish();
+    ASSERT_EQ(shown.exitCode, 0) << shown.err;
+    EXPECT_NE(cli.TerminalShows().find("a\\u009bb\\u202ec\\u2069d ä\r\n"), std::string::npos)
         << cli.TerminalShows();
 }
 

@@ -46,7 +46,8 @@ TEST_P(TraceOfOperation, ShowsTheExchangeWithPasswordsHidden) {
     // The answer echoes the password in a header entry the call ignores.
     const std::string answer = SoapEnvelope(
         OperationElement(op + "Response", "<" + op + "Result>accepted</" + op + "Result>"),
-        "<Echo xmlns=\"urn:echo\">" + soap::EscapeXml(kSecret, soap::Quotes::Keep) + "</Echo>");
+        "<EchoedPassword xmlns=\"urn:echo\">" + soap::EscapeXml(kSecret, soap::Quotes::Keep) +
+            "</EchoedPassword>");
     LoopbackServer server([&answer](const RecordedRequest&) {
         return Reply{LoopbackServer::HttpReply(200, "OK", answer)};
     });
@@ -111,8 +112,19 @@ INSTANTIATE_TEST_SUITE_P(
                  "alice"},
         BodyCase{"NotWellFormed", "<html><Password a=\"1\">hidden</Password><br></html>", "hidden",
                  "<br>"},
-        BodyCase{"NotWellFormedPrefixed", "<x><m:PASS>hidden</m:PASS><p>kept", "hidden",
-                 "<p>kept"}),
+        BodyCase{"NotWellFormedPrefixed", "<x><m:PASS>hidden</m:PASS><p>kept", "hidden", "<p>kept"},
+        BodyCase{"NestedSameName", "<e><Pass><Pass>in</Pass>hidden</Pass><n>1</n></e>", "hidden",
+                 "<n>1</n>"},
+        BodyCase{"SingleQuotedAttributeWithMarkup",
+                 "<e><login passwd='a>b\"hidden' user=\"alice\"/></e>", "hidden", "alice"},
+        BodyCase{"UnquotedAttribute", "<form><input password=hidden name=alice></form>", "hidden",
+                 "alice"},
+        BodyCase{"EndTagInCData", "<e><Password><![CDATA[</Password>hidden]]></Password><n/></e>",
+                 "hidden", "<n/>"},
+        BodyCase{"CommentLooksLikeAPassword",
+                 "<e><!-- <Password> --><n>kept</n><Password>hidden</Password></e>", "hidden",
+                 "<!-- <Password> --><n>kept</n><Password>***</Password>"},
+        BodyCase{"UnclosedPassword", "<e><Password>hidden", "hidden", "<e><Password>"}),
     korvane::test::CaseName);
 
 TEST(RedactedHead, HidesCredentialsHeaders) {
@@ -126,12 +138,34 @@ TEST(RedactedHead, HidesCredentialsHeaders) {
     EXPECT_NE(out.find("Host: 127.0.0.1"), std::string::npos) << out;
 }
 
-TEST(SecretSet, ScrubsEverySpellingOfASecret) {
-    cli::SecretSet secrets;
-    secrets.Add("a<b&c'");
-    secrets.Add("");  // an empty password hides nothing
-    EXPECT_EQ(secrets.Scrub("1 a<b&c' 2 a&lt;b&amp;c' 3 a&lt;b&amp;c&apos; 4"),
-              "1 *** 2 *** 3 *** 4");
+// Only what stands where a password stands is hidden; everything else is
+// shown as it went over the wire, so the masked value is the one difference.
+TEST(CliTrace, ShowsTheExchangeByteForByteButThePassword) {
+    const std::string answer =
+        "<?xml version=\"1.0\"?>\n<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/"
+        "envelope/\">\n  <soap:Body><SendTextResponse xmlns=\"" +
+        std::string(NS_send::ServiceNamespace) +
+        "\"><SendTextResult>e demo</SendTextResult><Leer></Leer><Ja   a='1' /></SendTextResponse>"
+        "</soap:Body>\n</soap:Envelope>";
+    LoopbackServer server([&answer](const RecordedRequest&) {
+        return Reply{LoopbackServer::HttpReply(200, "OK", answer)};
+    });
+    for (const char* password : {"e", "demo"}) {
+        SCOPED_TRACE(password);
+        const ProcessResult run =
+            RunCli({"--trace", "--endpoint", server.URL(), "SendText", "User=demo",
+                    std::string("Password=") + password, "Caption=", "SMSText=Hello there"});
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        const std::string sent = server.Requests().back().body;
+        std::string masked = sent;
+        const std::string field = std::string("<Password>") + password + "</Password>";
+        ASSERT_NE(masked.find(field), std::string::npos) << sent;
+        masked.replace(masked.find(field), field.size(), "<Password>***</Password>");
+        EXPECT_NE(run.err.find(masked), std::string::npos) << masked << "\nin:\n" << run.err;
+        EXPECT_NE(run.err.find(answer), std::string::npos) << answer << "\nin:\n" << run.err;
+        EXPECT_NE(run.err.find("<User>demo</User>"), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("<Caption></Caption>"), std::string::npos) << run.err;
+    }
 }
 
 // The trace keeps its lines, but a terminal escape in the status line or a

@@ -2,6 +2,8 @@
 // nothing sent), and its listings.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "service/contract/SendSoap.h"
 #include "tests/cli/CliProcess.h"
 #include "tests/support/CaseName.h"
@@ -129,6 +131,27 @@ TEST(CliList, HelpAndVersion) {
     const ProcessResult version = RunCli({"--version"});
     EXPECT_EQ(version.exitCode, 0);
     EXPECT_TRUE(version.out.starts_with("korvane-cli ")) << version.out;
+}
+
+// Output that cannot be written (a full device) is an error, with a message
+// on standard error, not a silent success.
+TEST(CliList, OutputThatCannotBeWrittenFails) {
+    for (const char* option : {"--help", "--list", "--version"}) {
+        SCOPED_TRACE(option);
+        // Standard error into the pipe, standard output to the full device.
+        const std::string script = std::string("'") + KORVANE_CLI_PATH + "' " + option +
+                                   " 2>&1 >/dev/full; echo \"exit $?\"";
+        FILE* pipe = ::popen(script.c_str(), "r");
+        ASSERT_NE(pipe, nullptr);
+        std::string out;
+        char buffer[512];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+            out.append(buffer, n);
+        ::pclose(pipe);
+        EXPECT_NE(out.find("korvane-cli: cannot write to standard output\n"), std::string::npos)
+            << out;
+        EXPECT_NE(out.find("exit 1"), std::string::npos) << out;
+    }
 }
 
 }  // namespace

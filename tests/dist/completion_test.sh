@@ -22,6 +22,9 @@ compopt() { options+=" $*"; }
 # Completes LINE as if Tab was pressed at its end; sets words_offered and options.
 complete_line() {
     local line=$1
+    # Words split at spaces only, as a bash whose COMP_WORDBREAKS holds none
+    # of "=" and ":" would.
+    local COMP_WORDBREAKS=$' \t\n'
     COMP_LINE=$line
     COMP_POINT=${#line}
     read -ra COMP_WORDS <<<"$line"
@@ -32,6 +35,54 @@ complete_line() {
     _korvane_cli "${COMP_WORDS[0]}" "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"
     words_offered=$(printf '%s\n' "${COMPREPLY[@]}" | sort | tr '\n' ' ')
     words_offered=${words_offered% }
+}
+
+# As bash itself calls it: the line split at COMP_WORDBREAKS as bash sets
+# it (a run of break characters is a word of its own), and readline then
+# replaces the last of those words with the reply. Sets line_completed to
+# the line after that for a single reply.
+complete_line_as_bash() {
+    local line=$1 breaks=$' \t\n"\'><=;|&(:' word="" c i
+    local COMP_WORDBREAKS=$breaks
+    COMP_WORDS=()
+    for ((i = 0; i < ${#line}; i++)); do
+        c=${line:i:1}
+        if [[ $c == [[:space:]] ]]; then
+            [[ -n $word ]] && COMP_WORDS+=("$word")
+            word=""
+        elif [[ $breaks == *"$c"* ]]; then
+            if [[ -n $word && $breaks != *"${word: -1}"* ]]; then
+                COMP_WORDS+=("$word")
+                word=""
+            fi
+            word+=$c
+        else
+            if [[ -n $word && $breaks == *"${word: -1}"* ]]; then
+                COMP_WORDS+=("$word")
+                word=""
+            fi
+            word+=$c
+        fi
+    done
+    COMP_WORDS+=("$word")
+    COMP_LINE=$line
+    COMP_POINT=${#line}
+    COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+    COMPREPLY=()
+    options=""
+    _korvane_cli "${COMP_WORDS[0]}" "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"
+    local last=${COMP_WORDS[COMP_CWORD]}
+    line_completed="${line%"$last"}${COMPREPLY[0]-}"
+}
+
+check_in_place() {
+    local line=$1 expected=$2
+    complete_line_as_bash "$line"
+    if [[ ${#COMPREPLY[@]} != 1 || $line_completed != "$expected" ]]; then
+        printf '%q\n  became: %s (%d replies)\n  expected: %s\n' "$line" "$line_completed" \
+            "${#COMPREPLY[@]}" "$expected"
+        failed=1
+    fi
 }
 
 scratch=$(mktemp -d)
@@ -50,13 +101,14 @@ check() {
 }
 
 # Options, before the operation.
-check "korvane-cli --" "--batch --cacert --connect-timeout --endpoint --help --http-password-file --http-user --json --keep-going --list --max-time --password-file --proxy-password-file --proxy-user --retry --trace --version --wsdl"
+check "korvane-cli --" "--batch --cacert --connect-timeout --endpoint --help --http-password-file --http-user --json --keep-going --list --max-time --password-file --port --proxy-password-file --proxy-user --retry --service --trace --version --wsdl"
 check "korvane-cli --tr" "--trace"
 # Operation names, also after options and their values.
 check "korvane-cli QueryB" "QueryBalance QueryBalance2"
 check "korvane-cli --trace --endpoint http://127.0.0.1:1/send.asmx QueryB" "QueryBalance QueryBalance2"
 check "korvane-cli --wsdl QueryB" "QueryBalance QueryBalance2"
 check "korvane-cli --wsdl http://127.0.0.1:1/send.asmx?WSDL QueryB" "QueryBalance QueryBalance2"
+check "korvane-cli --wsdl ./Send.wsdl --port P QueryB" "QueryBalance QueryBalance2"
 check "korvane-cli --list QueryB" "QueryBalance QueryBalance2"
 check "korvane-cli -- QueryB" "QueryBalance QueryBalance2"
 # No operation names where a URL goes, and nothing after the listed operation.
@@ -79,6 +131,11 @@ check "korvane-cli --batch $scratch/texts/h" "$scratch/texts/hallo.txt $scratch/
 check "korvane-cli --batch $scratch/texts/hallo.txt Q" ""
 # NAME=@FILE: file names after the "@".
 check "korvane-cli SendText SMSText=@$scratch/te" "SMSText=@$scratch/texts/"
+# With "=" a word break, as bash has it: the file name completes in place.
+check_in_place "korvane-cli SendText SMSText=@$scratch/te" \
+    "korvane-cli SendText SMSText=@$scratch/texts/"
+check_in_place "korvane-cli SendText Password=@$scratch/texts/ha" \
+    "korvane-cli SendText Password=@$scratch/texts/hallo.txt"
 check "korvane-cli SendText SMSText=@$scratch/texts/h" \
     "SMSText=@$scratch/texts/hallo.txt SMSText=@$scratch/texts/hello.txt"
 

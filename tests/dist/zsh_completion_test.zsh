@@ -53,7 +53,7 @@ check() {
     fi
 }
 
-check "korvane-cli --" "--batch --cacert --connect-timeout --endpoint --help --http-password-file --http-user --json --keep-going --list --max-time --password-file --proxy-password-file --proxy-user --retry --trace --version --wsdl"
+check "korvane-cli --" "--batch --cacert --connect-timeout --endpoint --help --http-password-file --http-user --json --keep-going --list --max-time --password-file --port --proxy-password-file --proxy-user --retry --service --trace --version --wsdl"
 check "korvane-cli --batch $scratch/texts/hallo.txt Q" ""
 # The short spellings of a "  -h, --help" line.
 check "korvane-cli -h" "-h"
@@ -61,6 +61,7 @@ check "korvane-cli -V" "-V"
 check "korvane-cli QueryB" "QueryBalance QueryBalance2"
 check "korvane-cli --trace --endpoint http://127.0.0.1:1/send.asmx QueryB" "QueryBalance QueryBalance2"
 check "korvane-cli --wsdl QueryB" "QueryBalance QueryBalance2"
+check "korvane-cli --wsdl ./Send.wsdl --port P QueryB" "QueryBalance QueryBalance2"
 check "korvane-cli -- QueryB" "QueryBalance QueryBalance2"
 check "korvane-cli SendText S" "SMSText SendDate Sender SmsTyp"
 check "korvane-cli SendText SMSText=@$scratch/texts/h" "hallo.txt hello.txt"

@@ -1,14 +1,15 @@
 // What korvane-cli --trace does with an exchange it shows: RedactHead and
-// RedactBody on any bytes (answers come from outside), then a SecretSet's
-// Scrub. The input's first line is a secret, the rest the traffic. A
-// secret without '*' must not survive scrubbing in any of its spellings'
-// raw form.
+// RedactBody on any bytes (answers come from outside). The input's first
+// line is a secret, the rest the traffic; the secret, escaped, is put into
+// a Password element and a password attribute at the traffic's start and
+// must not survive in the body.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
 
+#include "service/xml/XmlWriter.h"
 #include "tools/cli/TraceRedaction.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -18,12 +19,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view traffic =
         eol == std::string_view::npos ? std::string_view() : input.substr(eol + 1);
 
-    korvane::cli::SecretSet secrets;
-    secrets.Add(secret);
-    const std::string head = secrets.Scrub(korvane::cli::RedactHead(traffic));
-    const std::string body = secrets.Scrub(korvane::cli::RedactBody(traffic));
+    korvane::cli::RedactHead(traffic);
+    korvane::cli::RedactBody(traffic);
+    const std::string escaped = soap::EscapeXml(secret, soap::Quotes::Escape);
+    const std::string body = korvane::cli::RedactBody(
+        "<e pass=\"" + escaped + "\"><Password>" + escaped + "</Password>" + std::string(traffic));
     if (!secret.empty() && secret.find('*') == std::string_view::npos &&
-        (head.find(secret) != std::string::npos || body.find(secret) != std::string::npos)) {
+        body.substr(0, body.find("</Password>")).find(escaped) != std::string::npos) {
         std::abort();
     }
     return 0;

@@ -15,8 +15,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "service/soap/AnswerReader.h"
 #include "service/Errors.h"
+#include "service/soap/AnswerReader.h"
 #include "service/soap/WSDLReader.h"
 #include "tests/sandbox/RawHttp.h"
 #include "tests/sandbox/SandboxTestSupport.h"
@@ -372,6 +372,29 @@ TEST_F(SandboxProtocolTest, EndpointPathMatchesInAnyCase) {
         EXPECT_NE(reply.body.find(">100.00<"), std::string::npos) << target;
     }
     EXPECT_EQ(Get(sandbox_->Port(), "/SEND.asmx?wsdl").status, 200);
+}
+
+// A proxy-form request target with credentials: a log line that names the
+// target masks them, whatever characters the password holds.
+TEST_F(SandboxProtocolTest, LogMasksCredentialsInAProxyFormTarget) {
+    const std::string body =
+        RequestEnvelope("QueryBalance", P("User", kUser) + P("Password", kPassword));
+    for (const char c : {'\'', '"', '<', '>', '/', '?', '#'}) {
+        const std::string target =
+            std::string("http://demo:pa") + c + "ss99@www.velmora.example/send.asmx";
+        SCOPED_TRACE(target);
+        // A wrong action: the refusal's log line names the target.
+        PostSoap(sandbox_->Port(), body, "\"urn:wrong\"", "text/xml; charset=utf-8", target);
+        // Lines are written in order; this one comes after the refusal's.
+        ASSERT_EQ(Get(sandbox_->Port(), "/send.asmx?wsdl").status, 200);
+        ASSERT_TRUE(sandbox_->WaitForOutput("GET /send.asmx?wsdl"));
+        if (c != '/' && c != '?' && c != '#') {
+            EXPECT_NE(sandbox_->Output().find("POST http://***@www.velmora.example/send.asmx"),
+                      std::string::npos)
+                << sandbox_->Output();
+        }
+    }
+    EXPECT_EQ(sandbox_->Output().find("ss99"), std::string::npos) << sandbox_->Output();
 }
 
 struct PasswordSource {

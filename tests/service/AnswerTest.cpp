@@ -8,8 +8,8 @@
 #include <string_view>
 #include <typeinfo>
 
-#include "service/soap/AnswerReader.h"
 #include "service/Errors.h"
+#include "service/soap/AnswerReader.h"
 #include "tests/service/ServiceTestSupport.h"
 #include "tests/support/CaseName.h"
 #include "tests/support/SoapMessages.h"
@@ -86,7 +86,30 @@ INSTANTIATE_TEST_SUITE_P(
                    "r"},
         ResultCase{"TwoChildrenNeitherName", Response("<Info>a</Info><Status>b</Status>"), ""},
         ResultCase{"NamesThatOnlyEndInResult",
-                   Response("<SendTextResult>a</SendTextResult><Status>b</Status>"), ""},
+                   Response("<OtherResult>a</OtherResult><Status>b</Status>"), ""},
+        // The element the contract declares for the result is the result
+        // wherever it stands among its siblings.
+        ResultCase{"DeclaredResultBeforeASibling",
+                   Response("<SendTextResult>OK JobId=1001</SendTextResult><JobId>1001</JobId>"),
+                   "OK JobId=1001"},
+        ResultCase{"DeclaredResultAfterASibling",
+                   Response("<JobId>1001</JobId><SendTextResult>OK JobId=1001</SendTextResult>"),
+                   "OK JobId=1001"},
+        ResultCase{"DeclaredResultAfterAReturn",
+                   Response("<return>r</return><SendTextResult>s</SendTextResult><x/>"), "s"},
+        ResultCase{"DeclaredResultBetweenCommentsAndSpace",
+                   Response("\n <!-- a --> <Info>i</Info>\n <!-- b -->\n "
+                            "<SendTextResult>sechs</SendTextResult> <!-- c -->\n"),
+                   "sechs"},
+        ResultCase{"DeclaredResultWithMarkupInside",
+                   Response("<Info>i</Info><SendTextResult>a<b>c</b>d</SendTextResult>"), "acd"},
+        ResultCase{"OnlyChildNestedTextGathered",
+                   Response("<Out><SendTextResult>x</SendTextResult>"
+                            "</Out>"),
+                   "x"},
+        // A wrapper that follows no "...Response" pattern is read as before.
+        ResultCase{"ResponseElementOfAnyOtherName",
+                   SoapEnvelope("<Antwort xmlns=\"" + kNs + "\"><V>neun</V></Antwort>"), "neun"},
         ResultCase{"NoChildren", Response(""), ""},
         ResultCase{"EmptyResultElement", Response("<SendTextResult/>"), ""},
         ResultCase{"TextOnlyResponseElement", Response("bare text"), ""},
@@ -386,6 +409,60 @@ TEST_F(Answer, StatusErrorKeepsTheStatusCode) {
         EXPECT_EQ(e.Status(), 404);
     }
     EXPECT_EQ(server.Requests().size(), 1u) << "nothing is retried";
+}
+
+// Answers to no question or to another one: "Ungültige SOAP-Antwort", with
+// a detail that names what was expected and what came.
+struct RefusedCase {
+    const char* name;
+    std::string body;  // HTTP 200 body
+    std::string detail;
+    friend void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class AnswerRefused : public Answer, public ::testing::WithParamInterface<RefusedCase> {};
+
+TEST_P(AnswerRefused, SaysWhatWasExpectedAndWhatCame) {
+    reply = LoopbackServer::HttpReply(200, "OK", GetParam().body);
+    try {
+        const std::string result = Call();
+        ADD_FAILURE() << "taken as the result: '" << result << "'";
+    } catch (const soap::EInvalidAnswer& e) {
+        EXPECT_STREQ(e.what(), "Ungültige SOAP-Antwort");
+        EXPECT_EQ(e.Detail(), GetParam().detail);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, AnswerRefused,
+    ::testing::Values(
+        RefusedCase{"EmptyBody", SoapEnvelope(""),
+                    "Antwortelement SendTextResponse erwartet, der SOAP-Body ist leer"},
+        RefusedCase{"BodyWithOnlySpaceAndComments", SoapEnvelope("\n  <!-- nichts -->\n  "),
+                    "Antwortelement SendTextResponse erwartet, der SOAP-Body ist leer"},
+        RefusedCase{"ForeignResponse",
+                    SoapEnvelope(korvane::test::OperationElement(
+                        "QueryBalanceResponse", "<QueryBalanceResult>7.00</QueryBalanceResult>")),
+                    "Antwortelement SendTextResponse erwartet, QueryBalanceResponse gefunden"},
+        RefusedCase{
+            "ForeignResponseHoldingTheDeclaredResult",
+            SoapEnvelope(korvane::test::OperationElement("StornoOpenJobResponse",
+                                                         "<SendTextResult>OK</SendTextResult>")),
+            "Antwortelement SendTextResponse erwartet, StornoOpenJobResponse gefunden"},
+        // Local names are compared; the prefix and namespace do not matter.
+        RefusedCase{"ForeignResponsePrefixed",
+                    SoapEnvelope("<m:QueryBalanceResponse xmlns:m=\"urn:m\"><m:R>1</m:R>"
+                                 "</m:QueryBalanceResponse>"),
+                    "Antwortelement SendTextResponse erwartet, QueryBalanceResponse gefunden"}),
+    korvane::test::CaseName);
+
+// The declared response in another namespace or under a prefix is the answer.
+TEST_F(Answer, DeclaredResponseIsKnownByItsLocalName) {
+    reply = LoopbackServer::HttpReply(
+        200, "OK",
+        SoapEnvelope("<m:SendTextResponse xmlns:m=\"urn:elsewhere\"><m:Info>i</m:Info>"
+                     "<m:SendTextResult>OK</m:SendTextResult></m:SendTextResponse>"));
+    EXPECT_EQ(Call(), "OK");
 }
 
 // Small answers are parsed whole, larger ones pulled in pieces; the outcome

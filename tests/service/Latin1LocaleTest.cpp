@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "service/contract/SOAP_Velmora.h"
 #include "service/Errors.h"
+#include "service/contract/SOAP_Velmora.h"
 #include "service/text/Text.h"
 #include "tests/support/LoopbackServer.h"
 
@@ -30,6 +30,13 @@ class Latin1Locale : public ::testing::Test {
             << (getenv("LOCPATH") ? getenv("LOCPATH") : "") << ")";
     }
 };
+
+// In an 8-bit character set the bytes 0x80 to 0x9F are the C1 controls.
+TEST_F(Latin1Locale, C1BytesAreEscapedLikeC0Controls) {
+    EXPECT_EQ(soap::EscapeControlChars("a\x9b"
+                                       "2J\x85\xe4\xa0\xff\x1b"),
+              "a\\x9b2J\\x85\xe4\xa0\xff\\x1b");
+}
 
 TEST_F(Latin1Locale, ConvertsBothWays) {
     EXPECT_EQ(soap::LocalToUtf8("Gr\xFC\xDF"

@@ -96,11 +96,12 @@ void ExpectDocumentStyleShape(const std::string& body, std::string_view nameSpac
 }
 
 LoopbackServer::Handler AnswerEveryCallWith(std::string result) {
-    return [result = std::move(result)](const RecordedRequest&) {
-        return Reply{
-            LoopbackServer::HttpReply(
-                200, "OK", LoopbackServer::ResultEnvelope("Op", result, NS_send::ServiceNamespace)),
-            Reply::Then::KeepAlive};
+    return [result = std::move(result)](const RecordedRequest& request) {
+        return Reply{LoopbackServer::HttpReply(
+                         200, "OK",
+                         LoopbackServer::ResultEnvelope(CalledOperation(request.body), result,
+                                                        NS_send::ServiceNamespace)),
+                     Reply::Then::KeepAlive};
     };
 }
 

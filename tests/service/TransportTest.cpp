@@ -656,8 +656,59 @@ TEST(MaskUserInfo, HidesTheUserinfoOfEveryURLInAText) {
         {"URL:http://a:b@one/ - via http://c:d@two:3128",
          "URL:http://***@one/ - via http://***@two:3128"},
         {"no URL @ all", "no URL @ all"},
+        {"http://host:8080/a@b", "http://host:8080/a@b"},
+        {"http://[::1]:8080/a@b", "http://[::1]:8080/a@b"},
+        {"<a>http://host/x</a><b>anna@example.org</b>",
+         "<a>http://host/x</a><b>anna@example.org</b>"},
     };
     for (const auto& [text, masked] : cases) EXPECT_EQ(soap::MaskUserInfo(text), masked) << text;
+}
+
+// A password may hold any character; the userinfo still ends at the URL's
+// last "@" before the host, whether the URL stands alone or in a message.
+TEST(MaskUserInfo, PasswordsWithDelimitersAndQuotesAreHidden) {
+    for (const char c : {'\'', '"', '<', '>', '/', '?', '#', ' '}) {
+        const std::string password = std::string("pa") + c + "ss99";
+        const std::string url = "http://demo:" + password + "@127.0.0.1:1/send.asmx";
+        SCOPED_TRACE(url);
+        EXPECT_EQ(soap::MaskedURL(url), "http://***@127.0.0.1:1/send.asmx");
+        if (c != ' ') {
+            EXPECT_EQ(soap::MaskUserInfo("POST " + url + " -> 404"),
+                      "POST http://***@127.0.0.1:1/send.asmx -> 404");
+        }
+    }
+    EXPECT_EQ(soap::MaskedURL("http://anna:p@ss/x@host/"), "http://***@ss/x@host/")
+        << "a password with both an \"@\" and a \"/\" shows what follows its \"@\"";
+}
+
+// Every message that names the endpoint, whatever is wrong with it, shows
+// its credentials masked, for passwords with characters that end a URL in
+// running text.
+TEST(MaskUserInfo, MessagesNeverShowThePassword) {
+    LoopbackServer server([](const RecordedRequest&) {
+        return Reply{LoopbackServer::HttpReply(404, "Not Found", "")};
+    });
+    for (const char c : {'\'', '"', '<', '>', '/', '?', '#', ' '}) {
+        const std::string password = std::string("pa") + c + "ss99";
+        for (const std::string& hostAndPort : {"127.0.0.1:" + std::to_string(server.Port()),
+                                               "127.0.0.1:" + std::to_string(ClosedPort())}) {
+            for (const char* scheme : {"http", "ftp"}) {
+                const std::string url =
+                    std::string(scheme) + "://demo:" + password + "@" + hostAndPort + "/send.asmx";
+                SCOPED_TRACE(url);
+                std::string message;
+                try {
+                    auto proxy = NS_send::CreateSendSoapProxy(false, url);
+                    CallSendText(*proxy);
+                    ADD_FAILURE() << "no error";
+                } catch (const soap::Exception& e) {
+                    message = e.what();
+                }
+                EXPECT_EQ(message.find("ss99"), std::string::npos) << message;
+                EXPECT_NE(message.find("://***@127.0.0.1"), std::string::npos) << message;
+            }
+        }
+    }
 }
 
 // Credentials in the endpoint URL go to the server, never into a message or

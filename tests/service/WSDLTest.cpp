@@ -2,6 +2,9 @@
 // to the address, with the actions and namespace, that it states.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <ostream>
 #include <sstream>
@@ -27,9 +30,10 @@ class WSDLMode : public korvane::test::LoopbackTest {
         if (r.method == "GET") {
             return Reply{LoopbackServer::HttpReply(200, "OK", wsdl), Reply::Then::KeepAlive};
         }
-        return Reply{LoopbackServer::HttpReply(200, "OK",
-                                               LoopbackServer::ResultEnvelope(
-                                                   "Op", "per WSDL", NS_send::ServiceNamespace)),
+        return Reply{LoopbackServer::HttpReply(
+                         200, "OK",
+                         LoopbackServer::ResultEnvelope(korvane::test::CalledOperation(r.body),
+                                                        "per WSDL", NS_send::ServiceNamespace)),
                      Reply::Then::KeepAlive};
     }};
     std::string Location() const { return server.URL("/send.asmx?WSDL"); }
@@ -114,22 +118,22 @@ TEST_F(WSDLMode, BodyWithoutNamespaceUsesTheServiceNamespace) {
     korvane::test::ExpectDocumentStyleShape(post.body, NS_send::ServiceNamespace);
 }
 
-// Descriptions that do not give an address for service Send, port SendSoap.
+// Descriptions that do not give an address for service Send, port SendSoap,
+// and have no other SOAP 1.1 port to take: the message lists the pairs.
 struct MissingEndpoint {
     const char* name;
     const char* portContent;
-    const char* service;
-    const char* port;
+    const char* pairs;
     friend void PrintTo(const MissingEndpoint& c, std::ostream* os) { *os << c.name; }
 };
 
 class WSDLWithoutEndpoint : public WSDLMode,
                             public ::testing::WithParamInterface<MissingEndpoint> {};
 
-TEST_P(WSDLWithoutEndpoint, FailsNamingServicePortAndLocation) {
+TEST_P(WSDLWithoutEndpoint, FailsNamingServicePortLocationAndThePairsFound) {
     const auto& c = GetParam();
     wsdl = SmallWSDL(c.portContent, "soapAction=\"urn:x/QueryBalance\"", "",
-                     server.URL("/soap12.asmx"), c.service, c.port);
+                     server.URL("/soap12.asmx"));
     auto proxy = NS_send::CreateSendSoapProxy(true, Location());
     try {
         proxy->QueryBalance("anna", "geheim");
@@ -137,7 +141,7 @@ TEST_P(WSDLWithoutEndpoint, FailsNamingServicePortAndLocation) {
     } catch (const soap::EWSDLError& e) {
         EXPECT_EQ(e.what(),
                   "URL-Endpunkt für Service/Port 'Send'/'SendSoap' kann nicht von WSDL '" +
-                      Location() + "' gelesen werden");
+                      Location() + "' gelesen werden; Service/Port in der WSDL: " + c.pairs);
     }
     auto requests = server.Requests();
     ASSERT_EQ(requests.size(), 1u) << "no POST without an endpoint";
@@ -146,18 +150,204 @@ TEST_P(WSDLWithoutEndpoint, FailsNamingServicePortAndLocation) {
 
 INSTANTIATE_TEST_SUITE_P(
     Descriptions, WSDLWithoutEndpoint,
-    ::testing::Values(MissingEndpoint{"PortWithoutSoapAddress", "", "Send", "SendSoap"},
+    ::testing::Values(MissingEndpoint{"PortWithoutSoapAddress", "",
+                                      "'Send'/'SendSoap12', 'Send'/'SendSoap'"},
                       MissingEndpoint{"PortWithOnlyHttpAddress",
                                       "<http:address xmlns:http=\"http://schemas.xmlsoap.org/wsdl/"
                                       "http/\" location=\"http://127.0.0.1:9/\"/>",
-                                      "Send", "SendSoap"},
-                      MissingEndpoint{"NoPortSendSoap",
-                                      "<soap:address location=\"http://127.0.0.1:9/\"/>", "Send",
-                                      "SendSoapOther"},
-                      MissingEndpoint{"NoServiceSend",
-                                      "<soap:address location=\"http://127.0.0.1:9/\"/>", "Versand",
-                                      "SendSoap"}),
+                                      "'Send'/'SendSoap12', 'Send'/'SendSoap'"}),
     korvane::test::CaseName);
+
+// Another server's names: a description whose only SOAP 1.1 port is not
+// Send/SendSoap is read for that port; with two such ports, the one asked
+// for by name, and none without a name.
+struct PortChoiceCase {
+    const char* name;
+    const char* service;       // asked for
+    const char* port;          // asked for
+    const char* expectedPath;  // where the call goes; nullptr: it fails
+    friend void PrintTo(const PortChoiceCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class WSDLPortChoice : public WSDLMode, public ::testing::WithParamInterface<PortChoiceCase> {};
+
+// Services "Versand" (ports "VersandSoap", "VersandSoap12") and, with
+// `second`, "Zweit" (port "ZweitSoap").
+std::string OtherServersWSDL(const std::string& base, bool second) {
+    std::string text = R"(<?xml version="1.0"?>
+<wsdl:definitions xmlns:wsdl="http://schemas.xmlsoap.org/wsdl/"
+    xmlns:soap="http://schemas.xmlsoap.org/wsdl/soap/"
+    xmlns:soap12="http://schemas.xmlsoap.org/wsdl/soap12/"
+    xmlns:tns="urn:t" targetNamespace="urn:t">
+  <wsdl:binding name="B" type="tns:P">
+    <soap:binding transport="http://schemas.xmlsoap.org/soap/http" style="document"/>
+    <wsdl:operation name="QueryBalance">
+      <soap:operation soapAction="urn:t/QueryBalance"/>
+    </wsdl:operation>
+  </wsdl:binding>
+  <wsdl:service name="Versand">
+    <wsdl:port name="VersandSoap12" binding="tns:B12">
+      <soap12:address location=")" +
+                       base + R"(/v12.asmx"/></wsdl:port>
+    <wsdl:port name="VersandSoap" binding="tns:B">
+      <soap:address location=")" +
+                       base + R"(/versand.asmx"/></wsdl:port>
+  </wsdl:service>)";
+    if (second) {
+        text += R"(
+  <wsdl:service name="Zweit">
+    <wsdl:port name="ZweitSoap" binding="tns:B">
+      <soap:address location=")" +
+                base + R"(/zweit.asmx"/></wsdl:port>
+  </wsdl:service>)";
+    }
+    return text + "\n</wsdl:definitions>";
+}
+
+TEST_P(WSDLPortChoice, TakesTheNamedOrTheOnlySoap11Port) {
+    const auto& c = GetParam();
+    const bool second = std::string_view(c.name).find("TwoPorts") != std::string_view::npos;
+    wsdl = OtherServersWSDL(server.URL(""), second);
+    auto proxy = NS_send::CreateSendSoapProxy(true, Location(), {}, c.service, c.port);
+    if (c.expectedPath) {
+        EXPECT_EQ(proxy->QueryBalance("anna", "geheim"), "per WSDL");
+        const auto requests = server.Requests();
+        ASSERT_EQ(requests.size(), 2u);
+        EXPECT_EQ(requests[1].target, c.expectedPath);
+        EXPECT_EQ(requests[1].Header("soapaction"), "\"urn:t/QueryBalance\"");
+        return;
+    }
+    try {
+        proxy->QueryBalance("anna", "geheim");
+        ADD_FAILURE() << "no error";
+    } catch (const soap::EWSDLError& e) {
+        EXPECT_EQ(e.what(), "URL-Endpunkt für Service/Port '" + std::string(c.service) + "'/'" +
+                                c.port + "' kann nicht von WSDL '" + Location() +
+                                "' gelesen werden; Service/Port in der WSDL: "
+                                "'Versand'/'VersandSoap12', 'Versand'/'VersandSoap', "
+                                "'Zweit'/'ZweitSoap'");
+    }
+    EXPECT_EQ(server.Requests().size(), 1u) << "nothing posted";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Descriptions, WSDLPortChoice,
+    ::testing::Values(
+        PortChoiceCase{"OnlySoap11PortUnderOtherNames", "Send", "SendSoap", "/versand.asmx"},
+        PortChoiceCase{"OnlySoap11PortWhenOnlyThePortDiffers", "Versand", "SendSoap",
+                       "/versand.asmx"},
+        PortChoiceCase{"TwoPortsTheNamedOne", "Zweit", "ZweitSoap", "/zweit.asmx"},
+        PortChoiceCase{"TwoPortsTheOtherNamedOne", "Versand", "VersandSoap", "/versand.asmx"},
+        PortChoiceCase{"TwoPortsNoneNamed", "Send", "SendSoap", nullptr},
+        PortChoiceCase{"TwoPortsSoap12Named", "Versand", "VersandSoap12", nullptr}),
+    korvane::test::CaseName);
+
+// An operation with no soapAction attribute sends the empty action, not the
+// one the registration would give.
+TEST_F(WSDLMode, OperationWithoutSoapActionSendsTheEmptyAction) {
+    wsdl = SmallWSDL("<soap:address location=\"" + server.URL("/a.asmx") + "\"/>", "", "",
+                     server.URL("/soap12.asmx"));
+    auto proxy = NS_send::CreateSendSoapProxy(true, Location());
+    EXPECT_EQ(proxy->QueryBalance("anna", "geheim"), "per WSDL");
+    EXPECT_EQ(server.Requests().at(1).Header("soapaction"), "\"\"");
+}
+
+// A description on disk, named by path or by file: URL, is read from there;
+// nothing is fetched.
+TEST_F(WSDLMode, LocalDescriptionIsReadFromTheFile) {
+    const std::string dir = ::testing::TempDir();
+    const std::string path = dir + "/Send mit Leerzeichen.wsdl";
+    {
+        std::ofstream out(path, std::ios::binary);
+        out << SmallWSDL("<soap:address location=\"" + server.URL("/lokal.asmx") + "\"/>",
+                         "soapAction=\"urn:x/QueryBalance\"", "", server.URL("/soap12.asmx"));
+    }
+    for (const std::string& location :
+         {path, "file://" + std::string(path).replace(path.find(' '), 1, "%20"),
+          "FILE://localhost" + path}) {
+        SCOPED_TRACE(location);
+        const std::size_t before = server.Requests().size();
+        auto proxy = NS_send::CreateSendSoapProxy(true, location);
+        EXPECT_EQ(proxy->QueryBalance("anna", "geheim"), "per WSDL");
+        const auto requests = server.Requests();
+        ASSERT_EQ(requests.size(), before + 1) << "only the POST";
+        EXPECT_EQ(requests.back().method, "POST");
+        EXPECT_EQ(requests.back().target, "/lokal.asmx");
+    }
+    std::remove(path.c_str());
+}
+
+TEST_F(WSDLMode, LocalDescriptionThatCannotBeReadFails) {
+    const std::string path = ::testing::TempDir() + "/keine-solche.wsdl";
+    auto proxy = NS_send::CreateSendSoapProxy(true, path);
+    try {
+        proxy->QueryBalance("anna", "geheim");
+        ADD_FAILURE() << "no error";
+    } catch (const soap::EWSDLError& e) {
+        EXPECT_EQ(e.what(),
+                  "WSDL '" + path + "' kann nicht gelesen werden: " + std::strerror(ENOENT));
+    }
+    EXPECT_THROW(NS_send::CreateSendSoapProxy(true, "file://elsewhere/Send.wsdl"),
+                 soap::EInvalidURL);
+}
+
+// The answer the description's schema declares: its response element by
+// name, and the result child wherever it stands among siblings.
+TEST_F(WSDLMode, AnswerIsJudgedByTheDeclaredResponse) {
+    wsdl = R"(<?xml version="1.0"?>
+<wsdl:definitions xmlns:wsdl="http://schemas.xmlsoap.org/wsdl/"
+    xmlns:soap="http://schemas.xmlsoap.org/wsdl/soap/"
+    xmlns:xs="http://www.w3.org/2001/XMLSchema" xmlns:s="urn:s"
+    xmlns:tns="urn:t" targetNamespace="urn:t">
+  <wsdl:types>
+    <xs:schema targetNamespace="urn:s" elementFormDefault="qualified">
+      <xs:element name="Saldo"><xs:complexType><xs:sequence>
+        <xs:element name="User" type="xs:string"/><xs:element name="Password" type="xs:string"/>
+      </xs:sequence></xs:complexType></xs:element>
+      <xs:element name="SaldoAntwortResponse"><xs:complexType><xs:sequence>
+        <xs:element name="Betrag" type="xs:string"/>
+      </xs:sequence></xs:complexType></xs:element>
+    </xs:schema>
+  </wsdl:types>
+  <wsdl:message name="In"><wsdl:part name="p" element="s:Saldo"/></wsdl:message>
+  <wsdl:message name="Out"><wsdl:part name="p" element="s:SaldoAntwortResponse"/></wsdl:message>
+  <wsdl:portType name="P">
+    <wsdl:operation name="QueryBalance">
+      <wsdl:input message="tns:In"/><wsdl:output message="tns:Out"/>
+    </wsdl:operation>
+  </wsdl:portType>
+  <wsdl:binding name="B" type="tns:P">
+    <soap:binding transport="http://schemas.xmlsoap.org/soap/http" style="document"/>
+    <wsdl:operation name="QueryBalance"><soap:operation soapAction="urn:t/Q"/></wsdl:operation>
+  </wsdl:binding>
+  <wsdl:service name="Send"><wsdl:port name="SendSoap" binding="tns:B">
+    <soap:address location=")" +
+           server.URL("/a.asmx") + R"("/></wsdl:port></wsdl:service>
+</wsdl:definitions>)";
+    std::string answer;
+    LoopbackServer gateway([&](const RecordedRequest& r) {
+        if (r.method == "GET") return Reply{LoopbackServer::HttpReply(200, "OK", wsdl)};
+        return Reply{LoopbackServer::HttpReply(200, "OK", answer)};
+    });
+    const std::string location = gateway.URL("/send.asmx?WSDL");
+    std::string::size_type at = wsdl.find(server.URL("/a.asmx"));
+    wsdl.replace(at, server.URL("/a.asmx").size(), gateway.URL("/a.asmx"));
+
+    answer = korvane::test::SoapEnvelope(
+        "<SaldoAntwortResponse xmlns=\"urn:s\"><Waehrung>EUR</Waehrung><Betrag>7.00</Betrag>"
+        "</SaldoAntwortResponse>");
+    EXPECT_EQ(NS_send::CreateSendSoapProxy(true, location)->QueryBalance("a", "b"), "7.00");
+
+    // What the registration would declare is another operation's answer here.
+    answer = LoopbackServer::ResultEnvelope("QueryBalance", "7.00", "urn:s");
+    try {
+        NS_send::CreateSendSoapProxy(true, location)->QueryBalance("a", "b");
+        ADD_FAILURE() << "no error";
+    } catch (const soap::EInvalidAnswer& e) {
+        EXPECT_EQ(e.Detail(),
+                  "Antwortelement SaldoAntwortResponse erwartet, QueryBalanceResponse gefunden");
+    }
+}
 
 // A description whose QueryBalance input message has one part with
 // `partAttributes`, and whose binding's soap:body has `bodyAttributes`. The

@@ -29,4 +29,23 @@ std::string RequestEnvelope(std::string_view operation, std::string_view childre
     return SoapEnvelope(OperationElement(operation, children, nameSpace));
 }
 
+std::string CalledOperation(std::string_view requestBody) {
+    // The Body's start tag, whatever its prefix, then the next start tag.
+    std::size_t at = 0;
+    while ((at = requestBody.find("Body", at)) != std::string_view::npos) {
+        const char before = at > 0 ? requestBody[at - 1] : ' ';
+        at += 4;
+        if ((before == ':' || before == '<') && at < requestBody.size() &&
+            (requestBody[at] == '>' || requestBody[at] == ' '))
+            break;
+    }
+    if (at == std::string_view::npos) return {};
+    at = requestBody.find('<', at);
+    if (at == std::string_view::npos) return {};
+    const std::size_t end = requestBody.find_first_of(" />\t\r\n", at + 1);
+    std::string name(requestBody.substr(at + 1, end - at - 1));
+    if (const auto colon = name.find(':'); colon != std::string::npos) name.erase(0, colon + 1);
+    return name;
+}
+
 }  // namespace korvane::test

@@ -29,4 +29,8 @@ std::string OperationElement(std::string_view operation, std::string_view childr
 std::string RequestEnvelope(std::string_view operation, std::string_view children,
                             std::string_view nameSpace = NS_send::ServiceNamespace);
 
+// The local name of the first element inside a request's Body: the
+// operation called; empty when the request holds none.
+std::string CalledOperation(std::string_view requestBody);
+
 }  // namespace korvane::test

@@ -105,7 +105,6 @@ std::string FormatSeconds(std::chrono::milliseconds duration) {
 CallSession::CallSession(const Invocation& inv, const CallContext& context)
     : inv_(inv),
       context_(context),
-      secrets_(std::make_shared<SecretSet>()),
       deadline_(std::make_shared<std::optional<std::chrono::steady_clock::time_point>>()),
       connectTimeout_(inv.connectTimeout.value_or(soap::DefaultConnectTimeout)) {
     soap::TransportOptions options;
@@ -115,27 +114,25 @@ CallSession::CallSession(const Invocation& inv, const CallContext& context)
     options.proxyCredentials =
         GivenCredentials(inv.proxyUser, inv.proxyPasswordFile, "KORVANE_PROXY_PASSWORD",
                          "--proxy-user", "--proxy-password-file");
-    if (options.serverCredentials) secrets_->Add(options.serverCredentials->password);
-    if (options.proxyCredentials) secrets_->Add(options.proxyCredentials->password);
     if (context.promptOnTerminal) {
-        // Shared by the prompt (which adds typed passwords) and the trace;
-        // held by both closures, so it lives as long as the proxy that keeps them.
-        options.prompt = [secrets = secrets_, &context](const soap::AuthChallenge& challenge) {
-            auto credentials =
-                AskForCredentials(context.terminalFd, context.diagnostics, challenge);
-            if (credentials) secrets->Add(credentials->password);
-            return credentials;
+        options.prompt = [&context](const soap::AuthChallenge& challenge) {
+            return AskForCredentials(context.terminalFd, context.diagnostics, challenge);
         };
     }
     options.caFile = inv.caFile;
-    if (inv.trace) options.trace = MakeRedactingTrace(context.diagnostics, secrets_);
+    // Passwords, given or typed, travel only in Authorization headers and
+    // password elements, which the trace hides.
+    if (inv.trace) options.trace = MakeRedactingTrace(context.diagnostics);
     options.connectTimeout = connectTimeout_;
     if (inv.maxTime) {
         options.exchangeDeadline = *inv.maxTime;
         options.callDeadline = [deadline = deadline_] { return *deadline; };
     }
 
-    proxy_ = NS_send::CreateSendSoapProxy(inv.useWSDL, EffectiveAddress(inv), std::move(options));
+    proxy_ =
+        NS_send::CreateSendSoapProxy(inv.useWSDL, EffectiveAddress(inv), std::move(options),
+                                     inv.service.empty() ? NS_send::DefaultService : inv.service,
+                                     inv.port.empty() ? NS_send::DefaultPort : inv.port);
     if (!proxy_) {
         throw soap::Exception("the service library provides no proxy for the contract " +
                               std::string(NS_send::SendSoapInfo().name));
@@ -159,11 +156,6 @@ void CallSession::Rethrow(const soap::ETransportError& e,
 }
 
 std::string CallSession::Call(const soap::OperationInfo& op, const std::vector<soap::Value>& args) {
-    for (std::size_t i = 0; i < op.params.size() && i < args.size(); ++i) {
-        if (IsPasswordLike(op.params[i].name)) {
-            if (const auto* text = std::get_if<std::string>(&args[i])) secrets_->Add(*text);
-        }
-    }
     using Clock = std::chrono::steady_clock;
     const Clock::time_point start = Clock::now();
     if (inv_.maxTime) *deadline_ = start + *inv_.maxTime;

@@ -20,8 +20,6 @@
 
 namespace korvane::cli {
 
-class SecretSet;
-
 struct CallContext {
     std::ostream& diagnostics;  // trace, prompts and retry lines: standard error
     bool promptOnTerminal;      // standard input is a terminal to ask on
@@ -71,7 +69,6 @@ class CallSession {
 
     const Invocation& inv_;
     const CallContext& context_;
-    std::shared_ptr<SecretSet> secrets_;
     std::shared_ptr<std::optional<std::chrono::steady_clock::time_point>> deadline_;
     std::chrono::milliseconds connectTimeout_;
     std::shared_ptr<NS_send::SendSoap> proxy_;

@@ -82,6 +82,10 @@ constexpr std::array kOptions{
                p.inv.useWSDL = true;
                p.inv.address = url;
            }},
+    Option{"--service", "", Takes::Value, "a service name",
+           [](Parse& p, std::string_view name) { p.inv.service = name; }},
+    Option{"--port", "", Takes::Value, "a port name",
+           [](Parse& p, std::string_view name) { p.inv.port = name; }},
     Option{"--cacert", "", Takes::Value, "a file of CA certificates",
            [](Parse& p, std::string_view file) { p.inv.caFile = file; }},
     Option{"--trace", "", Takes::Nothing, "",
@@ -136,7 +140,10 @@ std::pair<std::string_view, std::optional<std::string_view>> SplitOption(std::st
     return {arg.substr(0, eq), arg.substr(eq + 1)};
 }
 
-bool LooksLikeURL(std::string_view arg) { return arg.find("://") != std::string_view::npos; }
+// A URL, or a file's name: an operation name holds neither "/" nor ".".
+bool LooksLikeURL(std::string_view arg) {
+    return arg.find_first_of("/.") != std::string_view::npos;
+}
 
 // Reads the option at args[i] and any value it takes, advancing i past them.
 void ApplyOption(Parse& p, std::span<const std::string> args, std::size_t& i) {
@@ -161,7 +168,7 @@ void ApplyOption(Parse& p, std::span<const std::string> args, std::size_t& i) {
             }
             break;
         case Takes::OptionalURL:
-            // An operation name never looks like a URL, so it is not taken.
+            // An operation name never looks like a URL or a file, so it is not taken.
             if (inlineValue) {
                 value = *inlineValue;
             } else if (i + 1 < args.size() && LooksLikeURL(args[i + 1])) {
@@ -189,6 +196,9 @@ Invocation ParseCommandLine(std::span<const std::string> args) {
     if (p.done) return p.inv;
 
     Invocation& inv = p.inv;
+    if ((!inv.service.empty() || !inv.port.empty()) && !inv.useWSDL) {
+        throw UsageError("--service and --port choose a port of the --wsdl description");
+    }
     const std::span<const std::string> rest = args.subspan(i);
     if (p.list) {
         if (rest.size() > 1) throw UsageError("--list takes at most one operation name");

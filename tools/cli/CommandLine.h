@@ -1,6 +1,7 @@
 // The command line of korvane-cli, split into what to do and with what:
 //
-//   korvane-cli [--endpoint URL | --wsdl [URL]] [--cacert FILE] [--trace] OPERATION [NAME=VALUE
+//   korvane-cli [--endpoint URL | --wsdl [URL|FILE] [--service NAME] [--port NAME]]
+//   [--cacert FILE] [--trace] OPERATION [NAME=VALUE
 //   ...] korvane-cli --list [OPERATION] korvane-cli --help | --version
 //   korvane-cli [OPTIONS] --batch FILE|-
 //
@@ -32,6 +33,8 @@ struct Invocation {
     std::string address;  // endpoint URL, or WSDL location with useWSDL; empty: the default
     std::string
         caFile;  // PEM file of CA certificates for https; empty: CURL_CA_BUNDLE or the system's
+    std::string service;  // --service, with --wsdl; empty: the default "Send"
+    std::string port;     // --port, with --wsdl; empty: the default "SendSoap"
     bool trace = false;
     std::string operation;                 // Call: required; List: empty lists all
     std::vector<std::string> assignments;  // NAME=VALUE, as given, in order

@@ -21,7 +21,8 @@ std::string ListLine(const soap::OperationInfo& op) {
 // Most of it is the text as the user reads it, kept in one piece.
 std::string HelpText() {
     std::string text = R"(Usage:
-  korvane-cli [--endpoint URL | --wsdl [URL]] [--cacert FILE] [--trace] OPERATION [NAME=VALUE ...]
+  korvane-cli [--endpoint URL | --wsdl [URL] [--service NAME] [--port NAME]]
+              [--cacert FILE] [--trace] OPERATION [NAME=VALUE ...]
   korvane-cli [OPTIONS] --batch FILE [--keep-going]
   korvane-cli --list [OPERATION]
   korvane-cli --help | --version
@@ -35,7 +36,12 @@ Options:
                        R"(
   --wsdl [URL]    read endpoint, SOAP actions and request namespaces from the
                   service description at URL (default )" +
-                       std::string(NS_send::DefaultWSDLLocation) + R"()
+                       std::string(NS_send::DefaultWSDLLocation) + R"();
+                  URL may be a file: URL or the name of a local file
+  --service NAME  with --wsdl: the service to read (default Send)
+  --port NAME     with --wsdl: the port to read (default SendSoap); when the
+                  description has no such service and port but exactly one
+                  SOAP 1.1 port, that port is read
   --cacert FILE   verify https servers against the CA certificates in FILE
                   (PEM) instead of $CURL_CA_BUNDLE or the system's store
   --trace         write each request and answer (request or status line,

@@ -1,107 +1,163 @@
 #include "tools/cli/TraceRedaction.h"
 
-#include <libxml/xmlsave.h>
-
-#include <algorithm>
-
-#include "service/Errors.h"
 #include "service/http/MaskedURL.h"
 #include "service/text/Text.h"
-#include "service/xml/XmlDocument.h"
-#include "service/xml/XmlWriter.h"
 #include "service/xsd/Lexical.h"
 #include "tools/cli/Arguments.h"
 
 namespace korvane::cli {
 namespace {
 
-void ReplaceAll(std::string& text, std::string_view what, std::string_view with) {
-    for (auto pos = text.find(what); pos != std::string::npos;
-         pos = text.find(what, pos + with.size())) {
-        text.replace(pos, what.size(), with);
-    }
-}
-
-void RedactTree(xmlNode* node) {
-    for (; node != nullptr; node = node->next) {
-        if (node->type != XML_ELEMENT_NODE) continue;
-        for (xmlAttr* attr = node->properties; attr != nullptr; attr = attr->next) {
-            if (IsPasswordLike(reinterpret_cast<const char*>(attr->name))) {
-                xmlNodeSetContent(reinterpret_cast<xmlNode*>(attr),
-                                  reinterpret_cast<const xmlChar*>(Redacted.data()));
-            }
-        }
-        if (IsPasswordLike(soap::LocalName(node))) {
-            // Replaces every child, text, CDATA or markup alike.
-            xmlNodeSetContent(node, reinterpret_cast<const xmlChar*>(Redacted.data()));
-        } else {
-            RedactTree(node->children);
-        }
-    }
-}
-
 bool IsNameChar(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
            c == '-' || c == '.' || c == ':' || static_cast<unsigned char>(c) >= 0x80;
 }
 
-// For bodies libxml2 will not parse: hides the content of <name ...>...</name>
-// wherever name holds "pass".
-std::string RedactByScan(std::string_view body) {
-    std::string out;
-    std::size_t pos = 0;
-    while (pos < body.size()) {
-        const auto open = body.find('<', pos);
-        if (open == std::string_view::npos) break;
-        std::size_t nameEnd = open + 1;
-        while (nameEnd < body.size() && IsNameChar(body[nameEnd])) ++nameEnd;
-        const std::string_view name = body.substr(open + 1, nameEnd - open - 1);
-        const auto tagEnd = body.find('>', nameEnd);
-        if (name.empty() || tagEnd == std::string_view::npos || body[tagEnd - 1] == '/' ||
-            !IsPasswordLike(name)) {
-            out.append(body.substr(pos, open + 1 - pos));
-            pos = open + 1;
-            continue;
-        }
-        const std::string closing = "</" + std::string(name);
-        const auto close = body.find(closing, tagEnd);
-        out.append(body.substr(pos, tagEnd + 1 - pos));
-        out.append(Redacted);
-        pos = close == std::string_view::npos ? body.size() : close;
-    }
-    if (pos < body.size()) out.append(body.substr(pos));
-    return out;
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+std::string_view LocalPart(std::string_view qname) {
+    const auto colon = qname.rfind(':');
+    return colon == std::string_view::npos ? qname : qname.substr(colon + 1);
 }
+
+// Reads the markup of a body as it stands and copies it byte for byte,
+// except for the values of password-like attributes and the content of
+// password-like elements, which become Redacted. Works on any bytes: XML,
+// XML that is not well-formed, or an HTML page.
+class BodyRedactor {
+  public:
+    explicit BodyRedactor(std::string_view body) : in_(body) { out_.reserve(body.size()); }
+
+    std::string Run() && {
+        while (pos_ < in_.size()) {
+            const auto open = in_.find('<', pos_);
+            if (open == std::string_view::npos) break;
+            Copy(open);
+            if (SkipPast(open, "<!--", "-->") || SkipPast(open, "<![CDATA[", "]]>") ||
+                SkipPast(open, "<?", "?>") || SkipPast(open, "<!", ">") ||
+                SkipPast(open, "</", ">")) {
+                continue;
+            }
+            StartTag(open);
+        }
+        Copy(in_.size());
+        return std::move(out_);
+    }
+
+  private:
+    // Copies the input up to `to`.
+    void Copy(std::size_t to) {
+        if (to > pos_) out_.append(in_.substr(pos_, to - pos_));
+        pos_ = to;
+    }
+
+    // A construct from `opener` to `closer` at `at`, copied whole.
+    bool SkipPast(std::size_t at, std::string_view opener, std::string_view closer) {
+        if (in_.substr(at, opener.size()) != opener) return false;
+        const auto close = in_.find(closer, at + opener.size());
+        Copy(close == std::string_view::npos ? in_.size() : close + closer.size());
+        return true;
+    }
+
+    std::size_t NameEnd(std::size_t from) const {
+        while (from < in_.size() && IsNameChar(in_[from])) ++from;
+        return from;
+    }
+
+    void StartTag(std::size_t open) {
+        const std::size_t nameEnd = NameEnd(open + 1);
+        const std::string_view name = in_.substr(open + 1, nameEnd - open - 1);
+        Copy(nameEnd == open + 1 ? open + 1 : nameEnd);
+        if (name.empty()) return;
+        // Attributes up to ">" or "/>".
+        std::size_t at = pos_;
+        bool selfClosing = false;
+        while (at < in_.size()) {
+            const char c = in_[at];
+            if (c == '>') break;
+            if (c == '/' && at + 1 < in_.size() && in_[at + 1] == '>') {
+                selfClosing = true;
+                break;
+            }
+            if (!IsNameChar(c)) {
+                ++at;
+                continue;
+            }
+            const std::size_t attrEnd = NameEnd(at);
+            const std::string_view attr = in_.substr(at, attrEnd - at);
+            std::size_t eq = attrEnd;
+            while (eq < in_.size() && IsSpace(in_[eq])) ++eq;
+            if (eq >= in_.size() || in_[eq] != '=') {
+                at = attrEnd;
+                continue;
+            }
+            std::size_t valueStart = eq + 1;
+            while (valueStart < in_.size() && IsSpace(in_[valueStart])) ++valueStart;
+            std::size_t valueEnd;
+            const bool quoted =
+                valueStart < in_.size() && (in_[valueStart] == '"' || in_[valueStart] == '\'');
+            if (quoted) {
+                const auto close = in_.find(in_[valueStart], valueStart + 1);
+                ++valueStart;
+                valueEnd = close == std::string_view::npos ? in_.size() : close;
+            } else {
+                valueEnd = valueStart;
+                while (valueEnd < in_.size() && !IsSpace(in_[valueEnd]) && in_[valueEnd] != '>')
+                    ++valueEnd;
+            }
+            const bool declaration = attr == "xmlns" || attr.starts_with("xmlns:");
+            if (!declaration && IsPasswordLike(LocalPart(attr))) {
+                Copy(valueStart);
+                out_.append(Redacted);
+                pos_ = valueEnd;
+            }
+            at = quoted ? valueEnd + 1 : valueEnd;
+        }
+        if (at >= in_.size()) return Copy(in_.size());
+        Copy(at + (selfClosing ? 2 : 1));
+        if (!selfClosing && IsPasswordLike(LocalPart(name))) HideContent(name);
+    }
+
+    // The content of the element `name` just opened, up to its own end tag
+    // (elements of the same name inside it counted), becomes Redacted.
+    void HideContent(std::string_view name) {
+        int depth = 1;
+        std::size_t at = pos_;
+        while (depth > 0) {
+            at = in_.find('<', at);
+            if (at == std::string_view::npos) {
+                out_.append(Redacted);
+                pos_ = in_.size();
+                return;
+            }
+            if (in_.substr(at, 9) == "<![CDATA[") {
+                const auto close = in_.find("]]>", at);
+                at = close == std::string_view::npos ? in_.size() : close + 3;
+                continue;
+            }
+            const bool closing = in_.substr(at, 2) == "</";
+            const std::size_t nameStart = at + (closing ? 2 : 1);
+            const std::size_t nameEnd = NameEnd(nameStart);
+            if (in_.substr(nameStart, nameEnd - nameStart) == name) {
+                if (closing) {
+                    --depth;
+                } else {
+                    const auto tagEnd = in_.find('>', nameEnd);
+                    if (tagEnd == std::string_view::npos || in_[tagEnd - 1] != '/') ++depth;
+                }
+            }
+            if (depth > 0) at = nameEnd;
+        }
+        out_.append(Redacted);
+        pos_ = at;
+    }
+
+    const std::string_view in_;
+    std::size_t pos_ = 0;
+    std::string out_;
+};
 
 }  // namespace
-
-void SecretSet::Add(std::string_view secret) {
-    if (secret.empty()) return;
-    std::vector<std::string> forms{std::string(secret)};
-    try {
-        forms.push_back(soap::LocalToUtf8(secret));
-    } catch (const soap::ETextConversion&) {
-        // Not text in this locale: it never reached the wire as UTF-8 either.
-    }
-    for (std::size_t i = 0, n = forms.size(); i < n; ++i) {
-        forms.push_back(soap::EscapeXml(forms[i], soap::Quotes::Keep));
-        forms.push_back(soap::EscapeXml(forms[i], soap::Quotes::Escape));
-    }
-    for (auto& form : forms) {
-        if (std::find(spellings_.begin(), spellings_.end(), form) == spellings_.end()) {
-            spellings_.push_back(std::move(form));
-        }
-    }
-    // Longest first, so an escaped spelling goes before the raw text inside it.
-    std::stable_sort(
-        spellings_.begin(), spellings_.end(),
-        [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
-}
-
-std::string SecretSet::Scrub(std::string text) const {
-    for (const auto& spelling : spellings_) ReplaceAll(text, spelling, Redacted);
-    return text;
-}
 
 std::string RedactHead(std::string_view head) {
     std::string out;
@@ -126,42 +182,18 @@ std::string RedactHead(std::string_view head) {
     return out;
 }
 
-std::string RedactBody(std::string_view body) {
-    if (soap::TrimWhiteSpace(body).empty()) return std::string(body);
-    soap::XmlDocPtr doc;
-    try {
-        doc = soap::ParseXml(body);
-    } catch (const soap::Exception&) {
-        return RedactByScan(body);
-    }
-    RedactTree(xmlDocGetRootElement(doc.get()));
+std::string RedactBody(std::string_view body) { return BodyRedactor(body).Run(); }
 
-    const soap::XmlBufferPtr buffer(xmlBufferCreate());
-    const int options = body.starts_with("<?xml") ? 0 : XML_SAVE_NO_DECL;
-    {
-        const soap::XmlSaveCtxtPtr save(xmlSaveToBuffer(buffer.get(), "UTF-8", options));
-        if (!save || xmlSaveDoc(save.get(), doc.get()) < 0) return RedactByScan(body);
-    }  // closing the context flushes it into the buffer
-    std::string out(reinterpret_cast<const char*>(xmlBufferContent(buffer.get())),
-                    static_cast<std::size_t>(xmlBufferLength(buffer.get())));
-    while (out.ends_with('\n')) out.pop_back();
-    return out;
-}
-
-soap::TraceSink MakeRedactingTrace(std::ostream& out, std::shared_ptr<const SecretSet> secrets) {
-    auto write = [&out, secrets](std::string_view head, std::string_view body) {
+soap::TraceSink MakeRedactingTrace(std::ostream& out) {
+    auto write = [&out](std::string_view head, std::string_view body) {
         std::string headText = RedactHead(head);
         while (headText.ends_with("\n\n")) headText.pop_back();
         // Lines and tabs as they are; any other control character (a
         // terminal escape in a reason phrase, a CR in a body) shown escaped;
         // credentials inside URLs masked.
-        out << soap::EscapeControlChars(soap::MaskUserInfo(secrets->Scrub(std::move(headText))),
-                                        "\n\t")
-            << '\n';
+        out << soap::EscapeControlChars(soap::MaskUserInfo(headText), "\n\t") << '\n';
         if (!body.empty()) {
-            out << soap::EscapeControlChars(soap::MaskUserInfo(secrets->Scrub(RedactBody(body))),
-                                            "\n\t")
-                << '\n';
+            out << soap::EscapeControlChars(soap::MaskUserInfo(RedactBody(body)), "\n\t") << '\n';
         }
         out << '\n' << std::flush;
     };

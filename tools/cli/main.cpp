@@ -38,7 +38,8 @@ struct Outcome {
     std::string message;
     std::optional<int> status;                  // http
     std::string faultCode, faultActor, detail;  // a fault
-    bool requestSent = true;                    // the request may have reached the gateway
+    std::string answerDetail;  // an answer that is none: what was expected, what came
+    bool requestSent = true;   // the request may have reached the gateway
 };
 
 Outcome Failed(int exitStatus, std::string kind, std::string message) {
@@ -79,6 +80,9 @@ Outcome CurrentFailure() {
     } catch (const soap::EHTTPStatusError& e) {
         o = Failed(Failure, "http", e.what());
         o.status = e.Status();
+    } catch (const soap::EInvalidAnswer& e) {
+        o = Failed(Failure, "answer", e.what());
+        o.answerDetail = e.Detail();
     } catch (const std::exception& e) {
         o = Failed(Failure, "answer", e.what());
     }
@@ -105,11 +109,17 @@ void Report(const Outcome& o, std::string_view where = {}) {
     if (!o.faultCode.empty()) ReportLine("faultcode", o.faultCode);
     if (!o.faultActor.empty()) ReportLine("faultactor", o.faultActor);
     if (!o.detail.empty()) ReportLine("detail", o.detail);
+    // No usable answer; the second line says what was expected and what came.
+    if (!o.answerDetail.empty()) ReportError(o.answerDetail);
 }
 
 std::string FailureJson(std::string_view operation, const Outcome& o) {
     if (o.exitStatus == Fault) {
         return korvane::cli::FaultJson(operation, o.faultCode, o.message, o.faultActor, o.detail);
+    }
+    if (!o.answerDetail.empty()) {
+        return korvane::cli::ErrorJson(operation, o.kind, o.message + ": " + o.answerDetail,
+                                       o.status);
     }
     return korvane::cli::ErrorJson(operation, o.kind, o.message, o.status);
 }
@@ -216,18 +226,26 @@ int RunBatch(const korvane::cli::Invocation& inv) {
     return status;
 }
 
+// Writes a whole text to standard output; a failure (a full disk, a closed
+// pipe) is an error, not a silent success.
+int WriteText(const std::string& text) {
+    std::cout << text << std::flush;
+    if (!std::cout) {
+        ReportError("cannot write to standard output");
+        return Failure;
+    }
+    return Success;
+}
+
 int Run(const korvane::cli::Invocation& inv) {
     using namespace korvane::cli;
     switch (inv.command) {
         case Command::Help:
-            std::cout << HelpText();
-            return Success;
+            return WriteText(HelpText());
         case Command::Version:
-            std::cout << VersionText();
-            return Success;
+            return WriteText(VersionText());
         case Command::List:
-            std::cout << ListText(inv.operation);
-            return Success;
+            return WriteText(ListText(inv.operation));
         case Command::Call:
             break;
     }
