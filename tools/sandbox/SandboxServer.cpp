@@ -6,15 +6,16 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "service/xsd/Lexical.h"
-#include "service/http/MaskedURL.h"
-#include "service/contract/SOAP_Velmora.h"
 #include "service/Errors.h"
+#include "service/contract/SOAP_Velmora.h"
+#include "service/http/MaskedURL.h"
 #include "service/text/Text.h"
 #include "service/xml/XmlWriter.h"
+#include "service/xsd/Lexical.h"
 #include "tools/sandbox/Api.h"
 #include "tools/sandbox/DateText.h"
 #include "tools/sandbox/Envelope.h"
+#include "tools/sandbox/Html.h"
 #include "tools/sandbox/MessagePage.h"
 #include "tools/sandbox/RequestReader.h"
 #include "tools/sandbox/ServiceDescription.h"
@@ -337,7 +338,7 @@ HttpResponse SandboxServer::HandleEndpointGet(const HttpRequest& req) {
                 "</head><body><h1>korvane-sandbox: the gateway's SOAP endpoint</h1>"
                 "<p>POST SOAP 1.1 requests here (Content-Type: text/xml; charset=utf-8, "
                 "SOAPAction: &quot;" +
-                    soap::EscapeHtml(NS_send::ServiceNamespace) +
+                    EscapeHtml(NS_send::ServiceNamespace) +
                     "/<i>Operation</i>&quot;).</p>"
                     "<p>Service description: <a href=\"?WSDL\">send.asmx?WSDL</a>. Messages "
                     "received: <a href=\"/\">the sandbox's page</a>.</p></body></html>\n",
