@@ -1,14 +1,12 @@
 #include "service/xml/XmlDocument.h"
 
 #include <libxml/parser.h>
-#include <libxml/parserInternals.h>
 #include <libxml/xmlerror.h>
 #include <libxml/xmlsave.h>
 
 #include <algorithm>
 #include <cctype>
 #include <climits>
-#include <cstring>
 
 #include "service/Errors.h"
 #include "service/Messages.h"
@@ -20,10 +18,9 @@ namespace soap {
 namespace {
 
 // The parser's private slot carries this during a parse.
-struct MemoryReader;
 struct ParseState {
     void* user = nullptr;
-    const MemoryReader* reader = nullptr;
+    std::size_t handedOver = 0;  // bytes of the text given to the parser so far
     bool sawDocumentType = false;
     bool stoppedByHandler = false;
 };
@@ -81,19 +78,6 @@ class QuietGenericErrors {
     void* context_;
 };
 
-// The parser's input: the caller's text, handed over in the pieces it asks for.
-struct MemoryReader {
-    std::size_t size;
-    std::string_view rest;
-    static int Read(void* context, char* into, int len) {
-        auto* self = static_cast<MemoryReader*>(context);
-        const std::size_t n = std::min(self->rest.size(), static_cast<std::size_t>(len));
-        std::memcpy(into, self->rest.data(), n);
-        self->rest.remove_prefix(n);
-        return static_cast<int>(n);
-    }
-};
-
 // Clears the private slot however the parse ends.
 struct PrivateSlot {
     PrivateSlot(xmlParserCtxt* c, ParseState* state) : ctxt(c) { ctxt->_private = state; }
@@ -103,36 +87,31 @@ struct PrivateSlot {
     xmlParserCtxt* ctxt;
 };
 
-// Texts up to this size are handed to the parser whole.
-constexpr std::size_t kParsedWhole = 64 * 1024;
+// The parser's input: the caller's text, handed over in the pieces the
+// parser asks for. It copies each piece into a window of its own, parses it
+// and discards it as it goes, so it never holds a second copy of a long text.
+struct MemoryReader {
+    std::string_view rest;
+    std::size_t* handedOver;
+    static int Read(void* context, char* into, int len) {
+        auto* self = static_cast<MemoryReader*>(context);
+        const std::size_t n = std::min(self->rest.size(), static_cast<std::size_t>(len));
+        std::copy_n(self->rest.data(), n, into);
+        self->rest.remove_prefix(n);
+        *self->handedOver += n;
+        return static_cast<int>(n);
+    }
+    static int Close(void*) { return 0; }
+};
 
-// Parses the reader's text, pulled a piece at a time.
-void PullFrom(xmlParserCtxt* ctxt, MemoryReader& reader, const char* url) {
-    xmlParserInputBuffer* buffer =
-        xmlParserInputBufferCreateIO(MemoryReader::Read, nullptr, &reader, XML_CHAR_ENCODING_NONE);
-    if (!buffer) throw std::bad_alloc();
-    xmlParserInput* input = xmlNewIOInputStream(ctxt, buffer, XML_CHAR_ENCODING_NONE);
-    if (!input) {
-        xmlFreeParserInputBuffer(buffer);
-        throw std::bad_alloc();
-    }
-    if (url)
-        input->filename = reinterpret_cast<char*>(xmlStrdup(reinterpret_cast<const xmlChar*>(url)));
-    if (inputPush(ctxt, input) < 0) {
-        xmlFreeInputStream(input);
-        throw std::bad_alloc();
-    }
-    xmlParseDocument(ctxt);
-}
+// Texts up to this size (every usual answer) go to the parser in one piece.
+constexpr std::size_t kParsedWhole = 64 * 1024;
 
 }  // namespace
 
 void* UserOf(void* saxContext) noexcept { return StateOf(saxContext).user; }
 
-std::size_t TakenIn(void* saxContext) noexcept {
-    const ParseState& state = StateOf(saxContext);
-    return state.reader ? state.reader->size - state.reader->rest.size() : 0;
-}
+std::size_t TakenIn(void* saxContext) noexcept { return StateOf(saxContext).handedOver; }
 
 void StopParsing(void* saxContext) noexcept {
     StateOf(saxContext).stoppedByHandler = true;
@@ -148,20 +127,16 @@ void ParseSafely(xmlParserCtxt* ctxt, std::string_view text, void* user, const c
     const QuietGenericErrors quiet;
     CheckXmlLimits(text);
 
-    // A small text (every usual answer) goes to the parser in one piece,
-    // which it copies and parses with no further reads; a larger one is
-    // pulled a piece at a time into a window the parser discards as it
-    // goes, which reads long texts faster and never holds a second copy.
+    // A small text goes to the parser in one piece, which it copies and
+    // parses with no further reads (the first four bytes with the reset,
+    // which tells the encoding from them, a byte order mark above all); a
+    // larger one is pulled a piece at a time through MemoryReader, which
+    // reads long texts at half the cost of pushing them and never holds a
+    // second copy.
     const bool whole = text.size() <= kParsedWhole;
-    // In one piece, the first four bytes go in with the reset, which tells
-    // the encoding from them (a byte order mark above all).
     const std::size_t head = std::min<std::size_t>(text.size(), 4);
-    if (whole) {
-        if (xmlCtxtResetPush(ctxt, text.data(), static_cast<int>(head), url, nullptr) != 0) {
-            throw std::bad_alloc();
-        }
-    } else {
-        xmlCtxtReset(ctxt);
+    if (whole && xmlCtxtResetPush(ctxt, text.data(), static_cast<int>(head), url, nullptr) != 0) {
+        throw std::bad_alloc();
     }
     ParseState state;
     state.user = user;
@@ -172,17 +147,20 @@ void ParseSafely(xmlParserCtxt* ctxt, std::string_view text, void* user, const c
     // No entity substitution (XML_PARSE_NOENT unset), no DTD loading or
     // attribute defaults, no network, no huge mode; errors stay off stderr,
     // the caller gets the message in the exception.
-    xmlCtxtUseOptions(ctxt, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
-
-    // In one piece, the parser copies all of the text before it parses any
-    // of it: nothing is left for the reader.
-    MemoryReader reader{text.size(), whole ? std::string_view() : text};
-    state.reader = &reader;
+    constexpr int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
     if (whole) {
+        xmlCtxtUseOptions(ctxt, options);
+        // The parser copies all of the text before it parses any of it.
+        state.handedOver = text.size();
         const std::string_view rest = text.substr(head);
         xmlParseChunk(ctxt, rest.empty() ? nullptr : rest.data(), static_cast<int>(rest.size()), 1);
     } else {
-        PullFrom(ctxt, reader, url);
+        // Resets the context and parses; the document, when one was built,
+        // comes back, and goes to the context again for the checks below and
+        // for ParseXml, which takes it from there.
+        MemoryReader reader{text, &state.handedOver};
+        ctxt->myDoc = xmlCtxtReadIO(ctxt, MemoryReader::Read, MemoryReader::Close, &reader, url,
+                                    nullptr, options);
     }
 
     if (state.sawDocumentType ||

@@ -51,8 +51,6 @@ class MarkupScanner {
         Off,        // stopped: a document type declaration or undecodable text
     };
 
-    static bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
     void Limit(std::size_t value, XmlCount limit, std::string_view message) {
         if (enforce_ && value > limit.count) {
             throw EXmlLimitExceeded(FormatMessage(message, {std::to_string(limit.count)}));
@@ -227,7 +225,7 @@ class MarkupScanner {
             }
             case State::TagName:
                 for (; p < end; ++p) {
-                    if (IsSpace(*p)) {
+                    if (IsXmlWhiteSpace(*p)) {
                         state_ = State::InTag;
                         slash_ = false;
                         return p + 1;
@@ -244,7 +242,7 @@ class MarkupScanner {
                 }
                 return end;
             case State::InTag:
-                if (IsSpace(*p)) return p + 1;
+                if (IsXmlWhiteSpace(*p)) return p + 1;
                 if (*p == '>') {
                     EndStartTag(slash_);
                     return p + 1;
@@ -266,7 +264,8 @@ class MarkupScanner {
             case State::AttrName:
                 for (; p < end; ++p) {
                     const char c = *p;
-                    if (IsSpace(c) || c == '=' || c == '>' || c == '/' || c == '"' || c == '\'') {
+                    if (IsXmlWhiteSpace(c) || c == '=' || c == '>' || c == '/' || c == '"' ||
+                        c == '\'') {
                         EndAttributeName();
                         state_ = State::InTag;
                         return p;
@@ -310,8 +309,6 @@ class MarkupScanner {
     bool slash_ = false;
 };
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
 // The encoding an XML declaration at the start of `text` names, and the
 // offset just past the closing quote of its value, where libxml2 switches
 // to it. Follows the declaration's grammar as libxml2 reads it; where the
@@ -323,7 +320,7 @@ struct Declared {
 std::optional<Declared> DeclaredEncoding(std::string_view text) {
     std::size_t i = 0;
     auto skipBlanks = [&] {
-        while (i < text.size() && IsBlank(text[i])) ++i;
+        while (i < text.size() && IsXmlWhiteSpace(text[i])) ++i;
     };
     auto take = [&](std::string_view word) {
         if (text.substr(i, word.size()) != word) return false;
@@ -339,14 +336,14 @@ std::optional<Declared> DeclaredEncoding(std::string_view text) {
         i = close + 1;
         return value;
     };
-    if (!take("<?xml") || i >= text.size() || !IsBlank(text[i])) return std::nullopt;
+    if (!take("<?xml") || i >= text.size() || !IsXmlWhiteSpace(text[i])) return std::nullopt;
     skipBlanks();
     if (!take("version")) return std::nullopt;
     skipBlanks();
     if (!take("=")) return std::nullopt;
     skipBlanks();
     if (!quoted()) return std::nullopt;
-    if (i >= text.size() || !IsBlank(text[i])) return std::nullopt;
+    if (i >= text.size() || !IsXmlWhiteSpace(text[i])) return std::nullopt;
     skipBlanks();
     if (!take("encoding")) return std::nullopt;
     skipBlanks();

@@ -31,7 +31,6 @@ constexpr EscapeTable kText = MakeTable("&<>\"\r");
 constexpr EscapeTable kAttributeValue = MakeTable("&<>\"\t\n\r");
 constexpr EscapeTable kTextKeepQuotes = MakeTable("&<>\r");
 constexpr EscapeTable kMarkup = MakeTable("&<>\r\"'");
-constexpr EscapeTable kHtml = MakeTable("&<>\"'");
 
 const EscapeTable& TableOf(Escapes escapes) {
     switch (escapes) {
@@ -43,8 +42,6 @@ const EscapeTable& TableOf(Escapes escapes) {
             return kTextKeepQuotes;
         case Escapes::Markup:
             return kMarkup;
-        case Escapes::Html:
-            return kHtml;
     }
     return kMarkup;
 }
@@ -129,13 +126,6 @@ std::string EscapeXml(std::string_view text, Quotes quotes) {
     std::string out;
     out.reserve(text.size());
     AppendEscaped(out, text, quotes == Quotes::Escape ? Escapes::Markup : Escapes::TextKeepQuotes);
-    return out;
-}
-
-std::string EscapeHtml(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    AppendEscaped(out, text, Escapes::Html);
     return out;
 }
 

@@ -6,9 +6,8 @@
 // holds only XML characters. Movable, not copyable; one document per writer.
 //
 // AppendEscaped is the one escaper, also for the answer reader, which
-// writes a fault's detail back as markup; EscapeXml and EscapeHtml are for
-// the places that build markup by hand (test fixtures, the sandbox's web
-// page).
+// writes a fault's detail back as markup; EscapeXml is for the places that
+// build markup by hand (test fixtures, the sandbox).
 #pragma once
 
 #include <cstddef>
@@ -59,14 +58,11 @@ enum class Escapes {
     AttributeValue,  // & < > " and tab, LF, CR: attribute values as XmlWriter writes them
     TextKeepQuotes,  // & < > and CR
     Markup,          // & < > CR and both quotes
-    Html,            // & < > and both quotes; CR stays, an HTML parser reads it as a line end
 };
 void AppendEscaped(std::string& out, std::string_view text, Escapes escapes);
 
 enum class Quotes { Escape, Keep };
 // & < > CR, and both quotes unless told to keep them.
 std::string EscapeXml(std::string_view text, Quotes quotes = Quotes::Escape);
-// & < > and both quotes; CR stays, an HTML parser reads it as a line end.
-std::string EscapeHtml(std::string_view text);
 
 }  // namespace soap

@@ -1,5 +1,7 @@
 #include "service/xsd/Base64.h"
 
+#include "service/xsd/Lexical.h"
+
 namespace soap {
 namespace {
 
@@ -13,8 +15,6 @@ int Sextet(char c) {
     if (c == '/') return 63;
     return -1;
 }
-
-bool IsWhiteSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 }  // namespace
 
@@ -44,7 +44,7 @@ std::optional<std::vector<std::uint8_t>> DecodeBase64(std::string_view text) {
     std::string compact;
     compact.reserve(text.size());
     for (char c : text) {
-        if (!IsWhiteSpace(c)) compact += c;
+        if (!IsXmlWhiteSpace(c)) compact += c;
     }
     if (compact.size() % 4 != 0) return std::nullopt;
     std::vector<std::uint8_t> bytes;

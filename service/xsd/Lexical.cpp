@@ -8,8 +8,6 @@ namespace {
 
 constexpr char LowerChar(char c) noexcept { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
 
-constexpr std::string_view kWhiteSpace = " \t\r\n";
-
 }  // namespace
 
 bool EqualsNoCase(std::string_view a, std::string_view b) noexcept {
@@ -24,9 +22,9 @@ std::string LowerAscii(std::string_view text) {
 }
 
 std::string_view TrimWhiteSpace(std::string_view text) noexcept {
-    const auto first = text.find_first_not_of(kWhiteSpace);
-    if (first == std::string_view::npos) return {};
-    return text.substr(first, text.find_last_not_of(kWhiteSpace) - first + 1);
+    while (!text.empty() && IsXmlWhiteSpace(text.front())) text.remove_prefix(1);
+    while (!text.empty() && IsXmlWhiteSpace(text.back())) text.remove_suffix(1);
+    return text;
 }
 
 std::errc ParseXsdInt(std::string_view text, std::int32_t& value) noexcept {

@@ -16,7 +16,11 @@ bool EqualsNoCase(std::string_view a, std::string_view b) noexcept;
 // The text with ASCII letters in lower case.
 std::string LowerAscii(std::string_view text);
 
-// The text without XML white space (space, tab, CR, LF) at either end.
+// XML white space: space, tab, CR, LF.
+constexpr bool IsXmlWhiteSpace(char c) noexcept {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+// The text without XML white space at either end.
 std::string_view TrimWhiteSpace(std::string_view text) noexcept;
 
 // Reads an xsd:int written as one optional sign (+ or -) and decimal digits,

@@ -1,15 +1,4 @@
-// The value types of contract parameters besides string and int.
+// Moved to the public headers; kept so includes of this path still work.
 #pragma once
 
-#include <cstdint>
-#include <string>
-#include <vector>
-
-#include "service/xsd/XSDateTime.h"
-
-namespace soap {
-
-using TStringDynArray = std::vector<std::string>;
-using TByteDynArray = std::vector<std::uint8_t>;
-
-}  // namespace soap
+#include "korvane/Types.h"

@@ -1,6 +1,7 @@
 #include "service/xsd/XSDateTime.h"
 
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <stdexcept>
 
@@ -10,11 +11,18 @@
 namespace soap {
 namespace {
 
-bool IsLeap(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+// The Gregorian calendar repeats every 400 years: the year within that
+// cycle stands for any year a text can hold, within <chrono>'s range.
+std::chrono::year CycleYear(int year) { return std::chrono::year{year % 400}; }
 
-int DaysInMonth(int year, int month) {
-    static constexpr int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    return month == 2 && IsLeap(year) ? 29 : days[month - 1];
+std::chrono::year_month_day CalendarDate(int year, int month, int day) {
+    return {CycleYear(year), std::chrono::month{static_cast<unsigned>(month)},
+            std::chrono::day{static_cast<unsigned>(day)}};
+}
+
+bool IsDate(int year, int month, int day) {
+    return month >= 1 && month <= 12 && day >= 1 && day <= 31 &&
+           CalendarDate(year, month, day).ok();
 }
 
 [[noreturn]] void Invalid(std::string_view text) {
@@ -25,9 +33,8 @@ int DaysInMonth(int year, int month) {
 void Validate(int year, int month, int day, int hour, int minute, int second,
               std::string_view text) {
     const bool endOfDay = hour == 24 && minute == 0 && second == 0;
-    if (year == 0 || month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month) ||
-        hour < 0 || (hour > 23 && !endOfDay) || minute < 0 || minute > 59 || second < 0 ||
-        second > 59) {
+    if (year == 0 || !IsDate(year, month, day) || hour < 0 || (hour > 23 && !endOfDay) ||
+        minute < 0 || minute > 59 || second < 0 || second > 59) {
         Invalid(text);
     }
 }
@@ -37,11 +44,12 @@ void Validate(int year, int month, int day, int hour, int minute, int second,
 void RollEndOfDay(int& year, int& month, int& day, int& hour) {
     if (hour != 24) return;
     hour = 0;
-    if (++day <= DaysInMonth(year, month)) return;
-    day = 1;
-    if (++month <= 12) return;
-    month = 1;
-    if (++year == 0) year = 1;
+    const std::chrono::year_month_day next{std::chrono::sys_days{CalendarDate(year, month, day)} +
+                                           std::chrono::days{1}};
+    year += static_cast<int>(next.year()) - static_cast<int>(CycleYear(year));
+    month = static_cast<int>(static_cast<unsigned>(next.month()));
+    day = static_cast<int>(static_cast<unsigned>(next.day()));
+    if (year == 0) year = 1;
 }
 
 // Reads exactly `width` digits (or at least `width` when minWidth) at pos.

@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
-# The Debian package, built by CPack from the build folder and unpacked into
+# The Debian packages, built by CPack from the build folder and unpacked into
 # a scratch folder (dpkg -x: nothing is installed on the machine). Checks
-# its file list, that the unpacked korvane-cli runs, the desktop entry and
-# AppStream metainfo with their validators, that bash-completion finds the
-# completion where the package puts it, lintian on the package, and that
-# the binaries carry the hardening flags.
+# the program package's file list, that the unpacked korvane-cli runs, the
+# desktop entry and AppStream metainfo with their validators, that
+# bash-completion finds the completion where the package puts it, and that
+# the binaries carry the hardening flags; the file lists and control fields
+# of the library's runtime and -dev packages; and lintian on all three.
 #
-#   package_test.sh BUILD_DIR DESKTOP_ID VERSION
+#   package_test.sh BUILD_DIR DESKTOP_ID VERSION CONFIG
 set -uo pipefail
-build=$1 id=$2 version=$3
+build=$1 id=$2 version=$3 config=$4
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 failed=0
@@ -106,15 +107,54 @@ loaded=$(XDG_DATA_DIRS=$root/usr/share PATH=$root/usr/bin:$PATH bash -c '
 [[ $loaded == "complete -F _korvane_cli korvane-cli" ]] ||
     fail "bash-completion does not find the packed completion (got '$loaded')"
 
+# The service library: its runtime package and its -dev package.
+major=${version%%.*}
+multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+lib=usr/lib/$multiarch
+declare -A library_files=(
+    ["libkorvane$major"]="$lib/libkorvane.so.$major
+$lib/libkorvane.so.$version
+usr/share/doc/libkorvane$major/changelog.gz
+usr/share/doc/libkorvane$major/copyright"
+    [libkorvane-dev]="$lib/cmake/Korvane/KorvaneConfig.cmake
+$lib/cmake/Korvane/KorvaneConfigVersion.cmake
+$lib/cmake/Korvane/KorvaneTargets-$config.cmake
+$lib/cmake/Korvane/KorvaneTargets.cmake
+$lib/libkorvane.so
+$lib/pkgconfig/korvane.pc
+usr/share/doc/libkorvane-dev/changelog.gz
+usr/share/doc/libkorvane-dev/copyright
+$(cd "$(dirname "$0")/../../include" && find korvane -name '*.h' | sed 's|^|usr/include/|')")
+debs_to_lint=("$deb")
+for package in "libkorvane$major" libkorvane-dev; do
+    package_deb=("$scratch"/out/"$package"_"$version"_*.deb)
+    [[ -f ${package_deb[0]} ]] || { fail "no ${package}_${version}_ARCH.deb"; continue; }
+    debs_to_lint+=("${package_deb[0]}")
+    unpacked=$scratch/$package
+    dpkg-deb -x "${package_deb[0]}" "$unpacked" || { fail "$package does not unpack"; continue; }
+    actual=$(cd "$unpacked" && find . -type f -o -type l | sed 's|^\./||' | sort)
+    expected=$(sort <<<"${library_files[$package]}")
+    if [[ $actual != "$expected" ]]; then
+        fail "$package's files differ from the expected list (< expected, > packed):"
+        diff <(echo "$expected") <(echo "$actual")
+    fi
+done
+dev_depends=$(dpkg-deb -f "$scratch"/out/libkorvane-dev_"$version"_*.deb Depends)
+[[ $dev_depends == "libkorvane$major (= $version)" ]] || fail "libkorvane-dev Depends is '$dev_depends'"
+shlibs=$(dpkg-deb --ctrl-tarfile "$scratch"/out/libkorvane"$major"_"$version"_*.deb | tar -xO ./shlibs)
+[[ $shlibs == "libkorvane $major libkorvane$major (= $version)" ]] || fail "shlibs is '$shlibs'"
+
 # Errors and warnings fail; the other tags are shown. Of the informational
 # ones, the binaries' hardening must not be among them.
-lintian -I --fail-on error,warning --tag-display-limit 0 "$deb" >"$scratch/lintian.log" 2>&1
-status=$?
-grep -v '^running with root privileges is not recommended!$' "$scratch/lintian.log"
-[[ $status -eq 0 ]] || fail "lintian reports errors or warnings"
-if grep -E 'hardening-no-(fortify-functions|bindnow|relro|pie)' "$scratch/lintian.log" >/dev/null; then
-    fail "lintian finds binaries built without the hardening flags"
-fi
+for package_deb in "${debs_to_lint[@]}"; do
+    lintian -I --fail-on error,warning --tag-display-limit 0 "$package_deb" >"$scratch/lintian.log" 2>&1
+    status=$?
+    grep -v '^running with root privileges is not recommended!$' "$scratch/lintian.log"
+    [[ $status -eq 0 ]] || fail "lintian reports errors or warnings on $(basename "$package_deb")"
+    if grep -E 'hardening-no-(fortify-functions|bindnow|relro|pie)' "$scratch/lintian.log" >/dev/null; then
+        fail "lintian finds binaries built without the hardening flags in $(basename "$package_deb")"
+    fi
+done
 # What lintian infers, read from the binaries themselves: bound at start
 # with read-only relocations, position-independent, with the stack
 # protector and fortified libc calls.

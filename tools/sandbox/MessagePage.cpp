@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "service/contract/SendSoap.h"
-#include "service/xml/XmlWriter.h"
+#include "tools/sandbox/Html.h"
 
 namespace korvane::sandbox {
 namespace {
@@ -56,10 +56,10 @@ std::string ScriptSafe(std::string_view json) {
 std::string MessagePage(const PageModel& model) {
     std::string operations;
     for (const auto& op : NS_send::SendSoapInfo().operations) {
-        operations += "<option>" + soap::EscapeHtml(std::string(op.name)) + "</option>";
+        operations += "<option>" + EscapeHtml(std::string(op.name)) + "</option>";
     }
-    return Fill(EmbeddedPage(), {{"ENDPOINT", soap::EscapeHtml(model.endpoint)},
-                                 {"USER", soap::EscapeHtml(model.user)},
+    return Fill(EmbeddedPage(), {{"ENDPOINT", EscapeHtml(model.endpoint)},
+                                 {"USER", EscapeHtml(model.user)},
                                  {"OPERATIONS", operations},
                                  {"NONCE", model.nonce},
                                  {"INITIAL", ScriptSafe("{\"account\":" + model.accountJson +

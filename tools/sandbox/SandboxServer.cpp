@@ -15,6 +15,7 @@
 #include "tools/sandbox/Api.h"
 #include "tools/sandbox/DateText.h"
 #include "tools/sandbox/Envelope.h"
+#include "tools/sandbox/Html.h"
 #include "tools/sandbox/Inbox.h"
 #include "tools/sandbox/InboxApi.h"
 #include "tools/sandbox/MessagePage.h"
@@ -518,7 +519,7 @@ HttpResponse SandboxServer::HandleEndpointGet(const HttpRequest& req) {
                 "</head><body><h1>korvane-sandbox: the gateway's SOAP endpoint</h1>"
                 "<p>POST SOAP 1.1 requests here (Content-Type: text/xml; charset=utf-8, "
                 "SOAPAction: &quot;" +
-                    soap::EscapeHtml(NS_send::ServiceNamespace) +
+                    EscapeHtml(NS_send::ServiceNamespace) +
                     "/<i>Operation</i>&quot;).</p>"
                     "<p>Service description: <a href=\"?WSDL\">send.asmx?WSDL</a>. Messages "
                     "received: <a href=\"/\">the sandbox's page</a>.</p></body></html>\n",

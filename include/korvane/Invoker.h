@@ -1,0 +1,25 @@
+// Invoker: what carries one call of any registered contract. A contract's
+// typed methods pack their arguments and hand them, with their row of the
+// contract's operation table, to an invoker; a proxy (THTTPRIO) is one. The
+// SOAP layer knows contracts only through this interface and the tables of
+// Invokable.h, so a second contract needs no change below it.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "korvane/Export.h"
+#include "korvane/Invokable.h"
+
+namespace soap {
+
+class KORVANE_API Invoker {
+  public:
+    virtual ~Invoker() = default;
+
+    // Carries one call of an operation; args match op.params in order and
+    // type. Returns the answer's result text or throws an error of korvane/Errors.h.
+    virtual std::string Invoke(const OperationInfo& op, std::vector<Value> args) = 0;
+};
+
+}  // namespace soap
