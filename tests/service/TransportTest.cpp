@@ -113,7 +113,6 @@ int ClosedPort() {
 }
 
 TEST(Transport, ConnectionRefusedNamesUrlAndAction) {
-    korvane::test::UnsetProxyEnvironment();
     const std::string url = "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/send.asmx";
     auto proxy = NS_send::CreateSendSoapProxy(false, url);
     ExpectTransportError(*proxy, url);
@@ -122,7 +121,6 @@ TEST(Transport, ConnectionRefusedNamesUrlAndAction) {
 // One byte every 20 ms keeps the silence time-out from firing (no header
 // line takes a second); only the deadline on the whole exchange ends it.
 TEST(Transport, DrippedAnswerFailsAtTheExchangeDeadline) {
-    korvane::test::UnsetProxyEnvironment();
     LoopbackServer server([](const RecordedRequest&) {
         return Reply{LoopbackServer::HttpReply(200, "OK", kOkBody), Reply::Then::Close, 20ms};
     });
@@ -142,7 +140,6 @@ TEST(Transport, DrippedAnswerFailsAtTheExchangeDeadline) {
 // A header line beyond libcurl's limit is named as that, not as libcurl's
 // "Out of memory".
 TEST(Transport, OverlongHeaderLineIsNamed) {
-    korvane::test::UnsetProxyEnvironment();
     const std::string line = "X-Padding: " + std::string(soap::MaxAnswerHeaderLine.bytes, 'x');
     LoopbackServer server([&](const RecordedRequest&) {
         return Reply{LoopbackServer::HttpReply(200, "OK", kOkBody, line + "\r\n")};
@@ -158,7 +155,6 @@ TEST(Transport, OverlongHeaderLineIsNamed) {
 }
 
 TEST(Transport, HttpsSpeaksTlsToTheServer) {
-    korvane::test::UnsetProxyEnvironment();
     // A plain HTTP server cannot complete a TLS handshake: the call must fail
     // rather than fall back to plain text.
     LoopbackServer server(korvane::test::AnswerEveryCallWith("ok"));
@@ -211,7 +207,6 @@ INSTANTIATE_TEST_SUITE_P(
     korvane::test::CaseName);
 
 TEST(Transport, AnswerJustWithinTheCapIsRead) {
-    korvane::test::UnsetProxyEnvironment();
     LoopbackServer server([](const RecordedRequest&) { return Reply{Chunked(kOkBody)}; });
     auto proxy =
         NS_send::CreateSendSoapProxy(false, server.URL(), {.maxAnswerSize = {kOkBody.size()}});
