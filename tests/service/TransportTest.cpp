@@ -674,18 +674,18 @@ TEST_F(PrivateCA, IsTrustedOnlyWhereItIsNamed) {
     const std::string url = server.URL();
     ::unsetenv("CURL_CA_BUNDLE");
     EXPECT_THROW(CallSendText(*NS_send::CreateSendSoapProxy(false, url)), soap::ETransportError);
-    EXPECT_EQ(
-        CallSendText(*NS_send::CreateSendSoapProxy(false, url, {.caFile = certificates.CAFile()})),
-        "angenommen");
+    EXPECT_EQ(CallSendText(*NS_send::CreateSendSoapProxy(
+                  false, url, soap::TransportOptions{.caFile = certificates.CAFile()})),
+              "angenommen");
     EXPECT_THROW(CallSendText(*NS_send::CreateSendSoapProxy(
-                     false, url, {.caFile = certificates.OtherCAFile()})),
+                     false, url, soap::TransportOptions{.caFile = certificates.OtherCAFile()})),
                  soap::ETransportError);
 
     ::setenv("CURL_CA_BUNDLE", certificates.CAFile().c_str(), 1);
     EXPECT_EQ(CallSendText(*NS_send::CreateSendSoapProxy(false, url)), "angenommen");
     // The option wins over the variable.
     EXPECT_THROW(CallSendText(*NS_send::CreateSendSoapProxy(
-                     false, url, {.caFile = certificates.OtherCAFile()})),
+                     false, url, soap::TransportOptions{.caFile = certificates.OtherCAFile()})),
                  soap::ETransportError);
     EXPECT_EQ(server.Requests(), 2);
 }
