@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages Korvane needs to build, run and test, when any
 # is missing. Needs root (or sudo) only when something has to be installed.
+# With --ci, also what .ci/run needs beyond the test command: clang with its
+# sanitizer and libFuzzer runtimes, llvm-symbolizer, clang-format.
 set -euo pipefail
 
 packages=(
@@ -15,6 +17,9 @@ packages=(
   librsvg2-bin
   desktop-file-utils appstream lintian bash-completion zsh dpkg-dev file groff-base man-db
 )
+if [ "${1:-}" = "--ci" ]; then
+  packages+=(clang-14 libclang-rt-14-dev llvm-14 clang-format-14)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -3,13 +3,16 @@
 // the program's own application object (so the error display and its guard
 // are the real ones) and Qt Test's runner. QT_SCALE_FACTOR from the
 // environment scales that screen as it would a real one;
-// KORVANE_TEST_SCREEN=WIDTHxHEIGHT gives it another size in pixels.
+// KORVANE_TEST_SCREEN=WIDTHxHEIGHT gives it another size in pixels. Proxy
+// variables inherited from the environment are cleared once, before any
+// test runs.
 #pragma once
 
 #include <QTemporaryFile>
 #include <QtTest>
 
 #include "app/Application.h"
+#include "tests/support/ProxyEnvironment.h"
 
 namespace korvane::test {
 
@@ -41,6 +44,7 @@ inline void UseOffscreenTestScreen(QTemporaryFile& file) {
 
 #define KORVANE_APP_TEST_MAIN(TestClass)                \
     int main(int argc, char** argv) {                   \
+        korvane::test::UnsetProxyEnvironment();         \
         QTemporaryFile screens;                         \
         korvane::test::UseOffscreenTestScreen(screens); \
         korvane::TApplication application(argc, argv);  \

@@ -46,7 +46,6 @@ class Latin1WindowTest : public QObject {
         QFETCH(QString, control);
         QFETCH(QString, typed);
         QFETCH(QString, error);
-        korvane::test::UnsetProxyEnvironment();
         LoopbackServer server([](const RecordedRequest&) {
             return Reply{LoopbackServer::HttpReply(
                 200, "OK",

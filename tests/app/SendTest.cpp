@@ -48,7 +48,6 @@ std::string AnswerBytes(std::string_view answer) {
 
 // Sends every request for the default endpoint to 127.0.0.1:port.
 void RouteDefaultEndpointTo(std::uint16_t port) {
-    korvane::test::UnsetProxyEnvironment();
     qputenv("http_proxy", "http://127.0.0.1:" + QByteArray::number(port));
 }
 

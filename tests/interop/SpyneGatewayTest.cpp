@@ -18,6 +18,7 @@
 #include "service/contract/SOAP_Velmora.h"
 #include "service/Errors.h"
 #include "tests/interop/ChildProcess.h"
+#include "tests/support/CaseName.h"
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/SoapMessages.h"
 
@@ -230,7 +231,6 @@ class SpyneGateway : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
         if (server_ || !startError_.empty()) return;
-        korvane::test::UnsetProxyEnvironment();
         try {
             server_ = std::make_unique<korvane::test::ChildProcess>(
                 std::vector<std::string>{KORVANE_INTEROP_PYTHON, KORVANE_INTEROP_SERVER,
@@ -278,7 +278,7 @@ TEST_P(SpyneGatewayEcho, ServerAcceptsRequestAndSeesEveryValue) {
 }
 
 INSTANTIATE_TEST_SUITE_P(AllOperations, SpyneGatewayEcho, ::testing::ValuesIn(Exchanges()),
-                         [](const auto& info) { return info.param.label; });
+                         korvane::test::CaseNameBy([](const Exchange& e) { return e.label; }));
 
 TEST(SpyneGatewayCases, CallEveryOperationOfTheContract) {
     std::set<std::string> called;

@@ -536,9 +536,9 @@ TEST_P(SandboxStopTest, StopsCleanly) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, SandboxStopTest, ::testing::Values(SIGINT, SIGTERM),
-                         [](const auto& info) {
-                             return info.param == SIGINT ? "SIGINT" : "SIGTERM";
-                         });
+                         CaseNameBy([](int signal) {
+                             return signal == SIGINT ? "SIGINT" : "SIGTERM";
+                         }));
 
 TEST(SandboxStartTest, ABusyPortIsReportedWithTheWayOut) {
     SandboxProcess first;

@@ -25,7 +25,6 @@ namespace {
 
 class SandboxStoreTest : public ::testing::Test {
   protected:
-    void SetUp() override { UnsetProxyEnvironment(); }
     std::vector<std::string> Args(std::vector<std::string> more = {}) const {
         std::vector<std::string> args{"--user",  kUser,  "--password",
                                       kPassword, "--db", dir_.Path() + "/sandbox.db"};

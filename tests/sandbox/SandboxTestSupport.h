@@ -35,7 +35,6 @@ inline int JobIdOf(const std::string& answer) {
 class SandboxFixture : public ::testing::Test {
   protected:
     void SetUp() override {
-        UnsetProxyEnvironment();
         sandbox_ = std::make_unique<SandboxProcess>(
             std::vector<std::string>{"--user", kUser, "--password", kPassword});
         ASSERT_NE(sandbox_->Port(), 0)

@@ -26,7 +26,6 @@ class SandboxWindowTest : public QObject {
 
   private slots:
     void initTestCase() {
-        korvane::test::UnsetProxyEnvironment();
         sandbox_ = std::make_unique<SandboxProcess>();  // user demo, password demo
         QVERIFY2(sandbox_->Port() != 0, sandbox_->FirstLine().c_str());
         const std::string proxy = "http://127.0.0.1:" + std::to_string(sandbox_->Port());

@@ -22,7 +22,6 @@ class Latin1Locale : public ::testing::Test {
     static void SetUpTestSuite() {
         setenv("LOCPATH", KORVANE_TEST_LOCALES, 1);
         std::setlocale(LC_ALL, "de_DE.ISO-8859-1");
-        UnsetProxyEnvironment();
     }
     void SetUp() override {
         ASSERT_STREQ(nl_langinfo(CODESET), "ISO-8859-1")

@@ -208,10 +208,7 @@ const OperationCase kCases[] = {
      El("User", "anna") + El("Password", "geheim") + El("JobId", "-42")},
 };
 
-class EveryOperation : public ::testing::TestWithParam<OperationCase> {
-  protected:
-    void SetUp() override { korvane::test::UnsetProxyEnvironment(); }
-};
+class EveryOperation : public ::testing::TestWithParam<OperationCase> {};
 
 TEST_P(EveryOperation, SendsItsElementsAndActionAndReturnsTheResult) {
     const OperationCase& c = GetParam();
@@ -252,7 +249,6 @@ TEST(EveryOperationTable, UnnamedParameterOfSendSimpleSMS3GetsAnElementName) {
 }
 
 TEST(Invoke, ArgumentsThatDoNotMatchTheOperationAreRefusedBeforeSending) {
-    korvane::test::UnsetProxyEnvironment();
     LoopbackServer server(korvane::test::AnswerEveryCallWith("ok"));
     auto proxy = NS_send::CreateSendSoapProxy(false, server.URL());
     const auto& op = NS_send::OperationOf(SendSoapOperation::StornoOpenJob);

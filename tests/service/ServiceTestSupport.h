@@ -40,11 +40,8 @@ LoopbackServer::Handler AnswerEveryCallWith(std::string result);
 // parameter's text starting with its name.
 std::vector<soap::Value> SampleArgs(const soap::OperationInfo& op);
 
-// Unsets the proxy environment before each test, so requests go straight
-// to the loopback server.
-class LoopbackTest : public ::testing::Test {
-  protected:
-    void SetUp() override { UnsetProxyEnvironment(); }
-};
+// A test against the loopback server (the test main has cleared the proxy
+// variables, so requests go straight to it).
+class LoopbackTest : public ::testing::Test {};
 
 }  // namespace korvane::test

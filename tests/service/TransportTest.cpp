@@ -113,7 +113,6 @@ int ClosedPort() {
 }
 
 TEST(Transport, ConnectionRefusedNamesUrlAndAction) {
-    korvane::test::UnsetProxyEnvironment();
     const std::string url = "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/send.asmx";
     auto proxy = NS_send::CreateSendSoapProxy(false, url);
     ExpectTransportError(*proxy, url);
@@ -122,7 +121,6 @@ TEST(Transport, ConnectionRefusedNamesUrlAndAction) {
 // One byte every 20 ms keeps the silence time-out from firing (no header
 // line takes a second); only the deadline on the whole exchange ends it.
 TEST(Transport, DrippedAnswerFailsAtTheExchangeDeadline) {
-    korvane::test::UnsetProxyEnvironment();
     LoopbackServer server([](const RecordedRequest&) {
         return Reply{LoopbackServer::HttpReply(200, "OK", kOkBody), Reply::Then::Close, 20ms};
     });
@@ -142,7 +140,6 @@ TEST(Transport, DrippedAnswerFailsAtTheExchangeDeadline) {
 // A header line beyond libcurl's limit is named as that, not as libcurl's
 // "Out of memory".
 TEST(Transport, OverlongHeaderLineIsNamed) {
-    korvane::test::UnsetProxyEnvironment();
     const std::string line = "X-Padding: " + std::string(soap::MaxAnswerHeaderLine.bytes, 'x');
     LoopbackServer server([&](const RecordedRequest&) {
         return Reply{LoopbackServer::HttpReply(200, "OK", kOkBody, line + "\r\n")};
@@ -187,7 +184,6 @@ TEST(Transport, FailureKindTellsWhetherTheRequestWasSent) {
 }
 
 TEST(Transport, HttpsSpeaksTlsToTheServer) {
-    korvane::test::UnsetProxyEnvironment();
     // A plain HTTP server cannot complete a TLS handshake: the call must fail
     // rather than fall back to plain text.
     LoopbackServer server(korvane::test::AnswerEveryCallWith("ok"));
@@ -240,7 +236,6 @@ INSTANTIATE_TEST_SUITE_P(
     korvane::test::CaseName);
 
 TEST(Transport, AnswerJustWithinTheCapIsRead) {
-    korvane::test::UnsetProxyEnvironment();
     LoopbackServer server([](const RecordedRequest&) { return Reply{Chunked(kOkBody)}; });
     auto proxy =
         NS_send::CreateSendSoapProxy(false, server.URL(), {.maxAnswerSize = {kOkBody.size()}});
@@ -770,18 +765,18 @@ TEST_F(PrivateCA, IsTrustedOnlyWhereItIsNamed) {
     const std::string url = server.URL();
     ::unsetenv("CURL_CA_BUNDLE");
     EXPECT_THROW(CallSendText(*NS_send::CreateSendSoapProxy(false, url)), soap::ETransportError);
-    EXPECT_EQ(
-        CallSendText(*NS_send::CreateSendSoapProxy(false, url, {.caFile = certificates.CAFile()})),
-        "angenommen");
+    EXPECT_EQ(CallSendText(*NS_send::CreateSendSoapProxy(
+                  false, url, soap::TransportOptions{.caFile = certificates.CAFile()})),
+              "angenommen");
     EXPECT_THROW(CallSendText(*NS_send::CreateSendSoapProxy(
-                     false, url, {.caFile = certificates.OtherCAFile()})),
+                     false, url, soap::TransportOptions{.caFile = certificates.OtherCAFile()})),
                  soap::ETransportError);
 
     ::setenv("CURL_CA_BUNDLE", certificates.CAFile().c_str(), 1);
     EXPECT_EQ(CallSendText(*NS_send::CreateSendSoapProxy(false, url)), "angenommen");
     // The option wins over the variable.
     EXPECT_THROW(CallSendText(*NS_send::CreateSendSoapProxy(
-                     false, url, {.caFile = certificates.OtherCAFile()})),
+                     false, url, soap::TransportOptions{.caFile = certificates.OtherCAFile()})),
                  soap::ETransportError);
     EXPECT_EQ(server.Requests(), 2);
 }
