@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "service/soap/AnswerReader.h"
 #include "service/Errors.h"
+#include "service/soap/AnswerReader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view body(reinterpret_cast<const char*>(data), size);

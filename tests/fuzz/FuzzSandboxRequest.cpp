@@ -17,9 +17,9 @@
 #include <string>
 #include <string_view>
 
-#include "service/soap/AnswerReader.h"
-#include "service/contract/SOAP_Velmora.h"
 #include "service/Errors.h"
+#include "service/contract/SOAP_Velmora.h"
+#include "service/soap/AnswerReader.h"
 #include "service/soap/SoapVocabulary.h"
 #include "service/text/Text.h"
 #include "tools/sandbox/Account.h"

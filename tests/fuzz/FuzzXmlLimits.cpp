@@ -14,8 +14,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "service/soap/AnswerReader.h"
 #include "service/Errors.h"
+#include "service/soap/AnswerReader.h"
 #include "service/xml/XmlDocument.h"
 #include "service/xml/XmlLimits.h"
 

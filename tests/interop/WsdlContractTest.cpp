@@ -13,9 +13,9 @@
 #include <typeindex>
 #include <vector>
 
+#include "service/contract/SOAP_Velmora.h"
 #include "service/soap/EnvelopeWriter.h"
 #include "service/soap/Registry.h"
-#include "service/contract/SOAP_Velmora.h"
 #include "service/soap/SoapVocabulary.h"
 #include "service/xml/XmlDocument.h"
 #include "tests/support/SampleValues.h"

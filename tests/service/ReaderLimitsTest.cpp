@@ -7,8 +7,8 @@
 #include <ostream>
 #include <string>
 
-#include "service/soap/AnswerReader.h"
 #include "service/Errors.h"
+#include "service/soap/AnswerReader.h"
 #include "service/soap/SoapVocabulary.h"
 #include "service/text/Text.h"
 #include "service/xml/XmlLimits.h"

@@ -4,9 +4,9 @@
 #include <string>
 #include <typeindex>
 
+#include "service/contract/SOAP_Velmora.h"
 #include "service/soap/HTTPRIO.h"
 #include "service/soap/Registry.h"
-#include "service/contract/SOAP_Velmora.h"
 
 namespace {
 

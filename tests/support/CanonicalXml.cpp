@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "service/xsd/Lexical.h"
 #include "service/xml/XmlDocument.h"
+#include "service/xsd/Lexical.h"
 #include "tests/support/LoopbackServer.h"
 
 namespace korvane::test {

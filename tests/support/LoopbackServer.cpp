@@ -20,8 +20,8 @@
 #include <thread>
 #include <utility>
 
-#include "service/xsd/Lexical.h"
 #include "service/xml/XmlWriter.h"
+#include "service/xsd/Lexical.h"
 #include "tests/support/SoapMessages.h"
 #include "tests/support/UniqueFd.h"
 

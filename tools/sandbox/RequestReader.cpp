@@ -4,12 +4,12 @@
 
 #include <cstdint>
 
-#include "service/xsd/Base64.h"
-#include "service/xsd/Lexical.h"
-#include "service/soap/Registry.h"
 #include "service/Errors.h"
+#include "service/soap/Registry.h"
 #include "service/soap/SoapVocabulary.h"
 #include "service/xml/XmlDocument.h"
+#include "service/xsd/Base64.h"
+#include "service/xsd/Lexical.h"
 
 namespace korvane::sandbox {
 namespace {
