@@ -41,6 +41,7 @@ void THTTPRIO::SetWSDL(const std::string& location, const std::string& service,
     service_ = service;
     port_ = port;
     wsdlPort_.reset();
+    targets_.clear();
 }
 
 void THTTPRIO::SetUseUTF8InHeader(bool on) noexcept {
@@ -52,6 +53,7 @@ bool THTTPRIO::BindContract(std::string_view iid) {
     const InvokableInterfaceEntry* entry = TInvokableClassRegistry::Instance().Find(iid);
     if (!entry || !entry->documentStyle) return false;
     contract_ = entry;
+    targets_.clear();
     return true;
 }
 
@@ -94,25 +96,36 @@ const WSDLPort& THTTPRIO::Port() {
     return *wsdlPort_;
 }
 
+const THTTPRIO::Target& THTTPRIO::TargetOf(const OperationInfo& op) {
+    for (const Target& t : targets_) {
+        if (t.name == op.name) return t;
+    }
+    if (targets_.size() >= 64) targets_.clear();  // a handful is usual
+    Target t{std::string(op.name), contract_->SoapActionFor(op.name), contract_->nameSpace};
+    if (useWSDL_) {
+        const WSDLPort& port = *wsdlPort_;
+        if (auto it = port.operations.find(op.name); it != port.operations.end()) {
+            if (it->second.soapAction) t.action = *it->second.soapAction;
+            if (!it->second.bodyNamespace.empty()) t.nameSpace = it->second.bodyNamespace;
+        }
+    }
+    targets_.push_back(std::move(t));
+    return targets_.back();
+}
+
 std::string THTTPRIO::Invoke(const OperationInfo& op, std::vector<Value> args) {
     if (!contract_) throw std::logic_error("THTTPRIO: no contract bound before a call");
 
-    std::string action = contract_->SoapActionFor(op.name);
-    std::string_view nameSpace = contract_->nameSpace;
-    if (useWSDL_) {
-        const WSDLPort& port = Port();
-        if (auto it = port.operations.find(op.name); it != port.operations.end()) {
-            if (it->second.soapAction) action = *it->second.soapAction;
-            if (!it->second.bodyNamespace.empty()) nameSpace = it->second.bodyNamespace;
-        }
-    }
+    if (useWSDL_) Port();
+    const Target& target = TargetOf(op);
+    const std::string& action = target.action;
     if (url_.empty()) throw EInvalidURL(FormatMessage(message::InvalidURLScheme, {url_}));
     if (postHeadersAction_ != action) {
         postHeaders_ = SoapRequestHeaders(action, useUTF8InHeader_);
         postHeadersAction_ = action;
     }
 
-    const std::string request = WriteRequestEnvelope(op, args, nameSpace);
+    const std::string request = writer_.Write(op, args, target.nameSpace);
     HttpAnswer answer;
     try {
         answer = transport_.Post(url_, postHeaders_, request);
