@@ -64,6 +64,13 @@ std::string ParserMessage(xmlParserCtxt* ctxt) {
 
 void IgnoreGenericError(void*, const char*, ...) {}
 
+// A parse in SAX1 mode reports errors only through the old-style callback,
+// and only errors (warnings have a callback of their own, left unset);
+// that mode does no namespace processing, so it raises no namespace errors.
+void StopAtFirstErrorOldStyle(void* ctx, const char*, ...) {
+    xmlStopParser(static_cast<xmlParserCtxt*>(ctx));
+}
+
 // libxml2 reports encoding failures through its per-thread generic error
 // handler, which prints to stderr whatever the parse options say. The
 // caller gets the parser's message in the exception; nothing else is said.
@@ -173,6 +180,7 @@ void ParseSafely(xmlParserCtxt* ctxt, std::string_view text, void* user, const c
     // attribute defaults, no network, no huge mode; errors stay off stderr,
     // the caller gets the message in the exception.
     xmlCtxtUseOptions(ctxt, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+    ctxt->sax->error = StopAtFirstErrorOldStyle;  // after the options, which clear it
 
     // In one piece, the parser copies all of the text before it parses any
     // of it: nothing is left for the reader.
