@@ -144,8 +144,10 @@ class ResultText {
 // of the Body's first element (the result candidates or the fault's parts).
 class Answer {
   public:
-    Answer(std::string& answer, std::string_view returnNames)
-        : returnNames_(returnNames), bodySize_(answer.size()), result_(answer) {}
+    Answer(std::string& answer, std::string_view returnNames, AnswerReader::Bindings& bound)
+        : returnNames_(returnNames), bodySize_(answer.size()), result_(answer), bound_(bound) {
+        bound_.clear();
+    }
 
     void StartElement(void* ctx, const xmlChar* qualifiedName, const xmlChar** attributes) {
         const std::size_t depth = ++depth_;
@@ -163,7 +165,7 @@ class Answer {
         bool bound = prefix == kXmlPrefix;
         if (!prefix.empty() && !bound) {
             for (auto b = bound_.rbegin(); b != bound_.rend() && !bound; ++b)
-                bound = b->prefix == prefix;
+                bound = b->first == prefix;
         }
         if (depth == 1) {
             if (prefix == kXmlPrefix) uri = kXmlNamespace;
@@ -206,7 +208,7 @@ class Answer {
 
     void EndElement(const xmlChar* qualifiedName) {
         const std::size_t depth = depth_--;
-        while (!bound_.empty() && bound_.back().depth == depth) bound_.pop_back();
+        while (!bound_.empty() && bound_.back().second == depth) bound_.pop_back();
         if (echo_ && depth > 4) {
             if (open_) {
                 capture_->append("/>");
@@ -384,12 +386,9 @@ class Answer {
     bool open_ = false;               // an echoed start tag awaits its ">" or "/>"
     std::optional<std::string> refusal_;
     // The prefixes bound by the open elements, innermost last, with the
-    // depth of the element that binds each.
-    struct Binding {
-        std::string_view prefix;  // in the parser's dictionary
-        std::size_t depth;
-    };
-    std::vector<Binding> bound_;
+    // depth of the element that binds each; the prefixes are in the
+    // parser's dictionary.
+    AnswerReader::Bindings& bound_;
 };
 
 // What the handlers reach through the parser: the answer and the first
@@ -463,7 +462,7 @@ XmlParserCtxtPtr NewReaderContext() {
 std::string AnswerReader::Read(std::string&& body, std::string_view returnNames) {
     if (!ctxt_) ctxt_ = NewReaderContext();
     std::string answer = std::move(body);
-    Reading reading{Answer(answer, returnNames), nullptr};
+    Reading reading{Answer(answer, returnNames, bound_), nullptr};
     struct DropWhenFull {
         XmlParserCtxtPtr& ctxt;
         ~DropWhenFull() {

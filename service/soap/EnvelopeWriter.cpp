@@ -159,17 +159,20 @@ bool AppendCheckedText(std::string& out, std::string_view utf8) {
     return true;
 }
 
-bool AppendProgramText(std::string& out, const std::string& programText) {
-    std::string converted;  // only used outside a UTF-8 locale
+// In a UTF-8 locale the text is written as it is: the one pass checks it
+// is UTF-8 as well.
+bool AppendProgramText(std::string& out, const std::string& programText, bool utf8Locale) {
+    if (utf8Locale) return AppendCheckedText(out, programText);
+    std::string converted;
     return AppendCheckedText(out, LocalAsUtf8(programText, converted));
 }
 
 // One value between its parameter's tags; false where the fast path does not apply.
-bool AppendValue(std::string& out, const ParamInfo& param, const Value& value) {
+bool AppendValue(std::string& out, const ParamInfo& param, const Value& value, bool utf8Locale) {
     if (TypeOf(value) != param.type) return false;
     switch (param.type) {
         case ParamType::String:
-            return AppendProgramText(out, std::get<std::string>(value));
+            return AppendProgramText(out, std::get<std::string>(value), utf8Locale);
         case ParamType::Int: {
             char digits[16];
             const auto [end, ec] =
@@ -187,7 +190,7 @@ bool AppendValue(std::string& out, const ParamInfo& param, const Value& value) {
         case ParamType::StringArray:
             for (const std::string& item : std::get<TStringDynArray>(value)) {
                 out.append("<").append(element::ArrayItem).append(">");
-                if (!AppendProgramText(out, item)) return false;
+                if (!AppendProgramText(out, item, utf8Locale)) return false;
                 out.append("</").append(element::ArrayItem).append(">");
             }
             return true;
@@ -243,12 +246,16 @@ std::string EnvelopeWriter::Write(const OperationInfo& op, std::span<const Value
         out.reserve(f.head.size() + ExpectedSize(op, args, nameSpace));
         out.append(f.head);
         bool plain = true;
+        const bool utf8Locale = LocaleIsUtf8();
         for (std::size_t i = 0; plain && i < args.size(); ++i) {
             out.append(f.open[i]);
-            plain = AppendValue(out, op.params[i], args[i]);
+            plain = AppendValue(out, op.params[i], args[i], utf8Locale);
             out.append(f.close[i]);
         }
-        if (plain) return out.append(f.tail);
+        if (plain) {
+            out.append(f.tail);
+            return out;
+        }
     }
     return WriteRequestEnvelope(op, args, nameSpace);
 }
