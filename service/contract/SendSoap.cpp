@@ -105,7 +105,12 @@ const OperationInfo& OperationOf(SendSoapOperation op) {
 
 template <class... Args>
 std::string SendSoap::Call(SendSoapOperation op, const Args&... args) {
-    return Invoke(OperationOf(op), {Value(args)...});
+    // Each argument copied once, straight into the vector (a braced list
+    // would be copied a second time).
+    std::vector<Value> values;
+    values.reserve(sizeof...(args));
+    (values.emplace_back(Value(args)), ...);
+    return Invoke(OperationOf(op), std::move(values));
 }
 
 std::string SendSoap::SendSimpleSMS2(Str User, Str Password, Str Recipient, Str SMSText) {

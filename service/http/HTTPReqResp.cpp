@@ -20,6 +20,19 @@
 namespace soap {
 namespace {
 
+// Every request names the program. libcurl formats CURLOPT_USERAGENT into a
+// header line anew on every transfer; as a line of the header list, which is
+// built once, it costs nothing per request. Through a proxy the option is
+// used instead: libcurl sends it in the tunnel's CONNECT as well, and in a
+// request to an HTTP proxy at the place the proxy has seen it so far.
+constexpr const char* kUserAgent = "Korvane/" KORVANE_VERSION;
+constexpr const char* kUserAgentLine = "User-Agent: Korvane/" KORVANE_VERSION;
+
+// A body up to this size is sent without asking for 100-continue by any
+// libcurl version (newer ones ask only past 1 MiB), so it needs no "Expect:"
+// line to keep libcurl from asking.
+constexpr std::size_t kExpectThreshold = 1024;
+
 struct CurlDeleter {
     void operator()(CURL* curl) const noexcept { curl_easy_cleanup(curl); }
 };
@@ -83,6 +96,9 @@ struct Exchange {
     bool receiveTimedOut = false, deadlineExceeded = false;
     std::chrono::steady_clock::time_point start, lastActivity;
     curl_off_t lastDown = -1, lastUp = -1;
+    // Header or body bytes arrived since the progress callback last looked:
+    // it reads the clock once for the whole batch of callbacks.
+    bool received = false;
 
     void Begin(ByteSize maxSize, std::chrono::milliseconds silence,
                std::chrono::milliseconds whole) {
@@ -97,6 +113,7 @@ struct Exchange {
         deadline = whole;
         start = lastActivity = std::chrono::steady_clock::now();
         lastDown = lastUp = -1;
+        received = false;
     }
 };
 
@@ -115,7 +132,7 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
             ex->body.reserve(static_cast<std::size_t>(length));
     }
     ex->body.append(data, n);
-    ex->lastActivity = std::chrono::steady_clock::now();
+    ex->received = true;
     return n;
 }
 
@@ -131,7 +148,7 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
         ex->headComplete = true;
     }
     if (ex->keepHead) ex->answerHead.append(line);
-    ex->lastActivity = std::chrono::steady_clock::now();
+    ex->received = true;
     return n;
 }
 
@@ -170,7 +187,8 @@ std::pair<std::string, unsigned> ConnectedTo(const Exchange& ex) {
     return {};
 }
 
-// libcurl calls this often while bytes move and about once a second when
+// libcurl calls this often while bytes move (after each read, so after the
+// header and body callbacks of what it read) and about once a second when
 // none do; returning non-zero aborts the transfer.
 int OnProgress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
     auto* ex = static_cast<Exchange*>(user);
@@ -179,9 +197,10 @@ int OnProgress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t u
         ex->deadlineExceeded = true;
         return 1;
     }
-    if (down != ex->lastDown || up != ex->lastUp) {
+    if (down != ex->lastDown || up != ex->lastUp || ex->received) {
         ex->lastDown = down;
         ex->lastUp = up;
+        ex->received = false;
         ex->lastActivity = now;
         return 0;
     }
@@ -477,6 +496,8 @@ struct THTTPReqResp::Handle {
     std::string url;         // the URL the handle is set to
     bool methodSet = false;  // method and header list are set for `posting`
     bool posting = false;
+    bool viaProxy = false;    // a proxy variable applies to `url`: User-Agent by option
+    bool expectLine = false;  // the list has the "Expect:" line
 };
 
 THTTPReqResp::THTTPReqResp(TransportOptions options) : options_(std::move(options)) {}
@@ -541,7 +562,6 @@ THTTPReqResp::Handle& THTTPReqResp::OpenHandle() {
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, ex);
     curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE,
                      static_cast<curl_off_t>(options_.maxAnswerSize.bytes));
-    curl_easy_setopt(curl, CURLOPT_USERAGENT, "Korvane/" KORVANE_VERSION);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, h->errorText);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, OnBody);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, ex);
@@ -560,23 +580,33 @@ void THTTPReqResp::PrepareRequest(Handle& h, const std::string& url,
                                   const std::vector<std::string>& headers,
                                   const std::string_view* postBody) {
     CURL* curl = h.curl.get();
+    bool rebuild = !h.headerList || h.headerLines != headers;
     if (h.url != url) {
         curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
         h.url = url;
+        const bool viaProxy = !ProxyFromEnvironment(url, options_.proxy).empty();
+        if (viaProxy != h.viaProxy || !h.headerList) {
+            curl_easy_setopt(curl, CURLOPT_USERAGENT, viaProxy ? kUserAgent : nullptr);
+            h.viaProxy = viaProxy;
+            rebuild = true;
+        }
     }
     const bool post = postBody != nullptr;
+    const bool expectLine = post && postBody->size() > kExpectThreshold;
     bool setMethod = !h.methodSet || h.posting != post;
-    if (!h.headerList || h.headerLines != headers) {
+    if (rebuild || h.expectLine != expectLine) {
         SlistPtr list;
+        if (!h.viaProxy) Append(list, kUserAgentLine);
         for (const std::string& line : headers) {
             // A line break would end the header line and start another.
             if (ContainsControlChars(line))
                 throw std::invalid_argument("HTTP header line with a control character");
             Append(list, line);
         }
-        Append(list, "Expect:");  // no 100-continue round trip before the body
+        if (expectLine) Append(list, "Expect:");  // no 100-continue round trip before the body
         h.headerList = std::move(list);
         h.headerLines = headers;
+        h.expectLine = expectLine;
         setMethod = true;
     }
     h.methodSet = true;

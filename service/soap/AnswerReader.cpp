@@ -6,6 +6,8 @@
 #include <cstring>
 #include <exception>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "service/Errors.h"
 #include "service/soap/SoapVocabulary.h"
@@ -33,17 +35,53 @@ bool IsReturnName(std::string_view name, std::string_view returnNames) {
     return false;
 }
 
+// The parser runs in its SAX1 mode, which hands over qualified names and
+// leaves namespace declarations as attributes: namespace-aware parsing
+// would run every declared URI through libxml2's URI parser, and the
+// reader needs only to know which prefixes are bound. The rules below are
+// those of libxml2's namespace-aware mode, so names, namespaces and the
+// detail's echoed markup come out as they did there.
+constexpr std::string_view kXmlPrefix = "xml";
+constexpr std::string_view kXmlnsPrefix = "xmlns";
+constexpr std::string_view kXmlNamespace = "http://www.w3.org/XML/1998/namespace";
+constexpr std::string_view kXmlnsNamespace = "http://www.w3.org/2000/xmlns/";
+
+// A qualified name's prefix ("" for none; a name that begins or ends with
+// ':' has none) and local part.
+std::pair<std::string_view, std::string_view> SplitQName(std::string_view qname) {
+    const auto colon = qname.find(':');
+    if (colon == std::string_view::npos || colon == 0 || colon + 1 == qname.size())
+        return {{}, qname};
+    return {qname.substr(0, colon), qname.substr(colon + 1)};
+}
+
+// What an attribute named `name` declares: whether it is a namespace
+// declaration at all, and the prefix it binds ("" for the default).
+struct Declaration {
+    bool is = false;
+    std::string_view prefix;
+};
+Declaration DeclarationOf(std::string_view name) {
+    if (name == kXmlnsPrefix) return {true, {}};
+    if (name.size() > 6 && name.starts_with("xmlns:")) return {true, name.substr(6)};
+    return {};
+}
+
+// Whether a declaration takes effect (the namespace-aware parser reports
+// the others as namespace errors and drops them): an empty URI, the xml
+// and xmlns prefixes and their namespaces are not bound by one.
+bool Binds(const Declaration& d, std::string_view uri) {
+    if (uri == kXmlNamespace || uri == kXmlnsNamespace) return false;
+    if (d.prefix.empty()) return true;
+    return !uri.empty() && d.prefix != kXmlPrefix && d.prefix != kXmlnsPrefix;
+}
+
 // An element's name as the tree would hold it: the local name, or, for a
 // prefix that no declaration binds (a namespace error the parser lets
 // pass), the whole prefixed name with no namespace.
-std::string ElementName(const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri) {
-    if (prefix && !uri) return std::string(View(prefix)) + ":" + std::string(View(localname));
-    return std::string(View(localname));
-}
-
-void AppendQName(std::string& out, const xmlChar* prefix, const xmlChar* localname) {
-    if (prefix) out.append(View(prefix)).append(":");
-    out.append(View(localname));
+std::string_view ElementName(std::string_view qname, std::string_view prefix,
+                             std::string_view local, bool bound) {
+    return prefix.empty() || bound ? local : qname;
 }
 
 // An attribute value as the parser hands it over still holds "&#38;" for
@@ -106,23 +144,48 @@ class ResultText {
 // of the Body's first element (the result candidates or the fault's parts).
 class Answer {
   public:
-    Answer(std::string& answer, std::string_view returnNames, AnswerShape shape)
-        : returnNames_(returnNames), shape_(shape), bodySize_(answer.size()), result_(answer) {}
+    Answer(std::string& answer, std::string_view returnNames, AnswerShape shape,
+           AnswerReader::Bindings& bound)
+        : returnNames_(returnNames),
+          shape_(shape),
+          bodySize_(answer.size()),
+          result_(answer),
+          bound_(bound) {
+        bound_.clear();
+    }
 
-    void StartElement(void* ctx, const xmlChar* localname, const xmlChar* prefix,
-                      const xmlChar* uri, int nbNamespaces, const xmlChar** namespaces,
-                      int nbAttributes, const xmlChar** attributes) {
+    void StartElement(void* ctx, const xmlChar* qualifiedName, const xmlChar** attributes) {
         const std::size_t depth = ++depth_;
-        if (echo_)
-            return Echo(localname, prefix, nbNamespaces, namespaces, nbAttributes, attributes);
+        const std::string_view qname = View(qualifiedName);
+        // The prefixes this element binds, in scope until its end.
+        for (const xmlChar** a = attributes; a && *a; a += 2) {
+            const Declaration d = DeclarationOf(View(a[0]));
+            if (d.is && !d.prefix.empty() && Binds(d, View(a[1])))
+                bound_.push_back({d.prefix, depth});
+        }
+        if (echo_) return Echo(qname, attributes);
         if (depth > 4) return;
-        const std::string name = ElementName(localname, prefix, uri);
+        const auto [prefix, local] = SplitQName(qname);
+        std::string_view uri;  // the root's namespace; the root can only bind it itself
+        bool bound = prefix == kXmlPrefix;
+        if (!prefix.empty() && !bound) {
+            for (auto b = bound_.rbegin(); b != bound_.rend() && !bound; ++b)
+                bound = b->first == prefix;
+        }
+        if (depth == 1) {
+            if (prefix == kXmlPrefix) uri = kXmlNamespace;
+            for (const xmlChar** a = attributes; a && *a; a += 2) {
+                const Declaration d = DeclarationOf(View(a[0]));
+                if (d.is && d.prefix == prefix && Binds(d, View(a[1]))) uri = View(a[1]);
+            }
+        }
+        const std::string_view name = ElementName(qname, prefix, local, bound);
         switch (depth) {
             case 1:
-                if (View(uri) != ns::Envelope || name != element::Envelope) {
+                if (uri != ns::Envelope || name != element::Envelope) {
                     return Refuse(ctx, FormatMessage(message::WrongDocumentElement,
                                                      {ns::Envelope, element::Envelope,
-                                                      Utf8ToLocal(View(uri)), Utf8ToLocal(name)}));
+                                                      Utf8ToLocal(uri), Utf8ToLocal(name)}));
                 }
                 return;
             case 2:
@@ -154,16 +217,15 @@ class Answer {
         }
     }
 
-    void EndElement(const xmlChar* localname, const xmlChar* prefix) {
+    void EndElement(const xmlChar* qualifiedName) {
         const std::size_t depth = depth_--;
+        while (!bound_.empty() && bound_.back().second == depth) bound_.pop_back();
         if (echo_ && depth > 4) {
             if (open_) {
                 capture_->append("/>");
                 open_ = false;
             } else {
-                capture_->append("</");
-                AppendQName(*capture_, prefix, localname);
-                capture_->append(">");
+                capture_->append("</").append(View(qualifiedName)).append(">");
             }
             return;
         }
@@ -319,28 +381,22 @@ class Answer {
             part(element::Detail, sawDetail_, detail_, true);
     }
 
-    // A start tag inside the detail, written back as the answer had it.
-    void Echo(const xmlChar* localname, const xmlChar* prefix, int nbNamespaces,
-              const xmlChar** namespaces, int nbAttributes, const xmlChar** attributes) {
+    // A start tag inside the detail, written back as the answer had it: the
+    // namespace declarations that take effect first, then the attributes.
+    void Echo(std::string_view qname, const xmlChar** attributes) {
         CloseStartTag();
         std::string& out = *capture_;
         out += '<';
-        AppendQName(out, prefix, localname);
-        for (int i = 0; i < nbNamespaces; ++i) {
-            out.append(namespaces[2 * i] ? " xmlns:" : " xmlns");
-            if (namespaces[2 * i]) out.append(View(namespaces[2 * i]));
-            out.append("=\"");
-            AppendAttributeValue(out, View(namespaces[2 * i + 1]));
-            out += '"';
-        }
-        for (int i = 0; i < nbAttributes; ++i) {
-            const xmlChar* const* a = attributes + 5 * i;  // local, prefix, URI, value, end
-            out += ' ';
-            AppendQName(out, a[1], a[0]);
-            out.append("=\"");
-            AppendAttributeValue(out, std::string_view(reinterpret_cast<const char*>(a[3]),
-                                                       static_cast<std::size_t>(a[4] - a[3])));
-            out += '"';
+        out.append(qname);
+        for (const bool declarations : {true, false}) {
+            for (const xmlChar** a = attributes; a && *a; a += 2) {
+                const Declaration d = DeclarationOf(View(a[0]));
+                if (d.is != declarations || (d.is && !Binds(d, View(a[1])))) continue;
+                out += ' ';
+                out.append(View(a[0])).append("=\"");
+                AppendAttributeValue(out, View(a[1]));
+                out += '"';
+            }
         }
         open_ = true;
     }
@@ -371,6 +427,10 @@ class Answer {
     bool open_ = false;               // an echoed start tag awaits its ">" or "/>"
     std::optional<std::string> refusal_;
     std::string refusalDetail_;
+    // The prefixes bound by the open elements, innermost last, with the
+    // depth of the element that binds each; the prefixes are in the
+    // parser's dictionary.
+    AnswerReader::Bindings& bound_;
 };
 
 // What the handlers reach through the parser: the answer and the first
@@ -391,17 +451,12 @@ void Guarded(void* ctx, F&& f) noexcept {
     }
 }
 
-void OnStart(void* ctx, const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri,
-             int nbNamespaces, const xmlChar** namespaces, int nbAttributes, int,
-             const xmlChar** attributes) {
-    Guarded(ctx, [&](Answer& a) {
-        a.StartElement(ctx, localname, prefix, uri, nbNamespaces, namespaces, nbAttributes,
-                       attributes);
-    });
+void OnStart(void* ctx, const xmlChar* name, const xmlChar** attributes) {
+    Guarded(ctx, [&](Answer& a) { a.StartElement(ctx, name, attributes); });
 }
 
-void OnEnd(void* ctx, const xmlChar* localname, const xmlChar* prefix, const xmlChar*) {
-    Guarded(ctx, [&](Answer& a) { a.EndElement(localname, prefix); });
+void OnEnd(void* ctx, const xmlChar* name) {
+    Guarded(ctx, [&](Answer& a) { a.EndElement(name); });
 }
 
 void OnCharacters(void* ctx, const xmlChar* text, int len) {
@@ -428,17 +483,19 @@ XmlParserCtxtPtr NewReaderContext() {
     EnsureXmlInitialised();
     XmlParserCtxtPtr ctxt(xmlNewParserCtxt());
     if (!ctxt) throw std::bad_alloc();
-    // Only the events the answer needs; no tree (no document handlers).
+    // Only the events the answer needs; no tree (no document handlers). SAX1
+    // mode (see SplitQName): a handler that is not marked as SAX2.
     xmlSAXHandler& sax = *ctxt->sax;
     std::memset(&sax, 0, sizeof sax);
-    sax.initialized = XML_SAX2_MAGIC;
-    sax.startElementNs = OnStart;
-    sax.endElementNs = OnEnd;
+    sax.initialized = 1;
+    sax.startElement = OnStart;
+    sax.endElement = OnEnd;
     sax.characters = OnCharacters;
     sax.ignorableWhitespace = OnCharacters;
     sax.cdataBlock = OnCData;
     sax.comment = OnComment;
     sax.processingInstruction = OnInstruction;
+    ctxt->sax2 = 0;
     return ctxt;
 }
 
@@ -448,7 +505,7 @@ std::string AnswerReader::Read(std::string&& body, std::string_view returnNames,
                                AnswerShape shape) {
     if (!ctxt_) ctxt_ = NewReaderContext();
     std::string answer = std::move(body);
-    Reading reading{Answer(answer, returnNames, shape), nullptr};
+    Reading reading{Answer(answer, returnNames, shape, bound_), nullptr};
     struct DropWhenFull {
         XmlParserCtxtPtr& ctxt;
         ~DropWhenFull() {

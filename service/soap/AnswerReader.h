@@ -17,8 +17,11 @@
 // answer unusable.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "service/xml/XmlDocument.h"
 
@@ -51,8 +54,13 @@ class AnswerReader {
     // it as it is read, so it needs no second buffer of the answer's size.
     std::string Read(std::string&& body, std::string_view returnNames, AnswerShape shape = {});
 
+    // The prefixes the open elements bind, with the depth of each binder:
+    // kept from answer to answer for its room.
+    using Bindings = std::vector<std::pair<std::string_view, std::size_t>>;
+
   private:
     XmlParserCtxtPtr ctxt_;
+    Bindings bound_;
 };
 
 // The same with a reader of its own, on a copy of the answer.

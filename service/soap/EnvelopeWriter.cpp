@@ -1,5 +1,7 @@
 #include "service/soap/EnvelopeWriter.h"
 
+#include <charconv>
+#include <optional>
 #include <stdexcept>
 
 #include "service/Errors.h"
@@ -115,7 +117,148 @@ std::size_t ExpectedSize(const OperationInfo& op, std::span<const Value> args,
     return size;
 }
 
+// A proxy calls a handful of operations; past this many frames they are made anew.
+constexpr std::size_t kMaxFrames = 64;
+
+// Appends `utf8` as element text, escaped as XmlWriter's Text escapes it,
+// checking in the same pass that it holds only XML characters. False, with
+// `out` partly written, for anything else: the caller then takes the path
+// that reports it.
+bool AppendCheckedText(std::string& out, std::string_view utf8) {
+    std::size_t plain = 0;  // start of the run not yet copied
+    for (std::size_t i = 0; i < utf8.size();) {
+        const auto c = static_cast<unsigned char>(utf8[i]);
+        std::string_view ref;
+        std::size_t len = 1;
+        if (c >= 0x20 && c < 0x80) {
+            if (c == '&') {
+                ref = "&amp;";
+            } else if (c == '<') {
+                ref = "&lt;";
+            } else if (c == '>') {
+                ref = "&gt;";
+            } else if (c == '"') {
+                ref = "&quot;";
+            } else {
+                ++i;
+                continue;
+            }
+        } else if (c == '\r') {
+            ref = "&#13;";
+        } else {
+            len = XmlCharLength(utf8, i);
+            if (len == 0) return false;
+            i += len;
+            continue;
+        }
+        out.append(utf8.data() + plain, i - plain).append(ref);
+        i += len;
+        plain = i;
+    }
+    out.append(utf8.data() + plain, utf8.size() - plain);
+    return true;
+}
+
+// In a UTF-8 locale the text is written as it is: the one pass checks it
+// is UTF-8 as well.
+bool AppendProgramText(std::string& out, const std::string& programText, bool utf8Locale) {
+    if (utf8Locale) return AppendCheckedText(out, programText);
+    std::string converted;
+    return AppendCheckedText(out, LocalAsUtf8(programText, converted));
+}
+
+// One value between its parameter's tags; false where the fast path does not apply.
+bool AppendValue(std::string& out, const ParamInfo& param, const Value& value, bool utf8Locale) {
+    if (TypeOf(value) != param.type) return false;
+    switch (param.type) {
+        case ParamType::String:
+            return AppendProgramText(out, std::get<std::string>(value), utf8Locale);
+        case ParamType::Int: {
+            char digits[16];
+            const auto [end, ec] =
+                std::to_chars(digits, digits + sizeof digits, std::get<std::int32_t>(value));
+            out.append(digits, end);
+            return ec == std::errc();
+        }
+        case ParamType::ByteArray:
+            out.append(EncodeBase64(std::get<TByteDynArray>(value)));
+            return true;
+        case ParamType::DateTime:
+            if (const auto& date = std::get<OptionalDateTime>(value))
+                return AppendCheckedText(out, date->ToString());
+            return false;  // the nil attribute goes in the start tag: the writer's path
+        case ParamType::StringArray:
+            for (const std::string& item : std::get<TStringDynArray>(value)) {
+                out.append("<").append(element::ArrayItem).append(">");
+                if (!AppendProgramText(out, item, utf8Locale)) return false;
+                out.append("</").append(element::ArrayItem).append(">");
+            }
+            return true;
+    }
+    return false;
+}
+
 }  // namespace
+
+const EnvelopeWriter::Frame& EnvelopeWriter::FrameFor(const OperationInfo& op,
+                                                      std::string_view nameSpace) {
+    for (const Frame& f : frames_) {
+        if (f.params == op.params.data() && f.paramCount == op.params.size() && f.name == op.name &&
+            f.nameSpace == nameSpace)
+            return f;
+    }
+    if (frames_.size() >= kMaxFrames) frames_.clear();
+    // The markup around the parameters, as the writer writes it: an
+    // operation with no parameters ends its start tag with "/>", which
+    // becomes ">" and an end tag.
+    const EnvelopeNames& names = Names();
+    XmlWriter w(256);
+    w.Start(names.envelope);
+    w.Attribute(names.xmlnsEnvelope, ns::Envelope);
+    w.Attribute(names.xmlnsSchema, ns::XmlSchema);
+    w.Attribute(names.xmlnsSchemaInstance, ns::XmlSchemaInstance);
+    w.Start(names.body);
+    w.Start(op.name);
+    w.Attribute("xmlns", nameSpace);
+    const std::string empty = w.Finish();
+    const std::size_t at = empty.find("/></");
+    if (at == std::string::npos) throw std::logic_error("EnvelopeWriter: unexpected markup");
+    Frame f;
+    f.name = op.name;
+    f.params = op.params.data();
+    f.paramCount = op.params.size();
+    f.nameSpace = nameSpace;
+    f.head = empty.substr(0, at) + ">";
+    f.tail = "</" + std::string(op.name) + ">" + empty.substr(at + 2);
+    for (const ParamInfo& p : op.params) {
+        f.open.push_back("<" + std::string(p.name) + ">");
+        f.close.push_back("</" + std::string(p.name) + ">");
+    }
+    frames_.push_back(std::move(f));
+    return frames_.back();
+}
+
+std::string EnvelopeWriter::Write(const OperationInfo& op, std::span<const Value> args,
+                                  std::string_view nameSpace) {
+    if (args.size() == op.params.size()) {
+        const Frame& f = FrameFor(op, nameSpace);
+        std::string out;
+        out.reserve(f.head.size() + ExpectedSize(op, args, nameSpace));
+        out.append(f.head);
+        bool plain = true;
+        const bool utf8Locale = LocaleIsUtf8();
+        for (std::size_t i = 0; plain && i < args.size(); ++i) {
+            out.append(f.open[i]);
+            plain = AppendValue(out, op.params[i], args[i], utf8Locale);
+            out.append(f.close[i]);
+        }
+        if (plain) {
+            out.append(f.tail);
+            return out;
+        }
+    }
+    return WriteRequestEnvelope(op, args, nameSpace);
+}
 
 std::string WriteRequestEnvelope(const OperationInfo& op, std::span<const Value> args,
                                  std::string_view nameSpace) {

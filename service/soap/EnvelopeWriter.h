@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "service/soap/Invokable.h"
 
@@ -18,5 +19,30 @@ namespace soap {
 // args must match op.params in count and type (std::invalid_argument otherwise).
 std::string WriteRequestEnvelope(const OperationInfo& op, std::span<const Value> args,
                                  std::string_view nameSpace);
+
+// The same envelopes, byte for byte, for the calls of one proxy: the fixed
+// markup of each operation (everything up to the first parameter, the tags
+// of each parameter, the end) is made once, on its first call, and each
+// value is checked and escaped in one pass. A value that is not plain XML
+// text, or arguments that do not match, are written by
+// WriteRequestEnvelope, so its errors are the same.
+class EnvelopeWriter {
+  public:
+    std::string Write(const OperationInfo& op, std::span<const Value> args,
+                      std::string_view nameSpace);
+
+  private:
+    struct Frame {
+        std::string_view name;  // the operation's, as the table holds it
+        const ParamInfo* params = nullptr;
+        std::size_t paramCount = 0;
+        std::string nameSpace;
+        std::string head, tail;                // up to the first parameter, after the last
+        std::vector<std::string> open, close;  // each parameter's start and end tag
+    };
+    const Frame& FrameFor(const OperationInfo& op, std::string_view nameSpace);
+
+    std::vector<Frame> frames_;
+};
 
 }  // namespace soap

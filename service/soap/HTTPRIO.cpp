@@ -41,6 +41,7 @@ void THTTPRIO::SetWSDL(const std::string& location, const std::string& service,
     service_ = service;
     port_ = port;
     wsdlPort_.reset();
+    targets_.clear();
 }
 
 void THTTPRIO::SetUseUTF8InHeader(bool on) noexcept {
@@ -52,6 +53,7 @@ bool THTTPRIO::BindContract(std::string_view iid) {
     const InvokableInterfaceEntry* entry = TInvokableClassRegistry::Instance().Find(iid);
     if (!entry || !entry->documentStyle) return false;
     contract_ = entry;
+    targets_.clear();
     return true;
 }
 
@@ -101,34 +103,42 @@ const WSDLPort& THTTPRIO::Port() {
     return *wsdlPort_;
 }
 
-std::string THTTPRIO::Invoke(const OperationInfo& op, std::vector<Value> args) {
-    if (!contract_) throw std::logic_error("THTTPRIO: no contract bound before a call");
-
-    std::string action = contract_->SoapActionFor(op.name);
-    std::string_view nameSpace = contract_->nameSpace;
-    // The answer the contract declares: <Operation>Response holding
-    // <Operation>Result; in WSDL mode, what the description's schema says.
-    std::string responseElement = std::string(op.name) + "Response";
-    std::string resultElement = std::string(op.name) + "Result";
+const THTTPRIO::Target& THTTPRIO::TargetOf(const OperationInfo& op) {
+    for (const Target& t : targets_) {
+        if (t.name == op.name) return t;
+    }
+    if (targets_.size() >= 64) targets_.clear();  // a handful is usual
+    Target t{std::string(op.name), contract_->SoapActionFor(op.name), contract_->nameSpace,
+             std::string(op.name) + "Response", std::string(op.name) + "Result"};
     if (useWSDL_) {
-        const WSDLPort& port = Port();
+        const WSDLPort& port = *wsdlPort_;
         if (auto it = port.operations.find(op.name); it != port.operations.end()) {
             // An operation with no soapAction attribute has the empty action.
-            action = it->second.soapAction.value_or("");
-            if (!it->second.bodyNamespace.empty()) nameSpace = it->second.bodyNamespace;
+            t.action = it->second.soapAction.value_or("");
+            if (!it->second.bodyNamespace.empty()) t.nameSpace = it->second.bodyNamespace;
             if (!it->second.responseElement.empty()) {
-                responseElement = it->second.responseElement;
-                resultElement = it->second.resultElement;
+                t.responseElement = it->second.responseElement;
+                t.resultElement = it->second.resultElement;
             }
         }
     }
+    targets_.push_back(std::move(t));
+    return targets_.back();
+}
+
+std::string THTTPRIO::Invoke(const OperationInfo& op, std::vector<Value> args) {
+    if (!contract_) throw std::logic_error("THTTPRIO: no contract bound before a call");
+
+    if (useWSDL_) Port();
+    const Target& target = TargetOf(op);
+    const std::string& action = target.action;
     if (url_.empty()) throw EInvalidURL(FormatMessage(message::InvalidURLScheme, {url_}));
     if (postHeadersAction_ != action) {
         postHeaders_ = SoapRequestHeaders(action, useUTF8InHeader_);
         postHeadersAction_ = action;
     }
 
-    const std::string request = WriteRequestEnvelope(op, args, nameSpace);
+    const std::string request = writer_.Write(op, args, target.nameSpace);
     HttpAnswer answer;
     try {
         answer = transport_.Post(url_, postHeaders_, request);
@@ -136,7 +146,7 @@ std::string THTTPRIO::Invoke(const OperationInfo& op, std::vector<Value> args) {
         Rethrow(e, url_, action);
     }
     return reader_.Read(AnswerBody(std::move(answer), url_), contract_->returnNames,
-                        AnswerShape{responseElement, resultElement});
+                        AnswerShape{target.responseElement, target.resultElement});
 }
 
 }  // namespace soap

@@ -25,6 +25,7 @@
 #include "service/Errors.h"
 #include "service/http/HTTPReqResp.h"
 #include "service/soap/AnswerReader.h"
+#include "service/soap/EnvelopeWriter.h"
 #include "service/soap/Invoker.h"
 #include "service/soap/Registry.h"
 #include "service/soap/WSDLReader.h"
@@ -71,6 +72,7 @@ class THTTPRIO final : public Invoker {
                                      std::string_view soapAction);
 
     THTTPReqResp transport_;
+    EnvelopeWriter writer_;
     AnswerReader reader_;
     const InvokableInterfaceEntry* contract_ = nullptr;
     std::string url_;
@@ -81,6 +83,20 @@ class THTTPRIO final : public Invoker {
     // The header lines of a request, built when the action changes.
     std::vector<std::string> postHeaders_;
     std::optional<std::string> postHeadersAction_;
+    // The SOAP action and body namespace of the operations called so far,
+    // made on an operation's first call; cleared when the contract or the
+    // WSDL changes.
+    struct Target {
+        std::string name;
+        std::string action;
+        std::string_view nameSpace;  // in contract_ or wsdlPort_
+        // The answer declared: <Operation>Response holding <Operation>Result;
+        // in WSDL mode, what the description's schema says.
+        std::string responseElement;
+        std::string resultElement;
+    };
+    const Target& TargetOf(const OperationInfo& op);
+    std::vector<Target> targets_;
 };
 
 }  // namespace soap

@@ -175,6 +175,8 @@ std::string_view LocalAsUtf8(std::string_view text, std::string& storage) {
     return storage;
 }
 
+bool LocaleIsUtf8() { return IsUtf8Charset(LocaleCharset()); }
+
 std::string Utf8ToLocal(std::string_view utf8) {
     const std::string_view charset = LocaleCharset();
     if (IsUtf8Charset(charset)) return std::string(utf8);

@@ -27,6 +27,9 @@ inline std::string Utf8ToLocal(const char* utf8) { return Utf8ToLocal(std::strin
 // locale `text` itself (checked); otherwise the conversion, kept in
 // `storage`. The view lives as long as both.
 std::string_view LocalAsUtf8(std::string_view text, std::string& storage);
+// Whether program text is UTF-8 (a UTF-8 or ASCII locale), so it reaches the
+// wire unconverted.
+bool LocaleIsUtf8();
 
 // Length of the UTF-8 sequence at utf8[i] when it is well-formed and
 // encodes a character XML 1.0 can carry (tab, LF, CR, U+0020 and up but

@@ -61,6 +61,13 @@ std::string ParserMessage(xmlParserCtxt* ctxt) {
 
 void IgnoreGenericError(void*, const char*, ...) {}
 
+// A parse in SAX1 mode reports errors only through the old-style callback,
+// and only errors (warnings have a callback of their own, left unset);
+// that mode does no namespace processing, so it raises no namespace errors.
+void StopAtFirstErrorOldStyle(void* ctx, const char*, ...) {
+    xmlStopParser(static_cast<xmlParserCtxt*>(ctx));
+}
+
 // libxml2 reports encoding failures through its per-thread generic error
 // handler, which prints to stderr whatever the parse options say. The
 // caller gets the parser's message in the exception; nothing else is said.
@@ -148,8 +155,11 @@ void ParseSafely(xmlParserCtxt* ctxt, std::string_view text, void* user, const c
     // attribute defaults, no network, no huge mode; errors stay off stderr,
     // the caller gets the message in the exception.
     constexpr int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
+    // A parse in SAX1 mode reports errors only through the old-style
+    // callback, which XML_PARSE_NOERROR clears.
     if (whole) {
         xmlCtxtUseOptions(ctxt, options);
+        ctxt->sax->error = StopAtFirstErrorOldStyle;
         // The parser copies all of the text before it parses any of it.
         state.handedOver = text.size();
         const std::string_view rest = text.substr(head);
@@ -158,9 +168,13 @@ void ParseSafely(xmlParserCtxt* ctxt, std::string_view text, void* user, const c
         // Resets the context and parses; the document, when one was built,
         // comes back, and goes to the context again for the checks below and
         // for ParseXml, which takes it from there.
+        // xmlCtxtReadIO sets the options itself; without XML_PARSE_NOERROR
+        // among them it keeps the callback set here (in SAX2 mode the
+        // structured one above takes the errors, so nothing is printed).
+        ctxt->sax->error = StopAtFirstErrorOldStyle;
         MemoryReader reader{text, &state.handedOver};
         ctxt->myDoc = xmlCtxtReadIO(ctxt, MemoryReader::Read, MemoryReader::Close, &reader, url,
-                                    nullptr, options);
+                                    nullptr, options & ~XML_PARSE_NOERROR);
     }
 
     if (state.sawDocumentType ||

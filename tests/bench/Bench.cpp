@@ -1,6 +1,7 @@
 // korvane-bench: how fast one call is, against its floor.
 //
 //   korvane-bench client [--calls N] [--rounds R] [--size BYTES] [--side both|korvane|raw]
+//                        [--instructions]
 //   korvane-bench load URL|self [--connections 1,50] [--seconds S]
 //
 // client: against a server in this process that answers every POST with one
@@ -13,6 +14,12 @@
 // interleaved; the medians and the spread (min..max) of client CPU per call
 // (this thread's CPU time, the server's threads not counted) and of calls
 // per second are printed with the ratio to raw libcurl, then the peak RSS.
+// Beside them, the allocations per call (malloc, calloc and realloc on the
+// calling thread, counted by the hooks below). With --instructions the same
+// scenarios first run once more under callgrind (valgrind must be
+// installed), counting only inside the measured loops, and the instructions
+// per call are printed with the times: they stay the same from run to run on
+// a shared machine, where times do not.
 //
 // load: posts a SendText request to URL ("self": the in-process server)
 // from 1 and from 50 keep-alive connections (one thread each) for S seconds
@@ -22,24 +29,32 @@
 // start it with a balance the run cannot use up (--balance 100000000).
 #include <arpa/inet.h>
 #include <curl/curl.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <valgrind/callgrind.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -51,6 +66,44 @@
 #include "service/http/HTTPReqResp.h"
 #include "service/soap/HTTPRIO.h"
 #include "service/xml/XmlWriter.h"
+
+// Allocations of the calling thread, counted on the way to glibc's
+// allocator (operator new ends up here too). Left out of a sanitizer build,
+// whose allocator is its own.
+#if defined(__SANITIZE_ADDRESS__)
+#define KORVANE_BENCH_COUNT_ALLOCATIONS 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KORVANE_BENCH_COUNT_ALLOCATIONS 0
+#endif
+#endif
+#ifndef KORVANE_BENCH_COUNT_ALLOCATIONS
+#define KORVANE_BENCH_COUNT_ALLOCATIONS 1
+#endif
+
+namespace {
+thread_local std::size_t tAllocations = 0;
+}  // namespace
+
+#if KORVANE_BENCH_COUNT_ALLOCATIONS
+extern "C" {
+void* __libc_malloc(std::size_t size);
+void* __libc_calloc(std::size_t count, std::size_t size);
+void* __libc_realloc(void* block, std::size_t size);
+void* malloc(std::size_t size) {
+    ++tAllocations;
+    return __libc_malloc(size);
+}
+void* calloc(std::size_t count, std::size_t size) {
+    ++tAllocations;
+    return __libc_calloc(count, size);
+}
+void* realloc(void* block, std::size_t size) {
+    ++tAllocations;
+    return __libc_realloc(block, size);
+}
+}
+#endif
 
 namespace {
 
@@ -201,15 +254,33 @@ double ThreadCpuMicros() {
 struct Sample {
     double cpuMicrosPerCall = 0;
     double callsPerSecond = 0;
+    double allocationsPerCall = 0;
 };
 
-Sample Measure(int calls, const std::function<void()>& call) {
+// Runs the calls. Under callgrind, instructions are counted in the loop
+// only and dumped under `label`, for the parent run to read.
+Sample Measure(const std::string& label, int calls, const std::function<void()>& call) {
+    const bool counting = RUNNING_ON_VALGRIND != 0;
+    if (counting) {
+        CALLGRIND_ZERO_STATS;
+        CALLGRIND_TOGGLE_COLLECT;
+    }
+    const std::size_t allocations0 = tAllocations;
     const double cpu0 = ThreadCpuMicros();
     const auto t0 = Clock::now();
     for (int i = 0; i < calls; ++i) call();
     const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
-    return {(ThreadCpuMicros() - cpu0) / calls, calls / wall};
+    const double cpu = ThreadCpuMicros() - cpu0;
+    const std::size_t allocations = tAllocations - allocations0;
+    if (counting) {
+        CALLGRIND_TOGGLE_COLLECT;
+        CALLGRIND_DUMP_STATS_AT(label.c_str());
+    }
+    return {cpu / calls, calls / wall, static_cast<double>(allocations) / calls};
 }
+
+// Instructions per call by "scenario/side", from a run under callgrind.
+using InstructionCounts = std::map<std::string, double>;
 
 // Raw libcurl as the floor: the same headers and body, options set once.
 class RawPoster {
@@ -279,20 +350,24 @@ double Median(std::vector<double> v) {
 }
 
 struct Series {
-    std::vector<double> cpu, rate;
+    std::vector<double> cpu, rate, allocations;
     void Add(const Sample& s) {
         cpu.push_back(s.cpuMicrosPerCall);
         rate.push_back(s.callsPerSecond);
+        allocations.push_back(s.allocationsPerCall);
     }
 };
 
-void PrintRow(const char* what, const Series& s) {
+void PrintRow(const char* what, const Series& s, std::optional<double> instructions) {
     if (s.cpu.empty()) return;
-    std::printf("  %-8s CPU %8.1f us/call (%.1f..%.1f)   %9.0f calls/s (%.0f..%.0f)\n", what,
-                Median(s.cpu), *std::min_element(s.cpu.begin(), s.cpu.end()),
-                *std::max_element(s.cpu.begin(), s.cpu.end()), Median(s.rate),
-                *std::min_element(s.rate.begin(), s.rate.end()),
-                *std::max_element(s.rate.begin(), s.rate.end()));
+    std::printf(
+        "  %-8s CPU %8.1f us/call (%.1f..%.1f)   %9.0f calls/s (%.0f..%.0f)   %5.1f mallocs/call",
+        what, Median(s.cpu), *std::min_element(s.cpu.begin(), s.cpu.end()),
+        *std::max_element(s.cpu.begin(), s.cpu.end()), Median(s.rate),
+        *std::min_element(s.rate.begin(), s.rate.end()),
+        *std::max_element(s.rate.begin(), s.rate.end()), Median(s.allocations));
+    if (instructions) std::printf("   %9.0f instructions/call", *instructions);
+    std::printf("\n");
 }
 
 long PeakRssKiB() {
@@ -306,7 +381,15 @@ struct ClientOptions {
     int rounds = 7;
     std::size_t size = 1024 * 1024;
     bool korvane = true, raw = true;
+    bool instructions = false;  // count instructions under callgrind first
+    InstructionCounts counted;  // what that run counted
 };
+
+std::optional<double> Counted(const ClientOptions& o, const std::string& label) {
+    const auto it = o.counted.find(label);
+    if (it == o.counted.end()) return std::nullopt;
+    return it->second;
+}
 
 // One scenario: rounds of Korvane and raw libcurl, interleaved.
 void RunScenario(const char* title, const ClientOptions& o, int calls,
@@ -314,23 +397,98 @@ void RunScenario(const char* title, const ClientOptions& o, int calls,
                  const std::function<std::function<void()>()>& raw) {
     Series k, r;
     const long before = PeakRssKiB();
+    // The label gives each "calls" its own figure: "result of N bytes/korvane".
+    const std::string labelK = std::string(title) + "/korvane",
+                      labelR = std::string(title) + "/raw";
     for (int round = 0; round < o.rounds; ++round) {
         // Alternate who goes first, so neither always runs on a warm cache.
         for (int turn = 0; turn < 2; ++turn) {
             const bool korvaneTurn = (round + turn) % 2 == 0;
-            if (korvaneTurn && o.korvane) k.Add(Measure(calls, korvane()));
-            if (!korvaneTurn && o.raw) r.Add(Measure(calls, raw()));
+            if (korvaneTurn && o.korvane) k.Add(Measure(labelK, calls, korvane()));
+            if (!korvaneTurn && o.raw) r.Add(Measure(labelR, calls, raw()));
         }
     }
     std::printf("%s: %d calls x %d rounds\n", title, calls, o.rounds);
-    PrintRow("korvane", k);
-    PrintRow("libcurl", r);
+    const std::optional<double> ik = Counted(o, labelK), ir = Counted(o, labelR);
+    PrintRow("korvane", k, ik);
+    PrintRow("libcurl", r, ir);
     if (!k.cpu.empty() && !r.cpu.empty()) {
-        std::printf("  ratio    CPU %.2fx raw libcurl   calls/s %.2fx raw libcurl\n",
+        std::printf("  ratio    CPU %.2fx raw libcurl   calls/s %.2fx raw libcurl",
                     Median(k.cpu) / Median(r.cpu), Median(k.rate) / Median(r.rate));
+        if (ik && ir) std::printf("   instructions %.3fx raw libcurl", *ik / *ir);
+        std::printf("\n");
     }
     std::printf("  peak RSS %.1f MiB before these calls, %.1f MiB after\n", before / 1024.0,
                 PeakRssKiB() / 1024.0);
+}
+
+// Runs this program's client scenarios once under callgrind, in a child,
+// and reads the instructions per call of each from its dumps.
+InstructionCounts CountInstructions(const ClientOptions& o, const char* self) {
+    namespace fs = std::filesystem;
+    char dirTemplate[] = "/tmp/korvane-bench-XXXXXX";
+    if (!::mkdtemp(dirTemplate)) throw std::runtime_error("cannot make a temporary folder");
+    const fs::path dir = dirTemplate;
+    const std::string outFile = "--callgrind-out-file=" + (dir / "callgrind.out").string();
+    const std::string calls = std::to_string(o.calls), size = std::to_string(o.size);
+    const char* side = o.korvane && o.raw ? "both" : o.korvane ? "korvane" : "raw";
+    std::vector<const char*> argv{"valgrind",
+                                  "--tool=callgrind",
+                                  "--collect-atstart=no",
+                                  outFile.c_str(),
+                                  "-q",
+                                  self,
+                                  "client",
+                                  "--calls",
+                                  calls.c_str(),
+                                  "--rounds",
+                                  "1",
+                                  "--size",
+                                  size.c_str(),
+                                  "--side",
+                                  side,
+                                  nullptr};
+    std::printf("counting instructions under callgrind (%s calls per scenario) ...\n",
+                calls.c_str());
+    std::fflush(stdout);
+    const pid_t child = ::fork();
+    if (child < 0) throw std::runtime_error("cannot start valgrind");
+    if (child == 0) {
+        const int devNull = ::open("/dev/null", O_WRONLY);
+        if (devNull >= 0) ::dup2(devNull, STDOUT_FILENO);
+        ::execvp("valgrind", const_cast<char* const*>(argv.data()));
+        std::fprintf(stderr, "korvane-bench: cannot run valgrind: %s\n", std::strerror(errno));
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    InstructionCounts counts;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        std::ifstream in(entry.path());
+        std::string line, label;
+        double total = -1;
+        while (std::getline(in, line)) {
+            constexpr std::string_view trigger = "desc: Trigger: Client Request: ";
+            if (line.starts_with(trigger)) label = line.substr(trigger.size());
+            if (line.starts_with("totals: ") || line.starts_with("summary: "))
+                total = std::strtod(line.c_str() + line.find(' ') + 1, nullptr);
+        }
+        // "title/side"; the calls of the run are in the title's scenario.
+        if (!label.empty() && total >= 0) counts[label] = total;
+        fs::remove(entry.path());
+    }
+    fs::remove(dir);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || counts.empty())
+        throw std::runtime_error("the run under callgrind failed");
+    return counts;
+}
+
+// The calls each scenario makes, which divide a dump's total.
+int ScenarioCalls(const std::string& label, const ClientOptions& o) {
+    if (label.starts_with("new proxy per call/")) return std::max(1, o.calls / 4);
+    if (label.starts_with("result of "))
+        return std::max(1, static_cast<int>(o.calls / (1 + o.size / 4096)));
+    return o.calls;
 }
 
 int Client(const ClientOptions& o) {
@@ -455,6 +613,7 @@ int Load(const std::string& target, std::vector<int> connectionCounts, double se
     std::fprintf(stderr,
                  "usage: korvane-bench client [--calls N] [--rounds R] [--size BYTES] "
                  "[--side both|korvane|raw]\n"
+                 "                            [--instructions]\n"
                  "       korvane-bench load URL|self [--connections 1,50] [--seconds S]\n");
     std::exit(2);
 }
@@ -483,8 +642,15 @@ int main(int argc, char** argv) {
                     const std::string side = value(i);
                     o.korvane = side != "raw";
                     o.raw = side != "korvane";
-                } else
+                } else if (args[i] == "--instructions")
+                    o.instructions = true;
+                else
                     Usage();
+            }
+            if (o.instructions) {
+                for (const auto& [label, total] :
+                     CountInstructions(o, std::filesystem::read_symlink("/proc/self/exe").c_str()))
+                    o.counted[label] = total / ScenarioCalls(label, o);
             }
             return Client(o);
         }

@@ -2,10 +2,16 @@
 // the headers the program adds, the envelope, and how text is carried.
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cstdint>
+#include <functional>
 #include <ostream>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "service/Errors.h"
+#include "service/soap/EnvelopeWriter.h"
 #include "service/soap/HTTPRIO.h"
 #include "tests/service/ServiceTestSupport.h"
 #include "tests/support/CaseName.h"
@@ -196,3 +202,79 @@ TEST_F(Request, ActionWithAControlCharacterIsNeverSent) {
 }
 
 }  // namespace
+
+// The proxy's envelope writer (markup made once per operation, each value
+// escaped in one pass) writes every operation's envelope byte for byte as
+// WriteRequestEnvelope does, and fails with the same error where that fails.
+namespace envelope_parity {
+
+// What WriteRequestEnvelope gives: the envelope, or the error's type and text.
+std::string Outcome(const std::function<std::string()>& write) {
+    try {
+        return write();
+    } catch (const soap::ETextConversion& e) {
+        return std::string("ETextConversion: ") + e.what();
+    } catch (const std::invalid_argument& e) {
+        return std::string("invalid_argument: ") + e.what();
+    }
+}
+
+soap::Value Sample(soap::ParamType type, const std::string& text, int variant) {
+    switch (type) {
+        case soap::ParamType::String:
+            return text;
+        case soap::ParamType::Int:
+            return variant == 0 ? INT32_MIN : variant == 1 ? 0 : INT32_MAX;
+        case soap::ParamType::StringArray:
+            return variant == 0 ? soap::TStringDynArray{} : soap::TStringDynArray{"a", text, "&"};
+        case soap::ParamType::ByteArray:
+            return variant == 0 ? soap::TByteDynArray{}
+                                : soap::TByteDynArray(text.begin(), text.end());
+        case soap::ParamType::DateTime:
+            if (variant == 0) return soap::OptionalDateTime{};
+            return soap::OptionalDateTime{soap::TXSDateTime::Parse("2026-12-22T14:05:09+01:00")};
+    }
+    return text;
+}
+
+TEST(EnvelopeWriter, WritesWhatWriteRequestEnvelopeWritesForEveryOperation) {
+    const std::string texts[] = {"",
+                                 "plain",
+                                 "Hallo & willkommen <3> \"zitiert\" 'x'",
+                                 "Zeile 1\r\nZeile 2\ta",
+                                 "Gr\xC3\xBC\xC3\x9F"
+                                 "e 5 \xE2\x82\xAC \xF0\x9F\x98\x80",
+                                 std::string(3000, 'x') + "&",
+                                 "a\x01z",
+                                 "ab\xE2\x82",
+                                 "\xEF\xBF\xBE",
+                                 std::string("a\0b", 3)};
+    soap::EnvelopeWriter writer;  // one writer for all, as a proxy keeps it
+    int compared = 0;
+    for (const auto& op : NS_send::SendSoapInfo().operations) {
+        for (const std::string& text : texts) {
+            for (int variant = 0; variant < 3; ++variant) {
+                std::vector<soap::Value> args;
+                for (const auto& p : op.params) args.push_back(Sample(p.type, text, variant));
+                for (const std::string_view nameSpace : {"urn:a", "urn:b&\"<"}) {
+                    EXPECT_EQ(
+                        Outcome([&] { return writer.Write(op, args, nameSpace); }),
+                        Outcome([&] { return soap::WriteRequestEnvelope(op, args, nameSpace); }))
+                        << op.name << " with " << text.substr(0, 40);
+                    ++compared;
+                }
+            }
+        }
+        // Arguments that do not match: the same error.
+        std::vector<soap::Value> wrong(op.params.size(), soap::Value(std::int32_t{1}));
+        if (!op.params.empty()) wrong[0] = soap::Value(soap::TByteDynArray{});
+        EXPECT_EQ(Outcome([&] { return writer.Write(op, wrong, "urn:a"); }),
+                  Outcome([&] { return soap::WriteRequestEnvelope(op, wrong, "urn:a"); }));
+        const std::vector<soap::Value> none;
+        EXPECT_EQ(Outcome([&] { return writer.Write(op, none, "urn:a"); }),
+                  Outcome([&] { return soap::WriteRequestEnvelope(op, none, "urn:a"); }));
+    }
+    EXPECT_GT(compared, 0);
+}
+
+}  // namespace envelope_parity
