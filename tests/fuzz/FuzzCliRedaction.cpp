@@ -1,8 +1,9 @@
 // What korvane-cli --trace does with an exchange it shows: RedactHead and
 // RedactBody on any bytes (answers come from outside). The input's first
 // line is a secret, the rest the traffic; the secret, escaped, is put into
-// a Password element and a password attribute at the traffic's start and
-// must not survive in the body.
+// a password attribute and a Password element at the traffic's start, and
+// whatever follows, both must come out masked. The trace masks by where a
+// secret stands, not by its text, so the check is on the masked markup.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -24,9 +25,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string escaped = soap::EscapeXml(secret, soap::Quotes::Escape);
     const std::string body = korvane::cli::RedactBody(
         "<e pass=\"" + escaped + "\"><Password>" + escaped + "</Password>" + std::string(traffic));
-    if (!secret.empty() && secret.find('*') == std::string_view::npos &&
-        body.substr(0, body.find("</Password>")).find(escaped) != std::string::npos) {
-        std::abort();
-    }
+    if (!body.starts_with("<e pass=\"***\"><Password>***</Password>")) std::abort();
     return 0;
 }
