@@ -11,6 +11,7 @@ packages=(
   libcurl4-openssl-dev libxml2-dev curl
   libmicrohttpd-dev libsqlite3-dev nlohmann-json3-dev
   libgtest-dev libssl-dev openssl
+  gsoap libgsoap-dev
   python3 python3-spyne python3-lxml python3-zeep
   locales
   chromium

@@ -1,7 +1,7 @@
 // korvane-bench: how fast one call is, against its floor.
 //
-//   korvane-bench client [--calls N] [--rounds R] [--size BYTES] [--side both|korvane|raw]
-//                        [--instructions]
+//   korvane-bench client [--calls N] [--rounds R] [--size BYTES]
+//                        [--side all|korvane|raw|gsoap] [--instructions]
 //   korvane-bench load URL|self [--connections 1,50] [--seconds S]
 //
 // client: against a server in this process that answers every POST with one
@@ -14,6 +14,10 @@
 // interleaved; the medians and the spread (min..max) of client CPU per call
 // (this thread's CPU time, the server's threads not counted) and of calls
 // per second are printed with the ratio to raw libcurl, then the peak RSS.
+// In the one-proxy scenario a third side, when gSOAP was found at build
+// time, makes the same calls through a gSOAP client generated from the
+// service description (one proxy, one keep-alive connection), with its
+// ratio to raw libcurl and ours to it.
 // Beside them, the allocations per call (malloc, calloc and realloc on the
 // calling thread, counted by the hooks below). With --instructions the same
 // scenarios first run once more under callgrind (valgrind must be
@@ -66,6 +70,10 @@
 #include "service/http/HTTPReqResp.h"
 #include "service/soap/HTTPRIO.h"
 #include "service/xml/XmlWriter.h"
+
+#if KORVANE_BENCH_GSOAP
+#include "GsoapSendText.h"
+#endif
 
 // Allocations of the calling thread, counted on the way to glibc's
 // allocator (operator new ends up here too). Left out of a sanitizer build,
@@ -245,6 +253,14 @@ std::string CallSendText(NS_send::SendSoap& proxy) {
                           "Hallo & willkommen <3", "18", "");
 }
 
+#if KORVANE_BENCH_GSOAP
+// The same values through gSOAP.
+std::string CallSendText(GsoapSendText& proxy) {
+    return proxy.SendText("demo", "demo", "Bench", "Korvane", "+491701234567",
+                          "Hallo & willkommen <3", "18", "");
+}
+#endif
+
 double ThreadCpuMicros() {
     timespec ts{};
     ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
@@ -380,7 +396,7 @@ struct ClientOptions {
     int calls = 2000;
     int rounds = 7;
     std::size_t size = 1024 * 1024;
-    bool korvane = true, raw = true;
+    bool korvane = true, raw = true, gsoap = true;
     bool instructions = false;  // count instructions under callgrind first
     InstructionCounts counted;  // what that run counted
 };
@@ -391,33 +407,52 @@ std::optional<double> Counted(const ClientOptions& o, const std::string& label) 
     return it->second;
 }
 
-// One scenario: rounds of Korvane and raw libcurl, interleaved.
-void RunScenario(const char* title, const ClientOptions& o, int calls,
-                 const std::function<std::function<void()>()>& korvane,
-                 const std::function<std::function<void()>()>& raw) {
-    Series k, r;
+using MakeCall = std::function<std::function<void()>()>;
+
+// One row of ratios: `a` against the yardstick `b`.
+void PrintRatio(const char* what, const Series& a, std::optional<double> ia, const Series& b,
+                std::optional<double> ib, const char* yardstick) {
+    if (a.cpu.empty() || b.cpu.empty()) return;
+    std::printf("  %-8s CPU %.2fx %s   calls/s %.2fx %s", what, Median(a.cpu) / Median(b.cpu),
+                yardstick, Median(a.rate) / Median(b.rate), yardstick);
+    if (ia && ib) std::printf("   instructions %.3fx %s", *ia / *ib, yardstick);
+    std::printf("\n");
+}
+
+// One scenario: rounds of Korvane, raw libcurl and (where given) gSOAP,
+// interleaved.
+void RunScenario(const char* title, const ClientOptions& o, int calls, const MakeCall& korvane,
+                 const MakeCall& raw, const MakeCall& gsoap = {}) {
+    Series k, r, g;
     const long before = PeakRssKiB();
     // The label gives each "calls" its own figure: "result of N bytes/korvane".
     const std::string labelK = std::string(title) + "/korvane",
-                      labelR = std::string(title) + "/raw";
+                      labelR = std::string(title) + "/raw", labelG = std::string(title) + "/gsoap";
+    struct Side {
+        Series& series;
+        const std::string& label;
+        const MakeCall& make;
+    };
+    std::vector<Side> sides;
+    if (o.korvane) sides.push_back({k, labelK, korvane});
+    if (o.raw) sides.push_back({r, labelR, raw});
+    if (o.gsoap && gsoap) sides.push_back({g, labelG, gsoap});
     for (int round = 0; round < o.rounds; ++round) {
-        // Alternate who goes first, so neither always runs on a warm cache.
-        for (int turn = 0; turn < 2; ++turn) {
-            const bool korvaneTurn = (round + turn) % 2 == 0;
-            if (korvaneTurn && o.korvane) k.Add(Measure(labelK, calls, korvane()));
-            if (!korvaneTurn && o.raw) r.Add(Measure(labelR, calls, raw()));
+        // Rotate who goes first, so none always runs on a warm cache.
+        for (std::size_t turn = 0; turn < sides.size(); ++turn) {
+            const Side& side = sides[(static_cast<std::size_t>(round) + turn) % sides.size()];
+            side.series.Add(Measure(side.label, calls, side.make()));
         }
     }
     std::printf("%s: %d calls x %d rounds\n", title, calls, o.rounds);
-    const std::optional<double> ik = Counted(o, labelK), ir = Counted(o, labelR);
+    const std::optional<double> ik = Counted(o, labelK), ir = Counted(o, labelR),
+                                ig = Counted(o, labelG);
     PrintRow("korvane", k, ik);
     PrintRow("libcurl", r, ir);
-    if (!k.cpu.empty() && !r.cpu.empty()) {
-        std::printf("  ratio    CPU %.2fx raw libcurl   calls/s %.2fx raw libcurl",
-                    Median(k.cpu) / Median(r.cpu), Median(k.rate) / Median(r.rate));
-        if (ik && ir) std::printf("   instructions %.3fx raw libcurl", *ik / *ir);
-        std::printf("\n");
-    }
+    PrintRow("gsoap", g, ig);
+    PrintRatio("ratio", k, ik, r, ir, "raw libcurl");
+    PrintRatio("gsoap", g, ig, r, ir, "raw libcurl");
+    PrintRatio("korvane", k, ik, g, ig, "gSOAP");
     std::printf("  peak RSS %.1f MiB before these calls, %.1f MiB after\n", before / 1024.0,
                 PeakRssKiB() / 1024.0);
 }
@@ -431,7 +466,7 @@ InstructionCounts CountInstructions(const ClientOptions& o, const char* self) {
     const fs::path dir = dirTemplate;
     const std::string outFile = "--callgrind-out-file=" + (dir / "callgrind.out").string();
     const std::string calls = std::to_string(o.calls), size = std::to_string(o.size);
-    const char* side = o.korvane && o.raw ? "both" : o.korvane ? "korvane" : "raw";
+    const char* side = o.korvane && o.raw ? "all" : o.korvane ? "korvane" : o.raw ? "raw" : "gsoap";
     std::vector<const char*> argv{"valgrind",
                                   "--tool=callgrind",
                                   "--collect-atstart=no",
@@ -491,20 +526,43 @@ int ScenarioCalls(const std::string& label, const ClientOptions& o) {
     return o.calls;
 }
 
+// A side's first call, before the rounds: its result must be the answer's.
+void CheckResult(const char* side, const std::string& got, const std::string& expected) {
+    if (got != expected)
+        throw std::runtime_error(std::string(side) + " read the result \"" + got +
+                                 "\", the answer holds \"" + expected + "\"");
+}
+
 int Client(const ClientOptions& o) {
     const std::string action = std::string(NS_send::ServiceNamespace) + "/SendText";
+#if !KORVANE_BENCH_GSOAP
+    std::printf(
+        "gSOAP absent: korvane-bench was built without it (Debian: gsoap, "
+        "libgsoap-dev), so no gSOAP side\n");
+#endif
     {
-        FixedServer server(AnswerWith("OK JobId=1001 Recipients=1 Cost=0.09 Balance=99.91"));
+        const std::string result = "OK JobId=1001 Recipients=1 Cost=0.09 Balance=99.91";
+        FixedServer server(AnswerWith(result));
         const std::string url = server.URL();
         auto proxy = NS_send::CreateSendSoapProxy(false, url);
-        CallSendText(*proxy);  // also records the body raw libcurl posts
+        // Also records the body raw libcurl posts.
+        CheckResult("korvane", CallSendText(*proxy), result);
         const std::string body = server.FirstBody();
         RawPoster poster(url, action, body);
 
+        MakeCall gsoapSide;
+#if KORVANE_BENCH_GSOAP
+        std::optional<GsoapSendText> gsoap;
+        if (o.gsoap) {
+            gsoap.emplace(url);
+            CheckResult("gSOAP", CallSendText(*gsoap), result);
+            gsoapSide = [&] { return std::function<void()>([&] { CallSendText(*gsoap); }); };
+        }
+#endif
         RunScenario(
             "one proxy", o, o.calls,
             [&] { return std::function<void()>([&] { CallSendText(*proxy); }); },
-            [&] { return std::function<void()>([&] { poster.Post(); }); });
+            [&] { return std::function<void()>([&] { poster.Post(); }); }, gsoapSide);
         // The transport alone, posting the prebuilt body: what the proxy's
         // envelope writer and answer reader add shows against the row above.
         soap::THTTPReqResp transport;
@@ -611,9 +669,8 @@ int Load(const std::string& target, std::vector<int> connectionCounts, double se
 
 [[noreturn]] void Usage() {
     std::fprintf(stderr,
-                 "usage: korvane-bench client [--calls N] [--rounds R] [--size BYTES] "
-                 "[--side both|korvane|raw]\n"
-                 "                            [--instructions]\n"
+                 "usage: korvane-bench client [--calls N] [--rounds R] [--size BYTES]\n"
+                 "                            [--side all|korvane|raw|gsoap] [--instructions]\n"
                  "       korvane-bench load URL|self [--connections 1,50] [--seconds S]\n");
     std::exit(2);
 }
@@ -640,8 +697,14 @@ int main(int argc, char** argv) {
                     o.size = std::stoul(value(i));
                 else if (args[i] == "--side") {
                     const std::string side = value(i);
-                    o.korvane = side != "raw";
-                    o.raw = side != "korvane";
+                    if (side != "all" && side != "korvane" && side != "raw" && side != "gsoap")
+                        Usage();
+                    o.korvane = side == "all" || side == "korvane";
+                    o.raw = side == "all" || side == "raw";
+                    o.gsoap = side == "all" || side == "gsoap";
+#if !KORVANE_BENCH_GSOAP
+                    if (side == "gsoap") throw std::runtime_error("built without gSOAP");
+#endif
                 } else if (args[i] == "--instructions")
                     o.instructions = true;
                 else
