@@ -30,6 +30,20 @@ const EnvelopeNames& Names() {
     return names;
 }
 
+// Envelope, Body and the operation's element with its namespace, left
+// open for the parameters: what the frame of an operation is cut from and
+// what the full writer starts with, so the two write the same markup.
+void StartOperation(XmlWriter& w, std::string_view operation, std::string_view nameSpace) {
+    const EnvelopeNames& names = Names();
+    w.Start(names.envelope);
+    w.Attribute(names.xmlnsEnvelope, ns::Envelope);
+    w.Attribute(names.xmlnsSchema, ns::XmlSchema);
+    w.Attribute(names.xmlnsSchemaInstance, ns::XmlSchemaInstance);
+    w.Start(names.body);
+    w.Start(operation);
+    w.Attribute("xmlns", nameSpace);
+}
+
 // Only characters XML 1.0 can carry: anything else would make the request
 // ill-formed.
 void RequireXmlChars(std::string_view utf8) {
@@ -211,15 +225,8 @@ const EnvelopeWriter::Frame& EnvelopeWriter::FrameFor(const OperationInfo& op,
     // The markup around the parameters, as the writer writes it: an
     // operation with no parameters ends its start tag with "/>", which
     // becomes ">" and an end tag.
-    const EnvelopeNames& names = Names();
     XmlWriter w(256);
-    w.Start(names.envelope);
-    w.Attribute(names.xmlnsEnvelope, ns::Envelope);
-    w.Attribute(names.xmlnsSchema, ns::XmlSchema);
-    w.Attribute(names.xmlnsSchemaInstance, ns::XmlSchemaInstance);
-    w.Start(names.body);
-    w.Start(op.name);
-    w.Attribute("xmlns", nameSpace);
+    StartOperation(w, op.name, nameSpace);
     const std::string empty = w.Finish();
     const std::size_t at = empty.find("/></");
     if (at == std::string::npos) throw std::logic_error("EnvelopeWriter: unexpected markup");
@@ -275,15 +282,8 @@ std::string WriteRequestEnvelope(const OperationInfo& op, std::span<const Value>
         }
     }
 
-    const EnvelopeNames& names = Names();
     XmlWriter w(ExpectedSize(op, args, nameSpace));
-    w.Start(names.envelope);
-    w.Attribute(names.xmlnsEnvelope, ns::Envelope);
-    w.Attribute(names.xmlnsSchema, ns::XmlSchema);
-    w.Attribute(names.xmlnsSchemaInstance, ns::XmlSchemaInstance);
-    w.Start(names.body);
-    w.Start(op.name);
-    w.Attribute("xmlns", nameSpace);
+    StartOperation(w, op.name, nameSpace);
     for (std::size_t i = 0; i < args.size(); ++i) WriteValue(w, op.params[i], args[i]);
     w.End();  // operation
     w.End();  // Body

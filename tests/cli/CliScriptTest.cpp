@@ -2,11 +2,6 @@
 // credentials, --retry only before the request left, KORVANE_ENDPOINT and
 // --batch over one connection, each against a loopback server that shows
 // the case.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -38,20 +33,6 @@ std::vector<json> Lines(const std::string& out) {
         lines.push_back(json::parse(out.substr(pos, end - pos)));
     }
     return lines;
-}
-
-// A loopback port that was just free and has nobody listening.
-int ClosedPort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    EXPECT_GE(fd, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    socklen_t len = sizeof addr;
-    EXPECT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
-    ::close(fd);
-    return ntohs(addr.sin_port);
 }
 
 const std::vector<std::string> kQuery = {"QueryBalance", "User=a", "Password=b"};

@@ -73,4 +73,12 @@ RawReply Get(int port, std::string_view target) {
                               std::to_string(port) + "\r\nConnection: close\r\n\r\n");
 }
 
+RawReply SendJson(int port, std::string_view method, std::string_view target,
+                  std::string_view body) {
+    return Exchange(port, std::string(method) + " " + std::string(target) +
+                              " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
+                              "Content-Type: application/json\r\nContent-Length: " +
+                              std::to_string(body.size()) + "\r\n\r\n" + std::string(body));
+}
+
 }  // namespace korvane::test

@@ -36,4 +36,9 @@ RawReply PostSoap(int port, std::string_view body, std::optional<std::string_vie
 
 RawReply Get(int port, std::string_view target);
 
+// `method target` with Connection: close, Content-Type: application/json and
+// `body` (empty: Content-Length 0), as a test script writes to the JSON API.
+RawReply SendJson(int port, std::string_view method, std::string_view target,
+                  std::string_view body = {});
+
 }  // namespace korvane::test

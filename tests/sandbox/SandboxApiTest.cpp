@@ -12,7 +12,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
-#include "tests/sandbox/SandboxTestSupport.h"
+#include "tests/sandbox/SandboxApiTestSupport.h"
 #include "tests/support/TempFiles.h"
 #include "tools/sandbox/Account.h"
 #include "tools/sandbox/Api.h"
@@ -24,15 +24,6 @@ namespace {
 using nlohmann::json;
 using namespace korvane::sandbox;
 
-AccountSettings Settings(std::string storePath = {}, std::size_t keep = DefaultKeep) {
-    AccountSettings s;
-    s.user = kUser;
-    s.password = kPassword;
-    s.storePath = std::move(storePath);
-    s.keep = keep;
-    return s;
-}
-
 std::string SendTextEnvelope(std::string_view to, std::string_view text,
                              std::string_view sendDate = "",
                              std::string_view password = kPassword) {
@@ -41,11 +32,6 @@ std::string SendTextEnvelope(std::string_view to, std::string_view text,
                                            P("Recipient", to) + P("SMSText", text) +
                                            P("SmsTyp", "6") + P("SendDate", sendDate));
 }
-
-struct Answer {
-    int status;
-    json body;
-};
 
 class SandboxApiTest : public ::testing::Test {
   protected:
@@ -62,10 +48,8 @@ class SandboxApiTest : public ::testing::Test {
     Answer Call(std::string method, std::string path,
                 std::vector<std::pair<std::string, std::string>> query = {},
                 std::string body = {}) {
-        const ApiReply reply = HandleApi(
-            account_, ApiRequest{std::move(method), std::move(path), std::move(query), body});
-        EXPECT_EQ(reply.contentType, "application/json");
-        return {reply.status, json::parse(reply.body)};
+        return CallApi(account_,
+                       ApiRequest{std::move(method), std::move(path), std::move(query), body});
     }
 
     json Messages(std::vector<std::pair<std::string, std::string>> query = {}) {

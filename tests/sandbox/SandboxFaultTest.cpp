@@ -18,14 +18,6 @@ namespace {
 
 using nlohmann::json;
 
-RawReply Send(int port, std::string_view method, std::string_view target,
-              std::string_view body = {}) {
-    return Exchange(port, std::string(method) + " " + std::string(target) +
-                              " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
-                              "Content-Type: application/json\r\nContent-Length: " +
-                              std::to_string(body.size()) + "\r\n\r\n" + std::string(body));
-}
-
 json Faults(int port) {
     const RawReply reply = Get(port, "/api/v1/faults");
     EXPECT_EQ(reply.status, 200);
@@ -41,9 +33,9 @@ TEST_F(SandboxFaultTest, FaultsAreSetReadAndClearedThroughTheApi) {
 
     // Members left out keep their value.
     ASSERT_EQ(
-        Send(port, "POST", "/api/v1/faults", R"({"faultRate": 1, "latency": "10-20"})").status,
+        SendJson(port, "POST", "/api/v1/faults", R"({"faultRate": 1, "latency": "10-20"})").status,
         200);
-    ASSERT_EQ(Send(port, "POST", "/api/v1/faults", R"({"dropRate": 0})").status, 200);
+    ASSERT_EQ(SendJson(port, "POST", "/api/v1/faults", R"({"dropRate": 0})").status, 200);
     EXPECT_EQ(Faults(port), json::parse(R"({"latency": {"min": 10, "max": 20}, "faultRate": 1,
                                             "dropRate": 0, "status": null})"));
     try {
@@ -58,14 +50,14 @@ TEST_F(SandboxFaultTest, FaultsAreSetReadAndClearedThroughTheApi) {
 
     // What GET shows can be posted back as it is.
     const json shown = Faults(port);
-    ASSERT_EQ(Send(port, "DELETE", "/api/v1/faults").status, 200);
+    ASSERT_EQ(SendJson(port, "DELETE", "/api/v1/faults").status, 200);
     EXPECT_EQ(Faults(port).at("faultRate"), 0);
-    ASSERT_EQ(Send(port, "POST", "/api/v1/faults", shown.dump()).status, 200);
+    ASSERT_EQ(SendJson(port, "POST", "/api/v1/faults", shown.dump()).status, 200);
     EXPECT_EQ(Faults(port), shown);
 
-    ASSERT_EQ(Send(port, "DELETE", "/api/v1/faults").status, 200);
+    ASSERT_EQ(SendJson(port, "DELETE", "/api/v1/faults").status, 200);
     EXPECT_EQ(proxy_->QueryBalance(kUser, kPassword), "100.00");
-    EXPECT_EQ(Send(port, "PUT", "/api/v1/faults", "{}").status, 405);
+    EXPECT_EQ(SendJson(port, "PUT", "/api/v1/faults", "{}").status, 405);
 }
 
 struct BadFaults {
@@ -79,10 +71,11 @@ class SandboxBadFaultsTest : public SandboxFixture,
 
 TEST_P(SandboxBadFaultsTest, IsA400ThatChangesNothing) {
     const int port = sandbox_->Port();
-    ASSERT_EQ(Send(port, "POST", "/api/v1/faults", R"({"latency": 5, "status": 503})").status, 200);
+    ASSERT_EQ(SendJson(port, "POST", "/api/v1/faults", R"({"latency": 5, "status": 503})").status,
+              200);
     const json before = Faults(port);
 
-    const RawReply reply = Send(port, "POST", "/api/v1/faults", GetParam().body);
+    const RawReply reply = SendJson(port, "POST", "/api/v1/faults", GetParam().body);
     EXPECT_EQ(reply.status, 400) << reply.body;
     EXPECT_NE(reply.head.find("Content-Type: application/json"), std::string::npos);
     const std::string error = json::parse(reply.body).at("error");
@@ -143,11 +136,12 @@ TEST_F(SandboxFaultTest, TheEventStreamHasOneEventPerRequest) {
 
     EXPECT_EQ(JobIdOf(SendText("+49 170 1", "erste")), 1001);
     EXPECT_THROW(proxy_->QueryBalance(kUser, "falsch"), soap::ERemotableException);
-    ASSERT_EQ(Send(sandbox_->Port(), "POST", "/api/v1/faults", R"({"dropRate": 1})").status, 200);
+    ASSERT_EQ(SendJson(sandbox_->Port(), "POST", "/api/v1/faults", R"({"dropRate": 1})").status,
+              200);
     EXPECT_THROW(SendText("+49 170 2", "verloren"), soap::ETransportError);
     // The page's own reads make no events.
     ASSERT_EQ(Get(sandbox_->Port(), "/api/v1/messages").status, 200);
-    ASSERT_EQ(Send(sandbox_->Port(), "DELETE", "/api/v1/messages").status, 200);
+    ASSERT_EQ(SendJson(sandbox_->Port(), "DELETE", "/api/v1/messages").status, 200);
 
     const std::string got = ReadEvents(events.Get(), "request", 2);
     const auto data = [&](std::size_t index) {

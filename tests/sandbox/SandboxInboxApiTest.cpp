@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tests/sandbox/SandboxTestSupport.h"
+#include "tests/sandbox/SandboxApiTestSupport.h"
 #include "tests/support/CaseName.h"
 #include "tests/support/TempFiles.h"
 #include "tools/sandbox/Account.h"
@@ -34,15 +34,6 @@ const std::vector<std::string> kAwkwardTexts = {
     "",
     ";\\\r\n",
 };
-
-AccountSettings Settings(std::string storePath = {}, std::size_t keep = DefaultKeep) {
-    AccountSettings s;
-    s.user = kUser;
-    s.password = kPassword;
-    s.storePath = std::move(storePath);
-    s.keep = keep;
-    return s;
-}
 
 TEST(InboxLineFormat, EveryTextReadsBackExactly) {
     for (const auto& text : kAwkwardTexts) {
@@ -74,16 +65,10 @@ class SandboxInboxTest : public ::testing::Test {
     explicit SandboxInboxTest(AccountSettings settings = Settings())
         : account_(std::move(settings)) {}
 
-    struct Answer {
-        int status;
-        json body;
-    };
     Answer Call(std::string method, std::vector<std::pair<std::string, std::string>> query = {},
                 std::string body = {}) {
-        const ApiReply reply = HandleApi(account_, ApiRequest{std::move(method), "/api/v1/inbox",
-                                                              std::move(query), std::move(body)});
-        EXPECT_EQ(reply.contentType, "application/json");
-        return {reply.status, json::parse(reply.body)};
+        return CallApi(account_, ApiRequest{std::move(method), "/api/v1/inbox", std::move(query),
+                                            std::move(body)});
     }
     json Post(const json& message) {
         Answer a = Call("POST", {}, message.dump());

@@ -17,14 +17,6 @@ namespace {
 
 using nlohmann::json;
 
-RawReply Send(int port, std::string_view method, std::string_view target,
-              std::string_view body = {}) {
-    return Exchange(port, std::string(method) + " " + std::string(target) +
-                              " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
-                              "Content-Type: application/json\r\nContent-Length: " +
-                              std::to_string(body.size()) + "\r\n\r\n" + std::string(body));
-}
-
 json Inbox(int port) {
     const RawReply reply = Get(port, "/api/v1/inbox");
     EXPECT_EQ(reply.status, 200) << reply.body;
@@ -74,8 +66,8 @@ TEST_F(SandboxInboxTest, EachReceivedSmsIsAnInboxEvent) {
         ASSERT_GT(n, 0) << got;
         got.append(buf, static_cast<std::size_t>(n));
     }
-    const RawReply posted =
-        Send(sandbox_->Port(), "POST", "/api/v1/inbox", R"({"from": "+491", "text": "Ja\npasst"})");
+    const RawReply posted = SendJson(sandbox_->Port(), "POST", "/api/v1/inbox",
+                                     R"({"from": "+491", "text": "Ja\npasst"})");
     ASSERT_EQ(posted.status, 201) << posted.body;
     const std::string marker = "event: inbox\ndata: ";
     while (got.find(marker) == std::string::npos ||
@@ -110,10 +102,11 @@ TEST(SandboxReplyTest, EverySentMessageGetsAReplyFromItsRecipient) {
     // Switched off at run time, and back on with another delay.
     const RawReply settings = Get(sandbox.Port(), "/api/v1/settings");
     EXPECT_EQ(json::parse(settings.body), json::parse(R"({"replyAfter": 10})"));
-    RawReply changed = Send(sandbox.Port(), "POST", "/api/v1/settings", R"({"replyAfter": null})");
+    RawReply changed =
+        SendJson(sandbox.Port(), "POST", "/api/v1/settings", R"({"replyAfter": null})");
     EXPECT_EQ(json::parse(changed.body), json::parse(R"({"replyAfter": null})"));
     proxy->SendText(kUser, kPassword, "", "K", "+49 170 4", "ohne Antwort", "6", "");
-    changed = Send(sandbox.Port(), "POST", "/api/v1/settings", R"({"replyAfter": 0})");
+    changed = SendJson(sandbox.Port(), "POST", "/api/v1/settings", R"({"replyAfter": 0})");
     EXPECT_EQ(changed.status, 200) << changed.body;
     proxy->SendText(kUser, kPassword, "", "K", "+49 170 5", "kurz", "6", "");
     ASSERT_TRUE(
@@ -124,11 +117,11 @@ TEST(SandboxReplyTest, EverySentMessageGetsAReplyFromItsRecipient) {
     EXPECT_EQ(inbox.dump().find("Re: nie"), std::string::npos);
 
     const RawReply bad =
-        Send(sandbox.Port(), "POST", "/api/v1/settings", R"({"replyAfter": 600001})");
+        SendJson(sandbox.Port(), "POST", "/api/v1/settings", R"({"replyAfter": 600001})");
     EXPECT_EQ(bad.status, 400);
     EXPECT_NE(json::parse(bad.body).at("error").get<std::string>().find("0 to 600000"),
               std::string::npos);
-    EXPECT_EQ(Send(sandbox.Port(), "POST", "/api/v1/settings", R"({"reply": 5})").status, 400);
+    EXPECT_EQ(SendJson(sandbox.Port(), "POST", "/api/v1/settings", R"({"reply": 5})").status, 400);
     EXPECT_EQ(json::parse(Get(sandbox.Port(), "/api/v1/settings").body),
               json::parse(R"({"replyAfter": 0})"));
     EXPECT_EQ(RunProcess(KORVANE_SANDBOX_PATH, {"--port", "0", "--reply-after", "-1"}).exitCode, 2);

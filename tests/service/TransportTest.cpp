@@ -1,11 +1,7 @@
 // The HTTP transport: broken connections, time-outs, the size cap, bad
 // URLs, connection reuse, credential prompts, the system's proxy and the
 // texts a person reads: reason phrases, and URLs with their credentials masked.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -21,6 +17,7 @@
 
 namespace {
 
+using korvane::test::ClosedPort;
 using korvane::test::LoopbackServer;
 using korvane::test::RecordedRequest;
 using korvane::test::Reply;
@@ -97,20 +94,6 @@ INSTANTIATE_TEST_SUITE_P(
                      {kHead + "Content-Length: 500\r\n\r\n<soap:Env", Reply::Then::Hang}},
         BrokenAnswer{"NotHttp", {"SSH-2.0-OpenSSH_9.2\r\n", Reply::Then::Close}}),
     korvane::test::CaseName);
-
-// A loopback port that was just free and has nobody listening.
-int ClosedPort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    EXPECT_GE(fd, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    socklen_t len = sizeof addr;
-    EXPECT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
-    ::close(fd);
-    return ntohs(addr.sin_port);
-}
 
 TEST(Transport, ConnectionRefusedNamesUrlAndAction) {
     const std::string url = "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/send.asmx";

@@ -262,6 +262,20 @@ LoopbackServer::LoopbackServer(Handler handler) : impl_(std::make_unique<Impl>()
     impl_->acceptor = std::thread([impl = impl_.get()] { impl->AcceptLoop(); });
 }
 
+int ClosedPort() {
+    const UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (fd.Get() < 0) ThrowErrno("socket");
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+        ThrowErrno("bind 127.0.0.1:0");
+    socklen_t len = sizeof addr;
+    if (::getsockname(fd.Get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+        ThrowErrno("getsockname");
+    return ntohs(addr.sin_port);
+}
+
 LoopbackServer::~LoopbackServer() {
     impl_->stopping = true;
     impl_->stopWrite.Reset();  // every poll on stopRead now sees end of stream

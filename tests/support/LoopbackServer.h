@@ -74,6 +74,10 @@ class LoopbackServer {
     std::unique_ptr<Impl> impl_;
 };
 
+// A port on 127.0.0.1 that was just free and has nobody listening (bound,
+// never listened on, closed): connecting to it is refused.
+int ClosedPort();
+
 // Parses a request or answer body into a canonical XML text (namespaces
 // resolved to {uri}local, attributes sorted, white space between elements
 // dropped) so tests compare XML as XML. std::invalid_argument when the text

@@ -6,20 +6,13 @@
 #include <nlohmann/json.hpp>
 
 #include "service/contract/SendSoap.h"
+#include "tools/sandbox/ApiParts.h"
 #include "tools/sandbox/InboxApi.h"
 #include "tools/sandbox/Numbers.h"
 
 namespace korvane::sandbox {
-namespace {
 
 using nlohmann::json;
-
-// Bad input from the client: 400 (or the status given) and nothing changed.
-struct ApiError {
-    int status;
-    std::string message;
-    std::string allow = {};  // the methods the path takes, for 405
-};
 
 ApiReply JsonReply(int status, const json& body) {
     ApiReply reply;
@@ -28,6 +21,34 @@ ApiReply JsonReply(int status, const json& body) {
     reply.body = body.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
     return reply;
 }
+
+ApiReply ErrorReply(const ApiError& error) {
+    ApiReply reply = JsonReply(error.status, {{"error", error.message}});
+    if (!error.allow.empty()) reply.headers.emplace_back("Allow", error.allow);
+    return reply;
+}
+
+std::size_t CountParameter(const std::string& name, const std::string& value, std::size_t max) {
+    const auto n = ReadNumber<std::size_t>(value);
+    if (!n || *n > max) {
+        throw ApiError{400, name + " must be a whole number from 0 to " + std::to_string(max) +
+                                ", not '" + value + "'"};
+    }
+    return *n;
+}
+
+void RequireNoQuery(const ApiRequest& request) {
+    if (!request.query.empty()) {
+        throw ApiError{400,
+                       "the parameter '" + request.query.front().first + "' is not taken here"};
+    }
+}
+
+[[noreturn]] void NotAllowed(const std::string& allowed) {
+    throw ApiError{405, "this path takes " + allowed, allowed};
+}
+
+namespace {
 
 // "2030-01-31T11:00:00.123Z"
 std::string Utc(TimePoint t) {
@@ -74,15 +95,6 @@ json AccountObject(Account& account) {
             {"currency", "EUR"}};
 }
 
-std::size_t Count(const std::string& name, const std::string& value, std::size_t max) {
-    const auto n = ReadNumber<std::size_t>(value);
-    if (!n || *n > max) {
-        throw ApiError{400, name + " must be a whole number from 0 to " + std::to_string(max) +
-                                ", not '" + value + "'"};
-    }
-    return *n;
-}
-
 MessageFilter FilterOf(const ApiRequest& request) {
     MessageFilter filter;
     filter.limit = DefaultMessageLimit;
@@ -94,9 +106,9 @@ MessageFilter FilterOf(const ApiRequest& request) {
         }
         seen.push_back(name);
         if (name == "limit") {
-            filter.limit = Count(name, value, MaxMessageLimit);
+            filter.limit = CountParameter(name, value, MaxMessageLimit);
         } else if (name == "offset") {
-            filter.offset = Count(name, value, static_cast<std::size_t>(INT64_MAX));
+            filter.offset = CountParameter(name, value, static_cast<std::size_t>(INT64_MAX));
         } else if (name == "to") {
             filter.to = value;
         } else if (name == "text") {
@@ -112,17 +124,6 @@ MessageFilter FilterOf(const ApiRequest& request) {
         }
     }
     return filter;
-}
-
-void RequireNoQuery(const ApiRequest& request) {
-    if (!request.query.empty()) {
-        throw ApiError{400,
-                       "the parameter '" + request.query.front().first + "' is not taken here"};
-    }
-}
-
-[[noreturn]] void NotAllowed(const std::string& allowed) {
-    throw ApiError{405, "this path takes " + allowed, allowed};
 }
 
 ApiReply Messages(Account& account, const ApiRequest& request) {
@@ -214,9 +215,7 @@ ApiReply HandleApi(Account& account, const ApiRequest& request) {
                        "no such path; the API has /api/v1/messages, /api/v1/messages/{jobId}, "
                        "/api/v1/account and /api/v1/inbox"};
     } catch (const ApiError& e) {
-        ApiReply reply = JsonReply(e.status, {{"error", e.message}});
-        if (!e.allow.empty()) reply.headers.emplace_back("Allow", e.allow);
-        return reply;
+        return ErrorReply(e);
     }
 }
 

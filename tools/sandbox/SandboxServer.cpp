@@ -387,13 +387,14 @@ HttpOutcome SandboxServer::Inject(const HttpRequest& req, const FaultDecision& d
     return outcome;
 }
 
-HttpResponse SandboxServer::HandleFaults(const HttpRequest& req) {
+HttpResponse SandboxServer::HandleSettingsPath(const HttpRequest& req, std::string_view path,
+                                               const std::function<std::string()>& show,
+                                               const std::function<SettingsWritten()>& write) {
     const auto reply = [](int status, std::string body) {
         return HttpResponse{
             status, "application/json", std::move(body), {{"Cache-Control", "no-store"}}};
     };
-    if (req.method == "GET" || req.method == "HEAD")
-        return reply(200, FaultsJson(faults_.Settings()));
+    if (req.method == "GET" || req.method == "HEAD") return reply(200, show());
     if (req.method != "POST" && req.method != "DELETE") {
         HttpResponse res = reply(405, "{\"error\":\"the path takes GET, POST and DELETE\"}\n");
         res.headers.emplace_back("Allow", "GET, HEAD, POST, DELETE");
@@ -401,16 +402,14 @@ HttpResponse SandboxServer::HandleFaults(const HttpRequest& req) {
     }
     HttpResponse res;
     try {
-        const FaultSettings now = faults_.Change([&](const FaultSettings& current) {
-            return req.method == "DELETE" ? FaultSettings{} : FaultsFromJson(req.body, current);
-        });
-        res = reply(200, FaultsJson(now));
-        Log(req.method + " " + std::string(kFaultsPath) + " -> faults: " + DescribeFaults(now));
+        SettingsWritten written = write();
+        res = reply(200, std::move(written.json));
+        Log(req.method + " " + std::string(path) + " -> " + written.logged);
     } catch (const FaultInputError& e) {
         res = reply(
             400, json({{"error", e.what()}}).dump(-1, ' ', false, json::error_handler_t::replace) +
                      "\n");
-        Log(req.method + " " + std::string(kFaultsPath) +
+        Log(req.method + " " + std::string(path) +
             " -> 400: " + soap::EscapeControlChars(e.what()));
     }
     http_.Broadcast(
@@ -418,36 +417,29 @@ HttpResponse SandboxServer::HandleFaults(const HttpRequest& req) {
     return res;
 }
 
+HttpResponse SandboxServer::HandleFaults(const HttpRequest& req) {
+    return HandleSettingsPath(
+        req, kFaultsPath, [&] { return FaultsJson(faults_.Settings()); },
+        [&] {
+            const FaultSettings now = faults_.Change([&](const FaultSettings& current) {
+                return req.method == "DELETE" ? FaultSettings{} : FaultsFromJson(req.body, current);
+            });
+            return SettingsWritten{FaultsJson(now), "faults: " + DescribeFaults(now)};
+        });
+}
+
 HttpResponse SandboxServer::HandleSettings(const HttpRequest& req) {
-    const auto reply = [](int status, std::string body) {
-        return HttpResponse{
-            status, "application/json", std::move(body), {{"Cache-Control", "no-store"}}};
-    };
-    if (req.method == "GET" || req.method == "HEAD")
-        return reply(200, SettingsJson(replies_.After()));
-    if (req.method != "POST" && req.method != "DELETE") {
-        HttpResponse res = reply(405, "{\"error\":\"the path takes GET, POST and DELETE\"}\n");
-        res.headers.emplace_back("Allow", "GET, HEAD, POST, DELETE");
-        return res;
-    }
-    HttpResponse res;
-    try {
-        const auto after =
-            req.method == "DELETE" ? std::nullopt : ReplyAfterFromJson(req.body, replies_.After());
-        replies_.SetAfter(after);
-        res = reply(200, SettingsJson(after));
-        Log(req.method + " " + std::string(kSettingsPath) + " -> reply after " +
-            (after ? std::to_string(after->count()) + " ms" : std::string("none")));
-    } catch (const FaultInputError& e) {
-        res = reply(
-            400, json({{"error", e.what()}}).dump(-1, ' ', false, json::error_handler_t::replace) +
-                     "\n");
-        Log(req.method + " " + std::string(kSettingsPath) +
-            " -> 400: " + soap::EscapeControlChars(e.what()));
-    }
-    http_.Broadcast(
-        EventText("request", {{"method", req.method}, {"path", req.path}, {"status", res.status}}));
-    return res;
+    return HandleSettingsPath(
+        req, kSettingsPath, [&] { return SettingsJson(replies_.After()); },
+        [&] {
+            const auto after = req.method == "DELETE"
+                                   ? std::nullopt
+                                   : ReplyAfterFromJson(req.body, replies_.After());
+            replies_.SetAfter(after);
+            return SettingsWritten{SettingsJson(after),
+                                   "reply after " + (after ? std::to_string(after->count()) + " ms"
+                                                           : std::string("none"))};
+        });
 }
 
 HttpResponse SandboxServer::HandleSoap(const HttpRequest& req, const std::string& note,

@@ -22,10 +22,12 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "service/http/HTTPReqResp.h"
@@ -80,6 +82,20 @@ class SandboxServer {
     // `note` ends the log line (a latency that was injected).
     HttpResponse HandleSoap(const HttpRequest& req, const std::string& note, SoapEvent& event);
     HttpOutcome Inject(const HttpRequest& req, const FaultDecision& decision, SoapEvent& event);
+    // What a POST or DELETE on a settings path came to: the settings now,
+    // as JSON, and the end of the log line.
+    struct SettingsWritten {
+        std::string json;
+        std::string logged;
+    };
+    // A JSON settings path: GET and HEAD show the settings, POST changes them
+    // from the body and DELETE sets them back (both through `write`, which
+    // throws FaultInputError for a body it does not take: 400, nothing
+    // changed); any other method is 405. Writes are logged and announced on
+    // the event stream.
+    HttpResponse HandleSettingsPath(const HttpRequest& req, std::string_view path,
+                                    const std::function<std::string()>& show,
+                                    const std::function<SettingsWritten()>& write);
     HttpResponse HandleFaults(const HttpRequest& req);
     HttpResponse HandleSettings(const HttpRequest& req);
     void Received(const StoredInboxMessage& message);

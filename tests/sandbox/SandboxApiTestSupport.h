@@ -1,0 +1,41 @@
+// What the in-process tests of the JSON API share: the account they make
+// (the test account, its store in memory or in a file) and one call of
+// HandleApi with its answer parsed.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <utility>
+
+#include "tests/sandbox/SandboxTestSupport.h"
+#include "tools/sandbox/Account.h"
+#include "tools/sandbox/Api.h"
+
+namespace korvane::test {
+
+inline sandbox::AccountSettings Settings(std::string storePath = {},
+                                         std::size_t keep = sandbox::DefaultKeep) {
+    sandbox::AccountSettings s;
+    s.user = kUser;
+    s.password = kPassword;
+    s.storePath = std::move(storePath);
+    s.keep = keep;
+    return s;
+}
+
+struct Answer {
+    int status;
+    nlohmann::json body;
+};
+
+// Every API answer is JSON, whatever its status.
+inline Answer CallApi(sandbox::Account& account, sandbox::ApiRequest request) {
+    const sandbox::ApiReply reply = sandbox::HandleApi(account, request);
+    EXPECT_EQ(reply.contentType, "application/json");
+    return {reply.status, nlohmann::json::parse(reply.body)};
+}
+
+}  // namespace korvane::test
