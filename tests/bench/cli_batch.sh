@@ -44,7 +44,11 @@ for ((r = 1; r <= rounds; r++)); do
     t1=$(now)
     loop_rates+=("$(rate "$singles" "$t0" "$t1")")
 
-    raw=$("$bench" load "$endpoint" --connections 1 --seconds 1 | sed -n 's/.*: \([0-9]*\) requests\/s.*/\1/p')
+    # The same account's user and password as the bench's recorded request,
+    # so every post is a send; the bench exits non-zero when any failed.
+    raw=$("$bench" load "$endpoint" --connections 1 --seconds 1 |
+        sed -n 's/.*: \([0-9]*\) successful sends\/s.*/\1/p')
+    [[ -n $raw ]] || { echo "korvane-bench load gave no rate"; exit 1; }
     raw_rates+=("$raw")
     echo "round $r: batch ${batch_rates[-1]}/s, single calls ${loop_rates[-1]}/s, raw libcurl $raw/s"
 done
