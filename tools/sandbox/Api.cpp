@@ -37,6 +37,25 @@ std::size_t CountParameter(const std::string& name, const std::string& value, st
     return *n;
 }
 
+void RefuseRepeated(std::vector<std::string>& seen, const std::string& name) {
+    if (std::find(seen.begin(), seen.end(), name) != seen.end()) {
+        throw ApiError{400, "the parameter '" + name + "' is given twice"};
+    }
+    seen.push_back(name);
+}
+
+bool ReadPaging(const std::string& name, const std::string& value, std::size_t& limit,
+                std::size_t& offset) {
+    if (name == "limit") {
+        limit = CountParameter(name, value, MaxMessageLimit);
+    } else if (name == "offset") {
+        offset = CountParameter(name, value, static_cast<std::size_t>(INT64_MAX));
+    } else {
+        return false;
+    }
+    return true;
+}
+
 void RequireNoQuery(const ApiRequest& request) {
     if (!request.query.empty()) {
         throw ApiError{400,
@@ -101,15 +120,9 @@ MessageFilter FilterOf(const ApiRequest& request) {
     filter.maxBytes = MaxPageBytes;
     std::vector<std::string> seen;
     for (const auto& [name, value] : request.query) {
-        if (std::find(seen.begin(), seen.end(), name) != seen.end()) {
-            throw ApiError{400, "the parameter '" + name + "' is given twice"};
-        }
-        seen.push_back(name);
-        if (name == "limit") {
-            filter.limit = CountParameter(name, value, MaxMessageLimit);
-        } else if (name == "offset") {
-            filter.offset = CountParameter(name, value, static_cast<std::size_t>(INT64_MAX));
-        } else if (name == "to") {
+        RefuseRepeated(seen, name);
+        if (ReadPaging(name, value, filter.limit, filter.offset)) continue;
+        if (name == "to") {
             filter.to = value;
         } else if (name == "text") {
             filter.text = value;

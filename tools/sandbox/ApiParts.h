@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "tools/sandbox/Api.h"
 
@@ -23,6 +24,13 @@ ApiReply JsonReply(int status, const nlohmann::json& body);
 ApiReply ErrorReply(const ApiError& error);
 // The query parameter `name`: a whole number from 0 to max, else a 400.
 std::size_t CountParameter(const std::string& name, const std::string& value, std::size_t max);
+// A 400 when a listing's query names `name` a second time; `seen` holds
+// the names read so far.
+void RefuseRepeated(std::vector<std::string>& seen, const std::string& name);
+// A listing's paging parameters: reads `limit` (0 to MaxMessageLimit) or
+// `offset` into place; false when `name` is neither.
+bool ReadPaging(const std::string& name, const std::string& value, std::size_t& limit,
+                std::size_t& offset);
 // A 400 for a path that takes no query parameter.
 void RequireNoQuery(const ApiRequest& request);
 // A 405 naming the methods the path takes ("GET, DELETE").

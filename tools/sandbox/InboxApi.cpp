@@ -1,6 +1,5 @@
 #include "tools/sandbox/InboxApi.h"
 
-#include <algorithm>
 #include <cstdint>
 #include <nlohmann/json.hpp>
 
@@ -18,15 +17,9 @@ InboxFilter FilterOf(const ApiRequest& request) {
     filter.maxBytes = MaxPageBytes;
     std::vector<std::string> seen;
     for (const auto& [name, value] : request.query) {
-        if (std::find(seen.begin(), seen.end(), name) != seen.end()) {
-            throw ApiError{400, "the parameter '" + name + "' is given twice"};
-        }
-        seen.push_back(name);
-        if (name == "limit") {
-            filter.limit = CountParameter(name, value, MaxMessageLimit);
-        } else if (name == "offset") {
-            filter.offset = CountParameter(name, value, static_cast<std::size_t>(INT64_MAX));
-        } else if (name == "from") {
+        RefuseRepeated(seen, name);
+        if (ReadPaging(name, value, filter.limit, filter.offset)) continue;
+        if (name == "from") {
             filter.from = value;
         } else if (name == "to") {
             filter.to = value;
