@@ -288,20 +288,6 @@ std::string ChallengeRealm(CURL* curl, long status) {
     return {};
 }
 
-// The proxy libcurl takes from the environment for a URL: http_proxy for
-// http (lower case only, as libcurl reads it), https_proxy or HTTPS_PROXY
-// for https, then all_proxy or ALL_PROXY.
-std::string ProxyFromEnvironment(const std::string& url, ProxyUse use) {
-    if (use == ProxyUse::None) return {};
-    const bool https = StartsWithNoCase(url, "https:");
-    for (const char* name : {https ? "https_proxy" : "http_proxy", https ? "HTTPS_PROXY" : "",
-                             "all_proxy", "ALL_PROXY"}) {
-        if (!*name) continue;
-        if (const char* value = std::getenv(name); value && *value) return value;
-    }
-    return {};
-}
-
 // Host (without IPv6 brackets) and port of a URL, port 0 when it has none.
 std::pair<std::string, unsigned> HostAndPort(const std::string& url, unsigned defaultPort) {
     UrlPtr parsed(curl_url());
@@ -325,14 +311,61 @@ bool IsAddressLiteral(const std::string& host) {
            inet_pton(AF_INET6, host.c_str(), buffer) == 1;
 }
 
+// Whether `host` is one of the comma-separated names of a no-proxy list, or
+// a subdomain of one, as libcurl matches them (case ignored, a leading dot
+// ignored, "*" alone for every host).
+bool ListedInNoProxy(std::string_view host, std::string_view list) {
+    const auto trim = [](std::string_view t) {
+        while (!t.empty() && (t.front() == ' ' || t.front() == '\t')) t.remove_prefix(1);
+        while (!t.empty() && (t.back() == ' ' || t.back() == '\t')) t.remove_suffix(1);
+        return t;
+    };
+    if (trim(list) == "*") return true;
+    while (!list.empty()) {
+        const std::size_t comma = list.find(',');
+        std::string_view name = trim(list.substr(0, comma));
+        list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
+        if (name.starts_with('.')) name.remove_prefix(1);
+        if (name.empty() || name.size() > host.size()) continue;
+        const std::string_view tail = host.substr(host.size() - name.size());
+        if (EqualsNoCase(tail, name) &&
+            (tail.size() == host.size() || host[host.size() - name.size() - 1] == '.'))
+            return true;
+    }
+    return false;
+}
+
+// The proxy a request to `url` goes through, "" when it goes straight to
+// the host. From the environment it is what libcurl takes: http_proxy for
+// http (lower case only, as libcurl reads it), https_proxy or HTTPS_PROXY
+// for https, then all_proxy or ALL_PROXY.
+std::string ProxyFor(const std::string& url, const TransportOptions& options) {
+    switch (options.proxy) {
+        case ProxyUse::None:
+            return {};
+        case ProxyUse::Explicit:
+            return ListedInNoProxy(HostAndPort(url, 0).first, options.noProxy) ? std::string()
+                                                                               : options.proxyURL;
+        case ProxyUse::Environment:
+            break;
+    }
+    const bool https = StartsWithNoCase(url, "https:");
+    for (const char* name : {https ? "https_proxy" : "http_proxy", https ? "HTTPS_PROXY" : "",
+                             "all_proxy", "ALL_PROXY"}) {
+        if (!*name) continue;
+        if (const char* value = std::getenv(name); value && *value) return value;
+    }
+    return {};
+}
+
 // The proxy the failed transfer could not reach, "" when the failure was
 // another. libcurl opened its connection either to the proxy or, when
 // no_proxy leaves the URL out, to the server: the address it opened tells
 // which, so the proxy is not blamed for the endpoint's failure.
-std::string UnreachableProxy(CURLcode rc, const std::string& url, ProxyUse use,
+std::string UnreachableProxy(CURLcode rc, const std::string& url, const TransportOptions& options,
                              const Exchange& ex) {
     if (rc != CURLE_COULDNT_RESOLVE_PROXY && rc != CURLE_COULDNT_CONNECT) return {};
-    std::string proxy = ProxyFromEnvironment(url, use);
+    std::string proxy = ProxyFor(url, options);
     if (proxy.empty() || rc == CURLE_COULDNT_RESOLVE_PROXY) return proxy;
     // Without a port libcurl goes to 1080, or 443 for an https proxy.
     const auto [proxyHost, proxyPort] =
@@ -531,7 +564,18 @@ struct THTTPReqResp::Handle {
     bool expectLine = false;  // the list has the "Expect:" line
 };
 
-THTTPReqResp::THTTPReqResp(TransportOptions options) : options_(std::move(options)) {}
+THTTPReqResp::THTTPReqResp(TransportOptions options) : options_(std::move(options)) {
+    if (options_.proxy == ProxyUse::Explicit) {
+        const std::string& proxy = options_.proxyURL;
+        const std::string_view reason = proxy.empty()                          ? url::NoHost
+                                        : ContainsControlChars(proxy)          ? url::ControlChar
+                                        : proxy.find(' ') != std::string::npos ? url::Space
+                                                                               : std::string_view();
+        if (!reason.empty())
+            throw EInvalidURL(
+                FormatMessage(message::InvalidURL, {MaskedURL(proxy), FormatMessage(reason, {})}));
+    }
+}
 THTTPReqResp::~THTTPReqResp() = default;
 
 HttpAnswer THTTPReqResp::Post(const std::string& url, const std::vector<std::string>& headers,
@@ -579,8 +623,13 @@ THTTPReqResp::Handle& THTTPReqResp::OpenHandle() {
     } else if (bundle && *bundle) {
         curl_easy_setopt(curl, CURLOPT_CAINFO, bundle);
     }
-    // "" keeps libcurl from reading the proxy variables.
+    // Set, the proxy and no-proxy options keep libcurl from reading the
+    // variables; "" as the proxy means none.
     if (options_.proxy == ProxyUse::None) curl_easy_setopt(curl, CURLOPT_PROXY, "");
+    if (options_.proxy == ProxyUse::Explicit) {
+        curl_easy_setopt(curl, CURLOPT_PROXY, options_.proxyURL.c_str());
+        curl_easy_setopt(curl, CURLOPT_NOPROXY, options_.noProxy.c_str());
+    }
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_MAXAGE_CONN, kMaxIdleReuseSeconds);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
@@ -616,7 +665,7 @@ void THTTPReqResp::PrepareRequest(Handle& h, const std::string& url,
     if (h.url != url) {
         curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
         h.url = url;
-        const bool viaProxy = !ProxyFromEnvironment(url, options_.proxy).empty();
+        const bool viaProxy = !ProxyFor(url, options_).empty();
         if (viaProxy != h.viaProxy || !h.headerList) {
             curl_easy_setopt(curl, CURLOPT_USERAGENT, viaProxy ? kUserAgent : nullptr);
             h.viaProxy = viaProxy;
@@ -680,7 +729,7 @@ long THTTPReqResp::AnswerStatus(Handle& h, int curlCode) const {
 void THTTPReqResp::AskForCredentials(Handle& h, long status, const std::string& url) {
     const bool byProxy = status == http_status::ProxyAuthenticationRequired;
     std::optional<Credentials>& held = byProxy ? proxy_ : server_;
-    const std::string proxyURL = byProxy ? ProxyFromEnvironment(url, options_.proxy) : "";
+    const std::string proxyURL = byProxy ? ProxyFor(url, options_) : "";
     const AuthChallenge challenge{static_cast<int>(status), MaskedURL(url), MaskedURL(proxyURL),
                                   ChallengeRealm(h.curl.get(), status), held.has_value()};
     std::optional<Credentials> given = options_.prompt(challenge);
@@ -693,7 +742,7 @@ void THTTPReqResp::UseCredentials(Handle& h, long status, const Credentials& cre
                                   const std::string& url) {
     SetCredentialOptions(h.curl.get(), status, credentials, OfferedAuth(h.curl.get(), status));
     if (status == http_status::ProxyAuthenticationRequired) {
-        const std::string proxyURL = ProxyFromEnvironment(url, options_.proxy);
+        const std::string proxyURL = ProxyFor(url, options_);
         if (const std::string bare = ProxyWithoutUserInfo(proxyURL); !bare.empty())
             curl_easy_setopt(h.curl.get(), CURLOPT_PROXY, bare.c_str());
     }
@@ -738,7 +787,7 @@ void THTTPReqResp::ThrowTransportError(const Handle& h, int curlCode,
                 break;
             }
             text = TrimLineEnd(h.errorText[0] ? h.errorText : curl_easy_strerror(rc));
-            if (std::string proxy = UnreachableProxy(rc, url, options_.proxy, ex); !proxy.empty())
+            if (std::string proxy = UnreachableProxy(rc, url, options_, ex); !proxy.empty())
                 text = FormatMessage(message::ProxyUnreachable, {MaskedURL(proxy), text});
     }
     throw ETransportError(MaskUserInfo(text), failure, ex.connected);

@@ -14,7 +14,8 @@
 // (a 3xx is returned as it is), https verifies peer and host against the
 // system's CA store (or the file CURL_CA_BUNDLE names, or the options'), only
 // http and https are spoken, the system's proxy settings (libcurl's proxy
-// environment variables) apply, and the limits below bound every exchange.
+// environment variables) apply unless the options name a proxy of their own
+// or none, and the limits below bound every exchange.
 #pragma once
 
 #include "korvane/TransportOptions.h"

@@ -512,6 +512,80 @@ TEST_F(SystemProxy, ProxyUseNoneIgnoresTheVariables) {
               "angenommen");
 }
 
+// A proxy of the options' own: the variables, no_proxy included, point
+// elsewhere and are not read.
+class ExplicitProxy : public SystemProxy {
+  protected:
+    void SetUp() override {
+        const std::string dead = "http://127.0.0.1:" + std::to_string(ClosedPort());
+        for (const char* name : {"http_proxy", "https_proxy", "all_proxy"})
+            ::setenv(name, dead.c_str(), 1);
+        ::setenv("no_proxy", "*", 1);
+    }
+    static soap::TransportOptions Through(std::string proxyURL, std::string noProxy = "") {
+        soap::TransportOptions options;
+        options.proxy = soap::ProxyUse::Explicit;
+        options.proxyURL = std::move(proxyURL);
+        options.noProxy = std::move(noProxy);
+        return options;
+    }
+};
+
+TEST_F(ExplicitProxy, CarriesTheRequestAndItsCredentialsPrompt) {
+    LoopbackServer proxyServer([](const RecordedRequest& r) {
+        if (r.Header("proxy-authorization") == "Basic cHJveHk6cHc=") {
+            return Reply{LoopbackServer::HttpReply(200, "OK", kOkBody), Reply::Then::KeepAlive};
+        }
+        return Reply{LoopbackServer::HttpReply(407, "Proxy Authentication Required", "",
+                                               "Proxy-Authenticate: Basic realm=\"proxy\"\r\n"),
+                     Reply::Then::KeepAlive};
+    });
+    std::vector<soap::AuthChallenge> asked;
+    soap::TransportOptions options = Through(proxyServer.URL(""), "example.org");
+    options.prompt = [&](const soap::AuthChallenge& c) {
+        asked.push_back(c);
+        return std::optional<soap::Credentials>({"proxy", "pw"});
+    };
+    auto proxy =
+        NS_send::CreateSendSoapProxy(false, "http://127.0.0.2:9/send.asmx", std::move(options));
+    EXPECT_EQ(CallSendText(*proxy), "angenommen");
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].status, 407);
+    EXPECT_EQ(asked[0].proxy, proxyServer.URL(""));
+    const auto requests = proxyServer.Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].target, "http://127.0.0.2:9/send.asmx");
+}
+
+// A host of the no-proxy list (or a subdomain of one) is reached straight;
+// any other goes to the proxy, which is named, masked, when it cannot be reached.
+TEST_F(ExplicitProxy, NoProxyListGoesStraightToItsHosts) {
+    const int port = ClosedPort();
+    const std::string dead = "http://pu:ProxySecret@127.0.0.1:" + std::to_string(port);
+    LoopbackServer server(korvane::test::AnswerEveryCallWith("direkt"));
+    EXPECT_EQ(CallSendText(*NS_send::CreateSendSoapProxy(
+                  false, server.URL(), Through(dead, "Example.ORG, .0.0.1 ,127.0.0.1"))),
+              "direkt");
+    try {
+        CallSendText(*NS_send::CreateSendSoapProxy(false, "http://127.0.0.2:9/send.asmx",
+                                                   Through(dead, "127.0.0.1")));
+        ADD_FAILURE() << "no error";
+    } catch (const soap::ETransportError& e) {
+        EXPECT_TRUE(std::string(e.what()).starts_with(
+            "Proxy http://***@127.0.0.1:" + std::to_string(port) + " nicht erreichbar: "))
+            << e.what();
+        EXPECT_FALSE(e.RequestSent());
+    }
+}
+
+TEST_F(ExplicitProxy, UnusableProxyURLFailsInTheFactory) {
+    for (const char* url : {"", "http://proxy host:8080", "http://proxy\n:8080"}) {
+        SCOPED_TRACE(url);
+        EXPECT_THROW(NS_send::CreateSendSoapProxy(false, "http://127.0.0.2:9/", Through(url)),
+                     soap::EInvalidURL);
+    }
+}
+
 TEST_F(SystemProxy, UnreachableProxyIsNamedWithoutItsCredentials) {
     const int port = ClosedPort();
     const std::string proxyURL = "http://pu:ProxySecret@127.0.0.1:" + std::to_string(port);
