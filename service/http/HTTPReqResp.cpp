@@ -3,9 +3,11 @@
 #include <curl/curl.h>
 
 #include <arpa/inet.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -38,6 +40,12 @@ constexpr std::size_t kExpectThreshold = 1024;
 // request goes out fails that call; servers commonly close after 5 s idle
 // (Apache's default) or later, so a connection is opened anew before then.
 constexpr long kMaxIdleReuseSeconds = 4;
+
+// libcurl's receive buffer, one per transport: a large answer is read in
+// reads of up to this size instead of libcurl's 16 KiB (a 60 MiB answer in
+// about 60 system calls rather than 3 800). The buffer is mapped memory of
+// which a small answer touches only the pages it fills.
+constexpr long kReceiveBufferSize = 256 * 1024;
 
 struct CurlDeleter {
     void operator()(CURL* curl) const noexcept { curl_easy_cleanup(curl); }
@@ -130,6 +138,20 @@ struct Exchange {
     }
 };
 
+// A body of this size or more is read into memory backed by huge pages
+// where the system offers them on request: a few dozen page faults for a
+// 60 MiB answer instead of fifteen thousand.
+constexpr std::size_t kHugePageBodySize = 8u << 20;
+
+void AdviseHugePages(std::string& body) {
+    constexpr std::uintptr_t kHugePage = 2u << 20;
+    const auto begin = reinterpret_cast<std::uintptr_t>(body.data());
+    const std::uintptr_t first = (begin + kHugePage - 1) & ~(kHugePage - 1);
+    const std::uintptr_t last = (begin + body.capacity()) & ~(kHugePage - 1);
+    // Advice only: where it is refused, the pages are the usual ones.
+    if (last > first) (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
+
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
     auto* ex = static_cast<Exchange*>(user);
     const size_t n = size * count;
@@ -141,8 +163,10 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
         // Room for the whole body at once, when its announced length fits under the cap.
         curl_off_t length = -1;
         if (curl_easy_getinfo(ex->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
-            length > 0 && static_cast<std::size_t>(length) <= ex->cap)
+            length > 0 && static_cast<std::size_t>(length) <= ex->cap) {
             ex->body.reserve(static_cast<std::size_t>(length));
+            if (static_cast<std::size_t>(length) >= kHugePageBodySize) AdviseHugePages(ex->body);
+        }
     }
     ex->body.append(data, n);
     ex->received = true;
@@ -632,6 +656,7 @@ THTTPReqResp::Handle& THTTPReqResp::OpenHandle() {
     }
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_MAXAGE_CONN, kMaxIdleReuseSeconds);
+    curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kReceiveBufferSize);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
                      static_cast<long>(options_.connectTimeout.count()));
     curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, OnConnected);
