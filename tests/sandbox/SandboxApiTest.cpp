@@ -14,9 +14,9 @@
 
 #include "tests/sandbox/SandboxApiTestSupport.h"
 #include "tests/support/TempFiles.h"
-#include "tools/sandbox/Account.h"
-#include "tools/sandbox/Api.h"
-#include "tools/sandbox/RequestReader.h"
+#include "tools/sandbox/api/Api.h"
+#include "tools/sandbox/gateway/Account.h"
+#include "tools/sandbox/soap/RequestReader.h"
 
 namespace korvane::test {
 namespace {

@@ -11,8 +11,8 @@
 #include <utility>
 
 #include "tests/sandbox/SandboxTestSupport.h"
-#include "tools/sandbox/Account.h"
-#include "tools/sandbox/Api.h"
+#include "tools/sandbox/api/Api.h"
+#include "tools/sandbox/gateway/Account.h"
 
 namespace korvane::test {
 

@@ -31,10 +31,10 @@
 #include <vector>
 
 #include "service/http/HTTPReqResp.h"
-#include "tools/sandbox/Account.h"
-#include "tools/sandbox/Faults.h"
-#include "tools/sandbox/HttpDaemon.h"
-#include "tools/sandbox/Replies.h"
+#include "tools/sandbox/gateway/Account.h"
+#include "tools/sandbox/http/HttpDaemon.h"
+#include "tools/sandbox/rehearsal/Faults.h"
+#include "tools/sandbox/rehearsal/Replies.h"
 
 namespace korvane::sandbox {
 

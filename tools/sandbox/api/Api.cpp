@@ -1,4 +1,4 @@
-#include "tools/sandbox/Api.h"
+#include "tools/sandbox/api/Api.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -6,9 +6,9 @@
 #include <nlohmann/json.hpp>
 
 #include "service/contract/SendSoap.h"
-#include "tools/sandbox/ApiParts.h"
-#include "tools/sandbox/InboxApi.h"
-#include "tools/sandbox/Numbers.h"
+#include "tools/sandbox/api/ApiParts.h"
+#include "tools/sandbox/api/InboxApi.h"
+#include "tools/sandbox/common/Numbers.h"
 
 namespace korvane::sandbox {
 

@@ -9,8 +9,8 @@
 
 #include <string>
 
-#include "tools/sandbox/Account.h"
-#include "tools/sandbox/Api.h"
+#include "tools/sandbox/api/Api.h"
+#include "tools/sandbox/gateway/Account.h"
 
 namespace korvane::sandbox {
 

@@ -1,10 +1,10 @@
-#include "tools/sandbox/InboxApi.h"
+#include "tools/sandbox/api/InboxApi.h"
 
 #include <cstdint>
 #include <nlohmann/json.hpp>
 
-#include "tools/sandbox/ApiParts.h"
-#include "tools/sandbox/Inbox.h"
+#include "tools/sandbox/api/ApiParts.h"
+#include "tools/sandbox/gateway/Inbox.h"
 
 namespace korvane::sandbox {
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/sandbox/Api.h"
+#include "tools/sandbox/api/Api.h"
 
 namespace korvane::sandbox {
 

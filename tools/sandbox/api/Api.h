@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "tools/sandbox/Account.h"
+#include "tools/sandbox/gateway/Account.h"
 
 namespace korvane::sandbox {
 
