@@ -147,11 +147,12 @@ bool HasDuplicateKeys(std::string_view body) {
     return duplicate;
 }
 
-HttpResponse JsonError(int status, std::string_view message) {
-    return {status,
-            "application/json",
+HttpResponse JsonError(int status, std::string_view message,
+                       std::vector<std::pair<std::string, std::string>> headers = {}) {
+    headers.emplace_back("Cache-Control", "no-store");
+    return {status, "application/json",
             json{{"error", message}}.dump(-1, ' ', false, json::error_handler_t::replace) + "\n",
-            {{"Cache-Control", "no-store"}}};
+            std::move(headers)};
 }
 
 unsigned PollingThreads() { return std::clamp(std::thread::hardware_concurrency(), 2u, 8u); }
@@ -274,10 +275,11 @@ HttpOutcome SandboxServer::Handle(const HttpRequest& req) {
     } else if (req.path == kEventsPath) {
         if (get && http_.StreamCount() >= MaxEventStreams) {
             // Each stream holds a connection for as long as its client likes.
-            outcome.response = JsonError(503, "too many event streams are open (" +
-                                                  std::to_string(MaxEventStreams) +
-                                                  "); close one or try again later");
-            outcome.response.headers.emplace_back("Retry-After", "15");
+            outcome.response =
+                JsonError(503,
+                          "too many event streams are open (" + std::to_string(MaxEventStreams) +
+                              "); close one or try again later",
+                          {{"Retry-After", "15"}});
         } else if (get) {
             outcome.kind = HttpOutcome::Kind::EventStream;
             outcome.response = {200,
@@ -285,10 +287,10 @@ HttpOutcome SandboxServer::Handle(const HttpRequest& req) {
                                 ": korvane-sandbox events\n\n",
                                 {{"Cache-Control", "no-store"}}};
         } else {
-            outcome.response = {405,
-                                "application/json",
-                                "{\"error\":\"the path takes GET\"}\n",
-                                {{"Allow", "GET, HEAD"}}};
+            outcome.response = JsonError(405, "this path takes GET", {{"Allow", "GET"}});
+            Log(req.method + " " + soap::EscapeControlChars(req.path) + " -> 405");
+            http_.Broadcast(EventText(
+                "request", {{"method", req.method}, {"path", req.path}, {"status", 405}}));
         }
     } else if (req.path == kFaultsPath) {
         outcome.response = HandleFaults(req);
@@ -395,22 +397,20 @@ HttpResponse SandboxServer::HandleSettingsPath(const HttpRequest& req, std::stri
             status, "application/json", std::move(body), {{"Cache-Control", "no-store"}}};
     };
     if (req.method == "GET" || req.method == "HEAD") return reply(200, show());
-    if (req.method != "POST" && req.method != "DELETE") {
-        HttpResponse res = reply(405, "{\"error\":\"the path takes GET, POST and DELETE\"}\n");
-        res.headers.emplace_back("Allow", "GET, HEAD, POST, DELETE");
-        return res;
-    }
     HttpResponse res;
-    try {
-        SettingsWritten written = write();
-        res = reply(200, std::move(written.json));
-        Log(req.method + " " + std::string(path) + " -> " + written.logged);
-    } catch (const FaultInputError& e) {
-        res = reply(
-            400, json({{"error", e.what()}}).dump(-1, ' ', false, json::error_handler_t::replace) +
-                     "\n");
-        Log(req.method + " " + std::string(path) +
-            " -> 400: " + soap::EscapeControlChars(e.what()));
+    if (req.method != "POST" && req.method != "DELETE") {
+        res = JsonError(405, "this path takes GET, POST, DELETE", {{"Allow", "GET, POST, DELETE"}});
+        Log(req.method + " " + std::string(path) + " -> 405");
+    } else {
+        try {
+            SettingsWritten written = write();
+            res = reply(200, std::move(written.json));
+            Log(req.method + " " + std::string(path) + " -> " + written.logged);
+        } catch (const FaultInputError& e) {
+            res = JsonError(400, e.what());
+            Log(req.method + " " + std::string(path) +
+                " -> 400: " + soap::EscapeControlChars(e.what()));
+        }
     }
     http_.Broadcast(
         EventText("request", {{"method", req.method}, {"path", req.path}, {"status", res.status}}));

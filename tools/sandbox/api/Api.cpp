@@ -187,12 +187,9 @@ Cents BalanceFrom(const std::string& body) {
 }
 
 ApiReply AccountRoute(Account& account, const ApiRequest& request) {
+    if (request.method != "GET" && request.method != "POST") NotAllowed("GET, POST");
     RequireNoQuery(request);
-    if (request.method == "POST") {
-        account.SetBalance(BalanceFrom(request.body));
-    } else if (request.method != "GET") {
-        NotAllowed("GET, POST");
-    }
+    if (request.method == "POST") account.SetBalance(BalanceFrom(request.body));
     return JsonReply(200, AccountObject(account));
 }
 

@@ -60,6 +60,7 @@ ApiReply HandleInboxApi(Account& account, const ApiRequest& request) {
             reply.body = InboxJson(account, FilterOf(request));
             return reply;
         }
+        if (request.method != "POST" && request.method != "DELETE") NotAllowed("GET, POST, DELETE");
         RequireNoQuery(request);
         if (request.method == "POST") {
             StoredInboxMessage m;
@@ -74,10 +75,7 @@ ApiReply HandleInboxApi(Account& account, const ApiRequest& request) {
             reply.body = InboxMessageJson(stored.front()) + "\n";
             return reply;
         }
-        if (request.method == "DELETE") {
-            return JsonReply(200, {{"deleted", account.ClearInbox()}});
-        }
-        NotAllowed("GET, POST, DELETE");
+        return JsonReply(200, {{"deleted", account.ClearInbox()}});
     } catch (const ApiError& e) {
         return ErrorReply(e);
     }
