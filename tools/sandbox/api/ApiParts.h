@@ -1,27 +1,39 @@
-// What the JSON API's paths share (Api.cpp, InboxApi.cpp): the error that
-// bad input raises, the JSON reply, and the checks on a request's query.
-// For the API's own files only; nothing here has state.
+// What the API's handlers share, for the API's own files: the handlers the
+// route table (Routes.cpp) names, and the checks on a request's query.
 #pragma once
 
 #include <cstddef>
-#include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tools/sandbox/api/Api.h"
 
 namespace korvane::sandbox {
 
-// Bad input from the client: 400 (or the status given) and nothing changed.
-struct ApiError {
-    int status;
-    std::string message;
-    std::string allow = {};  // the methods the path takes, for 405
-};
+// One path and method's answer; `rest` is the path's text after its
+// pattern's fixed part ("1001" of "messages/1001" for "messages/{jobId}").
+using ApiHandler = ApiReply (*)(ApiContext& context, const ApiRequest& request,
+                                std::string_view rest);
 
-ApiReply JsonReply(int status, const nlohmann::json& body);
-// {"error": message} with the error's status, and Allow when it names methods.
-ApiReply ErrorReply(const ApiError& error);
+// Api.cpp
+ApiReply ListMessages(ApiContext& context, const ApiRequest& request, std::string_view rest);
+ApiReply ClearMessages(ApiContext& context, const ApiRequest& request, std::string_view rest);
+ApiReply OneMessage(ApiContext& context, const ApiRequest& request, std::string_view rest);
+ApiReply ShowAccount(ApiContext& context, const ApiRequest& request, std::string_view rest);
+ApiReply SetBalance(ApiContext& context, const ApiRequest& request, std::string_view rest);
+// InboxApi.cpp
+ApiReply ListInbox(ApiContext& context, const ApiRequest& request, std::string_view rest);
+ApiReply ReceiveSms(ApiContext& context, const ApiRequest& request, std::string_view rest);
+ApiReply ClearInbox(ApiContext& context, const ApiRequest& request, std::string_view rest);
+// RehearsalApi.cpp
+ApiReply ShowFaults(ApiContext& context, const ApiRequest& request, std::string_view rest);
+ApiReply ChangeFaults(ApiContext& context, const ApiRequest& request, std::string_view rest);
+ApiReply ShowSettings(ApiContext& context, const ApiRequest& request, std::string_view rest);
+ApiReply ChangeSettings(ApiContext& context, const ApiRequest& request, std::string_view rest);
+// Events.cpp
+ApiReply OpenEvents(ApiContext& context, const ApiRequest& request, std::string_view rest);
+
 // The query parameter `name`: a whole number from 0 to max, else a 400.
 std::size_t CountParameter(const std::string& name, const std::string& value, std::size_t max);
 // A 400 when a listing's query names `name` a second time; `seen` holds
@@ -33,7 +45,5 @@ bool ReadPaging(const std::string& name, const std::string& value, std::size_t& 
                 std::size_t& offset);
 // A 400 for a path that takes no query parameter.
 void RequireNoQuery(const ApiRequest& request);
-// A 405 naming the methods the path takes ("GET, DELETE").
-[[noreturn]] void NotAllowed(const std::string& allowed);
 
 }  // namespace korvane::sandbox
