@@ -3,11 +3,9 @@
 #include <curl/curl.h>
 
 #include <arpa/inet.h>
-#include <sys/mman.h>
 #include <sys/socket.h>
 
 #include <algorithm>
-#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -15,6 +13,9 @@
 #include "service/Errors.h"
 #include "service/Messages.h"
 #include "service/ServiceConfig.h"
+#include "service/http/CurlCallbacks.h"
+#include "service/http/CurlHandles.h"
+#include "service/http/HttpStatus.h"
 #include "service/http/MaskedURL.h"
 #include "service/text/Text.h"
 #include "service/xsd/Lexical.h"
@@ -47,38 +48,6 @@ constexpr long kMaxIdleReuseSeconds = 4;
 // which a small answer touches only the pages it fills.
 constexpr long kReceiveBufferSize = 256 * 1024;
 
-struct CurlDeleter {
-    void operator()(CURL* curl) const noexcept { curl_easy_cleanup(curl); }
-};
-struct SlistDeleter {
-    void operator()(curl_slist* list) const noexcept { curl_slist_free_all(list); }
-};
-struct UrlDeleter {
-    void operator()(CURLU* url) const noexcept { curl_url_cleanup(url); }
-};
-struct CurlStringDeleter {
-    void operator()(char* text) const noexcept { curl_free(text); }
-};
-using SlistPtr = std::unique_ptr<curl_slist, SlistDeleter>;
-using UrlPtr = std::unique_ptr<CURLU, UrlDeleter>;
-using CurlString = std::unique_ptr<char, CurlStringDeleter>;
-
-// libcurl's global set-up must run once before the first handle, and not
-// concurrently; a function-local static gives both.
-void EnsureCurlInitialised() {
-    static const CURLcode rc = curl_global_init(CURL_GLOBAL_DEFAULT);
-    if (rc != CURLE_OK) throw std::runtime_error(curl_easy_strerror(rc));
-}
-
-void Append(SlistPtr& list, const std::string& line) {
-    curl_slist* grown = curl_slist_append(list.get(), line.c_str());
-    if (!grown) throw std::bad_alloc();
-    // curl_slist_append returns the head of the same list: hand it over
-    // without freeing the old pointer, which is that head too.
-    (void)list.release();
-    list.reset(grown);
-}
-
 std::string TrimLineEnd(std::string text) {
     while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) text.pop_back();
     return text;
@@ -86,201 +55,6 @@ std::string TrimLineEnd(std::string text) {
 
 bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
     return text.size() >= prefix.size() && EqualsNoCase(text.substr(0, prefix.size()), prefix);
-}
-
-// What the callbacks of one transfer collect; reset before each transfer.
-struct Exchange {
-    CURL* curl = nullptr;
-    std::string body;
-    std::size_t cap = 0;
-    bool tooLarge = false;
-    std::string statusLine;     // of the last answer (after 100, 401, CONNECT rounds)
-    bool keepHead = false;      // collect answerHead (for the trace)
-    std::string answerHead;     // headers of the last answer, when tracing
-    bool headComplete = false;  // the last answer's headers arrived up to the empty line
-    std::string requestHead;    // headers of the last request, when tracing
-    // The address libcurl last opened a connection to: the proxy's or the
-    // server's, to tell which one could not be reached.
-    sockaddr_storage connectAddress{};
-    // Watchdogs: once connected, no byte in either direction for
-    // receiveTimeout fails the transfer; so does the whole transfer lasting
-    // longer than deadline.
-    std::chrono::milliseconds receiveTimeout{}, deadline{};
-    bool connected = false;  // the connection stood and the request was about to go out
-    // No request may go out again unless an answer came since the last one
-    // (a 401 or 407 challenge libcurl answers itself); true before the first.
-    bool mayRequest = true;
-    bool connecting = false;     // a new connection is being stood up (a tunnel's CONNECT)
-    bool resendRefused = false;  // libcurl was about to send the request a second time
-    bool receiveTimedOut = false, deadlineExceeded = false;
-    std::chrono::steady_clock::time_point start, lastActivity;
-    curl_off_t lastDown = -1, lastUp = -1;
-    // Header or body bytes arrived since the progress callback last looked:
-    // it reads the clock once for the whole batch of callbacks.
-    bool received = false;
-
-    void Begin(ByteSize maxSize, std::chrono::milliseconds silence,
-               std::chrono::milliseconds whole) {
-        body = std::string();
-        cap = maxSize.bytes;
-        tooLarge = headComplete = connected = receiveTimedOut = deadlineExceeded = false;
-        mayRequest = true;
-        connecting = resendRefused = false;
-        statusLine.clear();
-        answerHead.clear();
-        requestHead.clear();
-        connectAddress.ss_family = AF_UNSPEC;
-        receiveTimeout = silence;
-        deadline = whole;
-        start = lastActivity = std::chrono::steady_clock::now();
-        lastDown = lastUp = -1;
-        received = false;
-    }
-};
-
-// A body of this size or more is read into memory backed by huge pages
-// where the system offers them on request: a few dozen page faults for a
-// 60 MiB answer instead of fifteen thousand.
-constexpr std::size_t kHugePageBodySize = 8u << 20;
-
-void AdviseHugePages(std::string& body) {
-    constexpr std::uintptr_t kHugePage = 2u << 20;
-    const auto begin = reinterpret_cast<std::uintptr_t>(body.data());
-    const std::uintptr_t first = (begin + kHugePage - 1) & ~(kHugePage - 1);
-    const std::uintptr_t last = (begin + body.capacity()) & ~(kHugePage - 1);
-    // Advice only: where it is refused, the pages are the usual ones.
-    if (last > first) (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-}
-
-size_t OnBody(char* data, size_t size, size_t count, void* user) {
-    auto* ex = static_cast<Exchange*>(user);
-    const size_t n = size * count;
-    if (ex->body.size() + n > ex->cap) {
-        ex->tooLarge = true;
-        return 0;  // makes libcurl fail the transfer with CURLE_WRITE_ERROR
-    }
-    if (ex->body.empty()) {
-        // Room for the whole body at once, when its announced length fits under the cap.
-        curl_off_t length = -1;
-        if (curl_easy_getinfo(ex->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
-            length > 0 && static_cast<std::size_t>(length) <= ex->cap) {
-            ex->body.reserve(static_cast<std::size_t>(length));
-            if (static_cast<std::size_t>(length) >= kHugePageBodySize) AdviseHugePages(ex->body);
-        }
-    }
-    ex->body.append(data, n);
-    ex->received = true;
-    return n;
-}
-
-size_t OnHeader(char* data, size_t size, size_t count, void* user) {
-    auto* ex = static_cast<Exchange*>(user);
-    const size_t n = size * count;
-    const std::string_view line(data, n);
-    if (line.starts_with("HTTP/")) {  // a new answer begins
-        // A proxy's answer to the tunnel's CONNECT is no answer to the request.
-        if (!ex->connecting) ex->mayRequest = true;
-        ex->statusLine.assign(line);
-        ex->answerHead.clear();
-        ex->headComplete = false;
-    } else if (line == "\r\n" || line == "\n") {
-        ex->headComplete = true;
-    }
-    if (ex->keepHead) ex->answerHead.append(line);
-    ex->received = true;
-    return n;
-}
-
-// Called once the connection stands, right before each request goes out; the
-// connect phase before it is bounded by the connect time-out instead.
-//
-// libcurl sends a request again on a fresh connection, unasked, when a
-// reused connection ends after the request went out and before any byte of
-// an answer ("Connection died, retrying a fresh connect"). The server may
-// have read and acted on it, so the request is not sent twice: a request
-// with no answer since the one before it is refused here, and the transfer
-// fails as one that may have reached the server. This catches every form of
-// that resend (with or without a body rewind, before or after body bytes);
-// a resend that an answer asked for has had that answer first.
-int OnConnected(void* user, char*, char*, int, int) {
-    auto* ex = static_cast<Exchange*>(user);
-    ex->connecting = false;
-    if (!ex->mayRequest) {
-        ex->resendRefused = true;
-        return CURL_PREREQFUNC_ABORT;
-    }
-    ex->mayRequest = false;
-    ex->connected = true;
-    ex->lastActivity = std::chrono::steady_clock::now();
-    return CURL_PREREQFUNC_OK;
-}
-
-// Opens the socket of a new connection as libcurl would, noting where it
-// goes; the address is read only when the connection failed.
-curl_socket_t OnOpenSocket(void* user, curlsocktype, curl_sockaddr* address) {
-    auto* ex = static_cast<Exchange*>(user);
-    ex->connecting = true;
-    const std::size_t length = std::min<std::size_t>(address->addrlen, sizeof ex->connectAddress);
-    std::memcpy(&ex->connectAddress, &address->addr, length);
-    ex->connectAddress.ss_family = static_cast<sa_family_t>(address->family);
-    return ::socket(address->family, address->socktype, address->protocol);
-}
-
-// The host and port of the address libcurl opened last; "" when it opened none.
-std::pair<std::string, unsigned> ConnectedTo(const Exchange& ex) {
-    char text[INET6_ADDRSTRLEN] = {};
-    if (ex.connectAddress.ss_family == AF_INET) {
-        const auto* in = reinterpret_cast<const sockaddr_in*>(&ex.connectAddress);
-        inet_ntop(AF_INET, &in->sin_addr, text, sizeof text);
-        return {text, ntohs(in->sin_port)};
-    }
-    if (ex.connectAddress.ss_family == AF_INET6) {
-        const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&ex.connectAddress);
-        inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof text);
-        return {text, ntohs(in6->sin6_port)};
-    }
-    return {};
-}
-
-// libcurl calls this often while bytes move (after each read, so after the
-// header and body callbacks of what it read) and about once a second when
-// none do; returning non-zero aborts the transfer.
-int OnProgress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
-    auto* ex = static_cast<Exchange*>(user);
-    const auto now = std::chrono::steady_clock::now();
-    if (now - ex->start >= ex->deadline) {
-        ex->deadlineExceeded = true;
-        return 1;
-    }
-    if (down != ex->lastDown || up != ex->lastUp || ex->received) {
-        ex->lastDown = down;
-        ex->lastUp = up;
-        ex->received = false;
-        ex->lastActivity = now;
-        return 0;
-    }
-    if (ex->connected && now - ex->lastActivity >= ex->receiveTimeout) {
-        ex->receiveTimedOut = true;
-        return 1;
-    }
-    return 0;
-}
-
-int OnDebug(CURL*, curl_infotype type, char* data, size_t size, void* user) {
-    if (type == CURLINFO_HEADER_OUT) static_cast<Exchange*>(user)->requestHead.assign(data, size);
-    return 0;
-}
-
-// "Not Here" out of "HTTP/1.1 404 Not Here\r\n"; "" when the server sent none.
-std::string ReasonOf(std::string_view statusLine) {
-    while (!statusLine.empty() && (statusLine.back() == '\r' || statusLine.back() == '\n'))
-        statusLine.remove_suffix(1);
-    const auto first = statusLine.find(' ');
-    const auto second = first == std::string_view::npos ? first : statusLine.find(' ', first + 1);
-    if (second == std::string_view::npos) return {};
-    const std::string_view phrase = statusLine.substr(second + 1);
-    if (phrase.find_first_not_of(" \t") == std::string_view::npos) return {};
-    return std::string(phrase);
 }
 
 // The realm="..." of the WWW-Authenticate (401) or Proxy-Authenticate (407)
@@ -478,100 +252,6 @@ void SetCredentialOptions(CURL* curl, long status, const Credentials& c, unsigne
 }
 
 }  // namespace
-
-std::string_view StandardReasonPhrase(int status) {
-    struct Phrase {
-        long status;
-        std::string_view text;
-    };
-    static constexpr Phrase phrases[] = {
-        {300, "Multiple Choices"},
-        {301, "Moved Permanently"},
-        {302, "Found"},
-        {303, "See Other"},
-        {304, "Not Modified"},
-        {305, "Use Proxy"},
-        {307, "Temporary Redirect"},
-        {308, "Permanent Redirect"},
-        {400, "Bad Request"},
-        {401, "Unauthorized"},
-        {402, "Payment Required"},
-        {403, "Forbidden"},
-        {404, "Not Found"},
-        {405, "Method Not Allowed"},
-        {406, "Not Acceptable"},
-        {407, "Proxy Authentication Required"},
-        {408, "Request Timeout"},
-        {409, "Conflict"},
-        {410, "Gone"},
-        {411, "Length Required"},
-        {412, "Precondition Failed"},
-        {413, "Content Too Large"},
-        {414, "URI Too Long"},
-        {415, "Unsupported Media Type"},
-        {416, "Range Not Satisfiable"},
-        {417, "Expectation Failed"},
-        {421, "Misdirected Request"},
-        {422, "Unprocessable Content"},
-        {426, "Upgrade Required"},
-        {428, "Precondition Required"},
-        {429, "Too Many Requests"},
-        {431, "Request Header Fields Too Large"},
-        {451, "Unavailable For Legal Reasons"},
-        {501, "Not Implemented"},
-        {502, "Bad Gateway"},
-        {503, "Service Unavailable"},
-        {504, "Gateway Timeout"},
-        {505, "HTTP Version Not Supported"},
-        {511, "Network Authentication Required"},
-    };
-    for (const Phrase& p : phrases) {
-        if (p.status == status) return p.text;
-    }
-    // A code the standard does not name: the name of its class.
-    return status < 400 ? "Redirection" : status < 500 ? "Client Error" : "Server Error";
-}
-
-std::optional<std::string> HttpURLProblem(const std::string& url, std::string_view shown) {
-    const auto schemeEnd = url.find("://");
-    const std::string_view scheme =
-        std::string_view(url).substr(0, schemeEnd == std::string::npos ? 0 : schemeEnd);
-    if (!EqualsNoCase(scheme, "http") && !EqualsNoCase(scheme, "https")) {
-        return FormatMessage(message::InvalidURLScheme, {shown});
-    }
-    const auto invalid = [&](std::string_view reason) {
-        return FormatMessage(message::InvalidURL, {shown, FormatMessage(reason, {})});
-    };
-    // Checked first: libcurl calls both merely "malformed input".
-    if (ContainsControlChars(url)) return invalid(url::ControlChar);
-    if (url.find(' ') != std::string::npos) return invalid(url::Space);
-
-    UrlPtr parsed(curl_url());
-    if (!parsed) throw std::bad_alloc();
-    switch (const CURLUcode rc = curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0)) {
-        case CURLUE_OK:
-            return std::nullopt;
-        case CURLUE_BAD_PORT_NUMBER:
-            return invalid(url::BadPort);
-        case CURLUE_NO_HOST:
-            return invalid(url::NoHost);
-        case CURLUE_BAD_HOSTNAME:
-            return invalid(url::BadHost);
-        case CURLUE_BAD_IPV6:
-            return invalid(url::BadIPv6);
-        case CURLUE_BAD_LOGIN:
-        case CURLUE_BAD_USER:
-        case CURLUE_BAD_PASSWORD:
-            return invalid(url::BadCredentials);
-        default:
-            return FormatMessage(message::InvalidURL,
-                                 {shown, FormatMessage(url::Malformed, {curl_url_strerror(rc)})});
-    }
-}
-
-void RequireHttpURL(const std::string& url) {
-    if (auto problem = HttpURLProblem(url, MaskedURL(url))) throw EInvalidURL(*problem);
-}
 
 // One easy handle and what its options point at; never moves while open.
 struct THTTPReqResp::Handle {

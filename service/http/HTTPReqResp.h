@@ -31,19 +31,6 @@
 
 namespace soap {
 
-// HTTP status values the library acts on.
-namespace http_status {
-inline constexpr int OK = 200;
-inline constexpr int MultipleChoices = 300;  // the first that is not a success
-inline constexpr int Unauthorized = 401;
-inline constexpr int ProxyAuthenticationRequired = 407;
-inline constexpr int InternalServerError = 500;
-}  // namespace http_status
-
-// The phrase the HTTP standard gives a status code, or the name of its class
-// for a code the standard does not name.
-std::string_view StandardReasonPhrase(int status);
-
 // One answer, of whatever status; its headers through THTTPReqResp::Header.
 struct HttpAnswer {
     int status = 0;
@@ -100,14 +87,5 @@ class THTTPReqResp {
     // From a prompt, for this transport's life: 401 (server) and 407 (proxy).
     std::optional<Credentials> server_, proxy_;
 };
-
-// Why `url` cannot be used, as the whole message with `shown` (the URL in
-// program text) in it: a scheme other than http or https (case ignored),
-// or a URL that is malformed (a bad port, a space, a control character,
-// ...); std::nullopt when it can be used.
-std::optional<std::string> HttpURLProblem(const std::string& url, std::string_view shown);
-// EInvalidURL with HttpURLProblem's message (the URL's credentials masked),
-// if there is one.
-void RequireHttpURL(const std::string& url);
 
 }  // namespace soap

@@ -3,6 +3,8 @@
 #include <stdexcept>
 
 #include "service/Messages.h"
+#include "service/http/HttpStatus.h"
+#include "service/http/HttpURL.h"
 #include "service/http/MaskedURL.h"
 #include "service/soap/AnswerReader.h"
 #include "service/soap/EnvelopeWriter.h"
