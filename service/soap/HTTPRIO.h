@@ -59,6 +59,7 @@ class THTTPRIO final : public Invoker {
     bool BindContract(std::string_view iid);
 
     std::string Invoke(const OperationInfo& op, std::vector<Value> args) override;
+    std::string InvokeLent(const OperationInfo& op, std::span<const ValueRef> args) override;
 
   private:
     explicit THTTPRIO(TransportOptions options);

@@ -1,5 +1,9 @@
 #include "service/xsd/Base64.h"
 
+#include <algorithm>
+#include <array>
+#include <cstring>
+
 #include "service/xsd/Lexical.h"
 
 namespace soap {
@@ -20,24 +24,43 @@ int Sextet(char c) {
 
 std::string EncodeBase64(std::span<const std::uint8_t> bytes) {
     std::string out;
-    out.reserve((bytes.size() + 2) / 3 * 4);
-    std::size_t i = 0;
-    for (; i + 2 < bytes.size(); i += 3) {
-        std::uint32_t n = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
-        out += kAlphabet[(n >> 18) & 63];
-        out += kAlphabet[(n >> 12) & 63];
-        out += kAlphabet[(n >> 6) & 63];
-        out += kAlphabet[n & 63];
-    }
-    if (i < bytes.size()) {
-        std::uint32_t n = bytes[i] << 16;
-        if (i + 1 < bytes.size()) n |= bytes[i + 1] << 8;
-        out += kAlphabet[(n >> 18) & 63];
-        out += kAlphabet[(n >> 12) & 63];
-        out += i + 1 < bytes.size() ? kAlphabet[(n >> 6) & 63] : '=';
-        out += '=';
-    }
+    out.reserve(Base64Size(bytes.size()));
+    AppendBase64(out, bytes);
     return out;
+}
+
+void AppendBase64(std::string& out, std::span<const std::uint8_t> bytes) {
+    // Twelve bits at a time, two characters per look-up; each block is
+    // encoded on the stack and appended whole.
+    static constexpr auto kPairs = [] {
+        std::array<std::array<char, 2>, 4096> pairs{};
+        for (std::size_t i = 0; i < pairs.size(); ++i)
+            pairs[i] = {kAlphabet[i >> 6], kAlphabet[i & 63]};
+        return pairs;
+    }();
+    char block[4096];
+    const std::uint8_t* in = bytes.data();
+    std::size_t groups = bytes.size() / 3;
+    while (groups > 0) {
+        const std::size_t n = std::min(groups, sizeof block / 4);
+        char* o = block;
+        for (std::size_t g = 0; g < n; ++g, in += 3, o += 4) {
+            const std::uint32_t v =
+                (std::uint32_t{in[0]} << 16) | (std::uint32_t{in[1]} << 8) | in[2];
+            std::memcpy(o, kPairs[v >> 12].data(), 2);
+            std::memcpy(o + 2, kPairs[v & 0xFFF].data(), 2);
+        }
+        out.append(block, static_cast<std::size_t>(o - block));
+        groups -= n;
+    }
+    const std::size_t rest = bytes.size() % 3;
+    if (rest > 0) {
+        std::uint32_t v = std::uint32_t{in[0]} << 16;
+        if (rest == 2) v |= std::uint32_t{in[1]} << 8;
+        const char last[4] = {kAlphabet[(v >> 18) & 63], kAlphabet[(v >> 12) & 63],
+                              rest == 2 ? kAlphabet[(v >> 6) & 63] : '=', '='};
+        out.append(last, 4);
+    }
 }
 
 std::optional<std::vector<std::uint8_t>> DecodeBase64(std::string_view text) {
