@@ -1,6 +1,6 @@
 // THTTPRIO: the proxy that carries any operation of a registered contract
 // as a SOAP 1.1 document-style exchange over HTTP. Reading top to bottom:
-// Invoke -> WriteRequestEnvelope -> THTTPReqResp::Post -> ReadAnswer.
+// InvokeLent -> EnvelopeWriter::Write -> THTTPReqResp::Post -> ReadAnswer.
 //
 // A proxy knows a contract only by its registration (Registry.h) and the
 // operation rows handed to Invoke; a contract's typed methods reach it

@@ -1,15 +1,19 @@
 // The request envelope of every operation, small and large, with and
 // without its date: the bytes are pinned by a hash of each, taken from the
 // writer before its one-pass form wrote every request, so a change of the
-// writer that changes a single byte shows here.
+// writer that changes a single byte shows here; the proxy's writer and the
+// full one give the same bytes and the same errors.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "service/Errors.h"
 #include "service/contract/SendSoap.h"
 #include "service/soap/EnvelopeWriter.h"
 
@@ -186,6 +190,83 @@ TEST(EnvelopeBytes, AreTheOnesCapturedForEveryOperationSmallAndLarge) {
         }
         EXPECT_NE(golden, nullptr) << "no hashes for " << op.name << "; today's:\n" << row << "}},";
     }
+}
+
+// The proxy's writer gives up only where the text cannot be carried; the
+// full writer then reports it, so both fail alike wherever the bad
+// character sits: in any text or str[] item of a small request, in the
+// last one of a large request.
+std::string Outcome(const std::function<std::string()>& write) {
+    try {
+        return write();
+    } catch (const soap::ETextConversion& e) {
+        return std::string("ETextConversion: ") + e.what();
+    } catch (const std::invalid_argument& e) {
+        return std::string("invalid_argument: ") + e.what();
+    }
+}
+
+TEST(EnvelopeWriter, FailsAsTheFullWriterFailsOnTextThatIsNotXml) {
+    const std::string bad[] = {"\x01", "\xEF\xBF\xBE", "\xE2\x82", std::string(1, '\0')};
+    soap::EnvelopeWriter writer;
+    int failures = 0;
+    for (const auto& op : NS_send::SendSoapInfo().operations) {
+        for (const Shape& shape : kShapes) {
+            const bool large = shape.textRepeat > 1;
+            std::vector<std::size_t> texts;  // the parameters a bad character goes into
+            for (std::size_t i = 0; i < op.params.size(); ++i) {
+                const ParamType type = op.params[i].type;
+                if (type == ParamType::String || type == ParamType::StringArray) texts.push_back(i);
+            }
+            if (large && !texts.empty()) texts.erase(texts.begin(), texts.end() - 1);
+            for (const std::size_t i : texts) {
+                std::vector<Value> args = ArgsOf(op, shape);
+                const std::string& c = bad[i % std::size(bad)];
+                if (auto* text = std::get_if<std::string>(&args[i])) {
+                    *text += c;
+                } else {
+                    std::get<soap::TStringDynArray>(args[i]).back() += c;
+                }
+                const std::string expected =
+                    Outcome([&] { return soap::WriteRequestEnvelope(op, args, kNameSpace); });
+                EXPECT_TRUE(expected.starts_with("ETextConversion: ")) << op.name;
+                EXPECT_EQ(Outcome([&] { return writer.Write(op, args, kNameSpace); }), expected)
+                    << op.name << ", " << shape.name << ", parameter " << op.params[i].name;
+                ++failures;
+            }
+        }
+    }
+    EXPECT_GT(failures, 100);
+}
+
+// A contract's typed method lends its arguments; an invoker that only
+// takes Values gets them copied, each as the caller gave it.
+TEST(InvokeLent, ReachesAnInvokerThatTakesValuesWithTheArguments) {
+    struct Recorder final : soap::Invoker {
+        std::string Invoke(const soap::OperationInfo& op, std::vector<Value> args) override {
+            operation = op.name;
+            values = std::move(args);
+            return "recorded";
+        }
+        std::string_view operation;
+        std::vector<Value> values;
+    };
+    auto recorder = std::make_shared<Recorder>();
+    NS_send::SendSoap contract(recorder);
+    const soap::TByteDynArray data = Bytes(1000, 7);
+    const soap::TXSDateTime date = soap::TXSDateTime::Parse("2026-12-22T14:05:09Z");
+    EXPECT_EQ(contract.SendBinData("anna", "geheim", "+49170", "Bild", 3, 4, data, &date),
+              "recorded");
+    EXPECT_EQ(recorder->operation, "SendBinData");
+    EXPECT_EQ(recorder->values,
+              (std::vector<Value>{std::string("anna"), std::string("geheim"), std::string("+49170"),
+                                  std::string("Bild"), std::int32_t{3}, std::int32_t{4}, data,
+                                  soap::OptionalDateTime{date}}));
+    EXPECT_EQ(
+        contract.Korvane("anna", "geheim", "T", "Ich", {"+49170", "+49171"}, "Hallo", 18, nullptr),
+        "recorded");
+    EXPECT_EQ(recorder->values[4], Value(soap::TStringDynArray{"+49170", "+49171"}));
+    EXPECT_EQ(recorder->values[7], Value(soap::OptionalDateTime{}));
 }
 
 }  // namespace
