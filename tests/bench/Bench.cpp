@@ -4,7 +4,7 @@
 //                        [--side all|korvane|raw|gsoap] [--instructions]
 //   korvane-bench load URL|self [--connections 1,50] [--seconds S]
 //   korvane-bench large [--size BYTES] [--items N] [--calls C] [--rounds R]
-//                       [--side all|korvane|gsoap]
+//                       [--side all|korvane|gsoap] [--instructions]
 //
 // large: requests of 10 MB beside gSOAP, see LargeRequests.h.
 //
@@ -678,7 +678,7 @@ int Load(const std::string& target, std::vector<int> connectionCounts, double se
                  "                            [--side all|korvane|raw|gsoap] [--instructions]\n"
                  "       korvane-bench load URL|self [--connections 1,50] [--seconds S]\n"
                  "       korvane-bench large [--size BYTES] [--items N] [--calls C] [--rounds R]\n"
-                 "                           [--side all|korvane|gsoap]\n");
+                 "                           [--side all|korvane|gsoap] [--instructions]\n");
     std::exit(2);
 }
 

@@ -1,8 +1,10 @@
 #include "LargeRequests.h"
 
+#include <fcntl.h>
 #include <malloc.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <valgrind/callgrind.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -10,7 +12,9 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <stdexcept>
 #include <string_view>
@@ -31,6 +35,8 @@ struct Options {
     int calls = 5;
     int rounds = 3;
     bool korvane = true, gsoap = true;
+    bool instructions = false;              // count them under callgrind first
+    std::map<std::string, double> counted;  // per call, by "scenario/side"
 };
 
 Options Parse(const std::vector<std::string>& args) {
@@ -48,6 +54,8 @@ Options Parse(const std::vector<std::string>& args) {
             o.calls = std::max(1, std::stoi(value()));
         } else if (args[i] == "--rounds") {
             o.rounds = std::max(1, std::stoi(value()));
+        } else if (args[i] == "--instructions") {
+            o.instructions = true;
         } else if (args[i] == "--side") {
             const std::string side = value();
             if (side != "all" && side != "korvane" && side != "gsoap")
@@ -143,7 +151,8 @@ struct Figures {
 
 // One side's calls in a child process; the figures come back through a pipe.
 // `warmUp` makes a small call, `call` the large one; both check the result.
-Figures InChild(const std::function<std::string()>& warmUp,
+// Under callgrind, the instructions of the C calls are dumped under `label`.
+Figures InChild(const std::string& label, const std::function<std::string()>& warmUp,
                 const std::function<std::string()>& call, int calls) {
     int fds[2];
     if (::pipe(fds) != 0) throw std::runtime_error("cannot make a pipe");
@@ -167,10 +176,19 @@ Figures InChild(const std::function<std::string()>& warmUp,
             check(call());
             const long peak = StatusKiB("VmHWM");
             std::vector<double> cpu;
+            const bool counting = RUNNING_ON_VALGRIND != 0;
+            if (counting) {
+                CALLGRIND_ZERO_STATS;
+                CALLGRIND_TOGGLE_COLLECT;
+            }
             for (int i = 0; i < calls; ++i) {
                 const double t0 = ThreadCpuMillis();
                 call();
                 cpu.push_back(ThreadCpuMillis() - t0);
+            }
+            if (counting) {
+                CALLGRIND_TOGGLE_COLLECT;
+                CALLGRIND_DUMP_STATS_AT(label.c_str());
             }
             std::snprintf(line, sizeof line, "ok %.3f %ld\n", Median(cpu),
                           before < 0 || peak < 0 ? -1L : peak - before);
@@ -204,19 +222,26 @@ struct Side {
 };
 
 // One scenario: rounds of each side's child, alternating who goes first.
-void RunScenario(const std::string& title, std::size_t argumentBytes, const Options& o,
-                 std::vector<Side>& sides) {
+void RunScenario(const std::string& key, const std::string& title, std::size_t argumentBytes,
+                 const Options& o, std::vector<Side>& sides) {
     for (int round = 0; round < o.rounds; ++round) {
         for (std::size_t turn = 0; turn < sides.size(); ++turn) {
             Side& side = sides[(static_cast<std::size_t>(round) + turn) % sides.size()];
-            const Figures f = InChild(side.warmUp, side.call, o.calls);
+            const Figures f = InChild(key + "/" + side.name, side.warmUp, side.call, o.calls);
             side.cpu.push_back(f.cpuMs);
             side.peak.push_back(f.peakKiB);
         }
     }
     std::printf("%s: %d calls x %d rounds, argument %.1f MiB\n", title.c_str(), o.calls, o.rounds,
                 static_cast<double>(argumentBytes) / (1024 * 1024));
+    auto instructions = [&](const Side& s) -> std::optional<double> {
+        const auto it = o.counted.find(key + "/" + s.name);
+        if (it == o.counted.end()) return std::nullopt;
+        return it->second;
+    };
     for (const Side& s : sides) {
+        if (const auto n = instructions(s))
+            std::printf("  %-8s %.1f M instructions/call\n", s.name, *n / 1e6);
         std::printf(
             "  %-8s CPU %8.2f ms/call (%.2f..%.2f)   peak +%7.2f MiB (%.2f..%.2f) = %.2fx the "
             "argument\n",
@@ -229,16 +254,82 @@ void RunScenario(const std::string& title, std::size_t argumentBytes, const Opti
     if (sides.size() == 2) {
         const Side& k = sides[0];
         const Side& g = sides[1];
-        std::printf("  korvane  CPU %.2fx gSOAP   peak %.2fx gSOAP's\n",
+        std::printf("  korvane  CPU %.2fx gSOAP   peak %.2fx gSOAP's",
                     Median(k.cpu) / Median(g.cpu), Median(k.peak) / std::max(1.0, Median(g.peak)));
+        if (instructions(k) && instructions(g))
+            std::printf("   instructions %.2fx gSOAP's", *instructions(k) / *instructions(g));
+        std::printf("\n");
     }
     std::fflush(stdout);
+}
+
+// Runs these scenarios once under callgrind (one call per side) and reads
+// the instructions per call from the children's dumps.
+std::map<std::string, double> CountInstructions(const Options& o) {
+    namespace fs = std::filesystem;
+    char dirTemplate[] = "/tmp/korvane-bench-large-XXXXXX";
+    if (!::mkdtemp(dirTemplate)) throw std::runtime_error("cannot make a temporary folder");
+    const fs::path dir = dirTemplate;
+    const std::string self = fs::read_symlink("/proc/self/exe").string();
+    const std::string outFile = "--callgrind-out-file=" + (dir / "callgrind.%p").string();
+    const std::string size = std::to_string(o.size), items = std::to_string(o.items);
+    const char* side = o.korvane && o.gsoap ? "all" : o.korvane ? "korvane" : "gsoap";
+    const char* argv[] = {"valgrind",
+                          "--tool=callgrind",
+                          "--collect-atstart=no",
+                          outFile.c_str(),
+                          "-q",
+                          self.c_str(),
+                          "large",
+                          "--size",
+                          size.c_str(),
+                          "--items",
+                          items.c_str(),
+                          "--calls",
+                          "1",
+                          "--rounds",
+                          "1",
+                          "--side",
+                          side,
+                          nullptr};
+    std::printf("counting instructions under callgrind (one call per side) ...\n");
+    std::fflush(stdout);
+    const pid_t child = ::fork();
+    if (child < 0) throw std::runtime_error("cannot start valgrind");
+    if (child == 0) {
+        const int devNull = ::open("/dev/null", O_WRONLY);
+        if (devNull >= 0) ::dup2(devNull, STDOUT_FILENO);
+        ::execvp("valgrind", const_cast<char* const*>(argv));
+        std::fprintf(stderr, "korvane-bench: cannot run valgrind: %s\n", std::strerror(errno));
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    std::map<std::string, double> counts;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        std::ifstream in(entry.path());
+        std::string line, label;
+        double total = -1;
+        while (std::getline(in, line)) {
+            constexpr std::string_view trigger = "desc: Trigger: Client Request: ";
+            if (line.starts_with(trigger)) label = line.substr(trigger.size());
+            if (line.starts_with("totals: ") || line.starts_with("summary: "))
+                total = std::strtod(line.c_str() + line.find(' ') + 1, nullptr);
+        }
+        if (!label.empty() && total >= 0) counts[label] = total;
+        fs::remove(entry.path());
+    }
+    fs::remove(dir);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || counts.empty())
+        throw std::runtime_error("the run under callgrind failed");
+    return counts;
 }
 
 }  // namespace
 
 int RunLargeRequests(const std::vector<std::string>& args, const StartServer& startServer) {
-    const Options o = Parse(args);
+    Options o = Parse(args);
+    if (o.instructions && RUNNING_ON_VALGRIND == 0) o.counted = CountInstructions(o);
 #if !KORVANE_BENCH_GSOAP
     std::printf("gSOAP absent: korvane-bench was built without it, so no gSOAP side\n");
 #endif
@@ -275,7 +366,8 @@ int RunLargeRequests(const std::vector<std::string>& args, const StartServer& st
                              }});
         }
 #endif
-        RunScenario("SendText, SMSText of " + std::to_string(o.size) + " bytes, no date",
+        RunScenario("SendText",
+                    "SendText, SMSText of " + std::to_string(o.size) + " bytes, no date",
                     text.size(), o, sides);
     }
     {
@@ -306,7 +398,8 @@ int RunLargeRequests(const std::vector<std::string>& args, const StartServer& st
                  }});
         }
 #endif
-        RunScenario("SendBinData, " + std::to_string(o.size) + " bytes of data, no date",
+        RunScenario("SendBinData",
+                    "SendBinData, " + std::to_string(o.size) + " bytes of data, no date",
                     data.size(), o, sides);
     }
     {
@@ -341,7 +434,8 @@ int RunLargeRequests(const std::vector<std::string>& args, const StartServer& st
                  }});
         }
 #endif
-        RunScenario("Korvane, str[] of " + std::to_string(o.items) + " recipients, no date", bytes,
+        RunScenario("Korvane",
+                    "Korvane, str[] of " + std::to_string(o.items) + " recipients, no date", bytes,
                     o, sides);
     }
     return 0;

@@ -1,7 +1,7 @@
 // korvane-bench large: the cost of a large request, beside gSOAP.
 //
 //   korvane-bench large [--size BYTES] [--items N] [--calls C] [--rounds R]
-//                       [--side all|korvane|gsoap]
+//                       [--side all|korvane|gsoap] [--instructions]
 //
 // Three requests, each without its date: SendText with an SMSText of
 // --size bytes, SendBinData with --size bytes of data, Korvane with a str[]
@@ -17,6 +17,10 @@
 // It then makes C calls and reports the median of their CPU time (this
 // thread's, user and system). Rounds alternate the sides; the medians of the
 // rounds are printed with the ratios to gSOAP and to the argument's size.
+// With --instructions the scenarios first run once under callgrind
+// (valgrind must be installed), one call per side, and the instructions of
+// that call (user space only, the kernel's share of sending is not in them)
+// are printed beside the times.
 #pragma once
 
 #include <functional>
