@@ -127,6 +127,13 @@ const THTTPRIO::Target& THTTPRIO::TargetOf(const OperationInfo& op) {
 }
 
 std::string THTTPRIO::Invoke(const OperationInfo& op, std::vector<Value> args) {
+    std::vector<ValueRef> lent;
+    lent.reserve(args.size());
+    for (const Value& arg : args) lent.push_back(Lend(arg));
+    return InvokeLent(op, lent);
+}
+
+std::string THTTPRIO::InvokeLent(const OperationInfo& op, std::span<const ValueRef> args) {
     if (!contract_) throw std::logic_error("THTTPRIO: no contract bound before a call");
 
     if (useWSDL_) Port();
