@@ -221,9 +221,9 @@ std::string EscapeControlChars(std::string_view text, std::string_view keep) {
         } else if (utf8 && u >= 0xC2) {
             const Utf8Char ch = Utf8CharAt(text, i);
             const char32_t cp = ch.codePoint;
-            if (ch.length != 0 && ((cp >= 0x80 && cp <= 0x9F) || (cp >= 0x202A && cp <= 0x202E) ||
-                                   (cp >= 0x2066 && cp <= 0x2069) || cp == 0x200E ||
-                                   cp == 0x200F || cp == 0x061C)) {
+            if (ch.length != 0 &&
+                ((cp >= 0x80 && cp <= 0x9F) || (cp >= 0x202A && cp <= 0x202E) ||
+                 (cp >= 0x2066 && cp <= 0x2069) || cp == 0x200E || cp == 0x200F || cp == 0x061C)) {
                 out += "\\u";
                 for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(cp >> shift) & 15];
                 i += ch.length - 1;

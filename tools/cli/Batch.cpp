@@ -159,7 +159,7 @@ BatchReader::BatchReader(const std::string& source) {
     if (source == "-") {
         fd_ = STDIN_FILENO;
     } else {
-        file_ = std::make_unique<RegularFile>(source, "--batch file");
+        file_ = std::make_unique<RegularFile>(source, "--batch");
         fd_ = file_->Fd();
     }
 }
@@ -183,8 +183,8 @@ bool BatchReader::Fill() {
     if (n < 0) {
         const int error = errno;
         buffer_.resize(used);
-        LineError(lineNumber_ + 1, std::string("cannot read the batch input: ") +
-                                       std::strerror(error));
+        LineError(lineNumber_ + 1,
+                  std::string("cannot read the batch input: ") + std::strerror(error));
     }
     buffer_.resize(used + static_cast<std::size_t>(n));
     if (n == 0) atEnd_ = true;

@@ -43,7 +43,8 @@ constexpr std::array kSettings{
     Setting{"user", [](Invocation& inv, const std::string& v) { SetIfEmpty(inv.user, v); }},
     Setting{"password-file",
             [](Invocation& inv, const std::string& v) { SetIfEmpty(inv.passwordFile, v); }},
-    Setting{"http-user", [](Invocation& inv, const std::string& v) { SetIfEmpty(inv.httpUser, v); }},
+    Setting{"http-user",
+            [](Invocation& inv, const std::string& v) { SetIfEmpty(inv.httpUser, v); }},
     Setting{"http-password-file",
             [](Invocation& inv, const std::string& v) { SetIfEmpty(inv.httpPasswordFile, v); }},
     Setting{"proxy-user",
@@ -62,9 +63,7 @@ constexpr std::array kSettings{
             }},
 };
 
-bool IsFileSetting(std::string_view name) {
-    return name == "cacert" || name.ends_with("-file");
-}
+bool IsFileSetting(std::string_view name) { return name == "cacert" || name.ends_with("-file"); }
 
 std::string Trimmed(std::string_view text) {
     const auto first = text.find_first_not_of(" \t\r");
@@ -166,7 +165,7 @@ Invocation LoadInvocation(std::span<const std::string> args, const Environment& 
     // command line is done with; a FIFO or a device is a usage error here.
     if (inv.useWSDL && !inv.address.empty()) {
         if (const auto file = soap::LocalWSDLPath(inv.address)) {
-            RequireRegularFile(*file, "--wsdl file");
+            RequireRegularFile(*file, "--wsdl");
         }
     }
     return inv;

@@ -179,7 +179,8 @@ int RunBatch(const korvane::cli::Invocation& inv) {
             BatchCall call = ParseBatchLine(*line);
             operation = call.operation;
             const soap::OperationInfo& op = FindOperation(call.operation);
-            std::vector<soap::Value> values = BuildArguments(op, call.assignments, BatchValueInput());
+            std::vector<soap::Value> values =
+                BuildArguments(op, call.assignments, BatchValueInput());
             if (!password.empty()) FillPasswords(op, values, password);
             const std::string result = session.Call(op, values);
             ++sent;
