@@ -284,6 +284,25 @@ TEST_F(CliConfig, TheDefaultPlaceAndKorvaneUser) {
     EXPECT_EQ(run.out, "QueryBalance dora \n");
 }
 
+// The password for --http-user, named once for the calls that need it.
+TEST_F(CliConfig, HttpPasswordFileWaitsForItsUser) {
+    LoopbackServer guarded([](const RecordedRequest& request) {
+        if (request.Header("authorization") == "Basic " + Base64Of("anna:from-file")) {
+            return Reply{ResultReply("QueryBalance", "5.00")};
+        }
+        return Reply{LoopbackServer::HttpReply(401, "Unauthorized", "",
+                                               "WWW-Authenticate: Basic realm=\"gw\"\r\n")};
+    });
+    Write("endpoint " + guarded.URL() + "\nhttp-password-file " + password_.Path() + "\n");
+    CliResult run = Run({"QueryBalance", "--http-user", "anna"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, "5.00\n");
+    // Without a user the file is not taken: the 401 is the outcome, not a usage error.
+    run = Run({"QueryBalance"});
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    EXPECT_NE(run.err.find("(401)"), std::string::npos) << run.err;
+}
+
 // A config file says where passwords go: one that others may change is refused.
 TEST_F(CliConfig, RefusedWhenOthersMayWriteIt) {
     for (const mode_t mode : {0620, 0602, 0666}) {

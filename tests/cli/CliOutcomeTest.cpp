@@ -189,8 +189,9 @@ TEST(CliResultText, C1AndBidiControlsEscapedForATerminal) {
     LoopbackServer server([](const RecordedRequest&) {
         return Reply{LoopbackServer::HttpReply(
             200, "OK",
-            SoapEnvelope("<QueryBalanceResponse><QueryBalanceResult>a&#155;b&#8238;c&#8297;"
-                         "d ä&#8206;e&#8207;f&#1564;g</QueryBalanceResult></QueryBalanceResponse>"))};
+            SoapEnvelope(
+                "<QueryBalanceResponse><QueryBalanceResult>a&#155;b&#8238;c&#8297;"
+                "d ä&#8206;e&#8207;f&#1564;g</QueryBalanceResult></QueryBalanceResponse>"))};
     });
     const std::vector<std::string> args{"--endpoint", server.URL(), "QueryBalance", "User=a"};
     const CliResult piped = RunCli(args);
@@ -207,7 +208,8 @@ TEST(CliResultText, C1AndBidiControlsEscapedForATerminal) {
     CliOnTerminal cli(args, /*outputToo=*/true);
     const CliResult shown = cli.Finish();
     ASSERT_EQ(shown.exitCode, 0) << shown.err;
-    EXPECT_NE(cli.TerminalShows().find("a\\u009bb\\u202ec\\u2069d ä\\u200ee\\u200ff\\u061cg\r\n"), std::string::npos)
+    EXPECT_NE(cli.TerminalShows().find("a\\u009bb\\u202ec\\u2069d ä\\u200ee\\u200ff\\u061cg\r\n"),
+              std::string::npos)
         << cli.TerminalShows();
 }
 

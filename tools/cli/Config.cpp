@@ -76,9 +76,11 @@ std::string Trimmed(std::string_view text) {
 
 void ApplyConfig(Invocation& inv, std::string_view text, const std::string& path) {
     const std::string where = "config file '" + soap::EscapeControlChars(path) + "'";
-    // A password file the config names goes with the user it names; one
-    // the command line gives for another user is not mixed with it.
-    const bool httpUserGiven = !inv.httpUser.empty(), proxyUserGiven = !inv.proxyUser.empty();
+    // A password file for --http-user or --proxy-user is used only where a
+    // user for it is given, on the command line or here: a config file may
+    // name one for the calls that need it without breaking the others.
+    const bool httpFileGiven = !inv.httpPasswordFile.empty();
+    const bool proxyFileGiven = !inv.proxyPasswordFile.empty();
     long number = 0;
     for (std::size_t pos = 0; pos <= text.size();) {
         auto end = text.find('\n', pos);
@@ -106,14 +108,14 @@ void ApplyConfig(Invocation& inv, std::string_view text, const std::string& path
                              DidYouMean(name, names));
         }
         if (value.empty()) throw UsageError(at + name + " needs a value");
-        if (name == "http-password-file" && httpUserGiven) continue;
-        if (name == "proxy-password-file" && proxyUserGiven) continue;
         try {
             setting->apply(inv, IsFileSetting(name) ? FileNear(path, value) : value);
         } catch (const UsageError& e) {
             throw UsageError(at + e.what());
         }
     }
+    if (!httpFileGiven && inv.httpUser.empty()) inv.httpPasswordFile.clear();
+    if (!proxyFileGiven && inv.proxyUser.empty()) inv.proxyPasswordFile.clear();
 }
 
 std::string ConfigPath(const Environment& environment, bool& required) {

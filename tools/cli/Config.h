@@ -9,7 +9,9 @@
 // "name value"), names as the long options without their dashes: endpoint,
 // cacert, user, password-file, http-user, http-password-file, proxy-user,
 // proxy-password-file, connect-timeout, max-time; "#" starts a comment
-// line. A relative file name is taken from the config file's folder.
+// line. A relative file name is taken from the config file's folder;
+// http-password-file and proxy-password-file count only where a user for
+// them is given (here or on the command line).
 // A file that is not the user's own, or that others may change, is refused:
 // it says where passwords go and where they are sent.
 #pragma once
