@@ -130,6 +130,18 @@ TEST(CliBatchInput, EndlessLineStopsAtTheCap) {
     EXPECT_NE(run.err.find("line 1: longer than 8 MiB"), std::string::npos) << run.err;
 }
 
+// A value read from standard input is bounded as a file is.
+TEST(CliBatchInput, EndlessStandardInputValueStopsAtTheCap) {
+    const int zero = ::open("/dev/zero", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(zero, 0);
+    const CliResult run =
+        RunCliReading(zero, {"--endpoint", "http://127.0.0.1:9/", "SendText", "SMSText=@-"});
+    ::close(zero);
+    EXPECT_EQ(run.exitCode, 2) << run.err;
+    EXPECT_NE(run.err.find("standard input (@-) holds more than 64 MiB"), std::string::npos)
+        << run.err;
+}
+
 // Where a regular file is expected, a FIFO (which would wait for a writer
 // forever), a device (endless) and a directory are usage errors at once.
 TEST(CliLocalFiles, OnlyRegularFilesAreRead) {
@@ -146,6 +158,7 @@ TEST(CliLocalFiles, OnlyRegularFilesAreRead) {
         {"--password-file", {"--password-file", "F", "QueryBalance"}},
         {"--http-password-file", {"--http-user", "u", "--http-password-file", "F", "QueryBalance"}},
         {"--wsdl", {"--wsdl", "F", "QueryBalance"}},
+        {"--cacert", {"--cacert", "F", "QueryBalance"}},
         {"the file", {"QueryBalance", "Password=@F"}},
     };
     for (const std::string& file : {fifo, std::string("/dev/zero"), dir.Path()}) {

@@ -1,7 +1,6 @@
 #include "tools/cli/Arguments.h"
 
 #include <iostream>
-#include <iterator>
 #include <optional>
 
 #include "service/contract/SendSoap.h"
@@ -131,8 +130,17 @@ ValueInput SystemValueInput() {
         return ReadWholeFile(path, MaxValueFileSize, "the file");
     };
     input.readStandardInput = [] {
-        std::string text{std::istreambuf_iterator<char>(std::cin),
-                         std::istreambuf_iterator<char>()};
+        // Bounded as a file is: /dev/zero or an endless pipe ends here.
+        std::string text;
+        char chunk[64 * 1024];
+        while (std::cin.read(chunk, sizeof chunk) || std::cin.gcount() > 0) {
+            text.append(chunk, static_cast<std::size_t>(std::cin.gcount()));
+            if (text.size() > MaxValueFileSize.bytes) {
+                throw UsageError("standard input (@-) holds more than " +
+                                 std::to_string(MaxValueFileSize.bytes / (1024 * 1024)) +
+                                 " MiB, the most a value may");
+            }
+        }
         if (std::cin.bad()) throw UsageError("cannot read standard input");
         return text;
     };

@@ -31,8 +31,8 @@ struct ValueInput {
     bool showValues = true;
 };
 
-// Files from the file system (regular files of at most MaxValueFileSize),
-// @- from std::cin.
+// Files from the file system (regular files), @- from std::cin, each at
+// most MaxValueFileSize.
 ValueInput SystemValueInput();
 
 // The operation of that exact wire name; UsageError listing the valid ones

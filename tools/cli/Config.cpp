@@ -163,8 +163,10 @@ Invocation LoadInvocation(std::span<const std::string> args, const Environment& 
         ApplyConfig(inv, text, path);
     }
 
-    // The service library reads a local description itself, after the
-    // command line is done with; a FIFO or a device is a usage error here.
+    // The service library reads a local description itself, and libcurl
+    // the CA file, after the command line is done with; a FIFO (whose
+    // opening would wait for a writer) or a device is a usage error here.
+    if (!inv.caFile.empty()) RequireRegularFile(inv.caFile, "--cacert");
     if (inv.useWSDL && !inv.address.empty()) {
         if (const auto file = soap::LocalWSDLPath(inv.address)) {
             RequireRegularFile(*file, "--wsdl");
