@@ -26,7 +26,8 @@ std::shared_ptr<THTTPRIO> THTTPRIO::Create(TransportOptions options) {
     return std::shared_ptr<THTTPRIO>(new THTTPRIO(std::move(options)));
 }
 
-THTTPRIO::THTTPRIO(TransportOptions options) : transport_(std::move(options)) {}
+THTTPRIO::THTTPRIO(TransportOptions options)
+    : maxWSDLSize_(options.maxAnswerSize), transport_(std::move(options)) {}
 
 void THTTPRIO::SetURL(const std::string& url) {
     RequireHttpURL(url);
@@ -85,7 +86,7 @@ const WSDLPort& THTTPRIO::Port() {
     if (!wsdlPort_) {
         std::string text;
         if (const std::optional<std::string> file = LocalWSDLPath(wsdlLocation_)) {
-            text = ReadLocalWSDL(*file);
+            text = ReadLocalWSDL(*file, maxWSDLSize_);
         } else {
             static const std::vector<std::string> getHeaders{"Accept: text/xml"};
             HttpAnswer answer;

@@ -72,6 +72,8 @@ class THTTPRIO final : public Invoker {
     [[noreturn]] static void Rethrow(const ETransportError& e, const std::string& url,
                                      std::string_view soapAction);
 
+    // A local WSDL file is held to the cap of a WSDL fetched over HTTP.
+    const ByteSize maxWSDLSize_;
     THTTPReqResp transport_;
     EnvelopeWriter writer_;
     AnswerReader reader_;
