@@ -80,6 +80,16 @@ inline constexpr std::string_view ReceiveTimedOut =
 // milliseconds
 inline constexpr std::string_view ExchangeTimedOut =
     "Zeitüberschreitung: Antwort nicht innerhalb von %s ms vollständig empfangen";
+// A kept-alive connection ended after the request went out, with no answer;
+// the request is not sent again.
+inline constexpr std::string_view ConnectionLostAfterRequest =
+    "Verbindung nach dem Senden der Anforderung ohne Antwort beendet; die Anforderung kann den "
+    "Server erreicht haben und wird nicht erneut gesendet";
+// A call on a proxy while another call on it runs (another thread, or a
+// callback of that call).
+inline constexpr std::string_view ProxyBusy =
+    "Der Proxy führt bereits einen Aufruf aus; ein Proxy führt nur einen Aufruf zur Zeit aus "
+    "(je Thread ein eigener Proxy)";
 // size in bytes
 inline constexpr std::string_view HeaderLineTooLong = "Kopfzeile der Antwort länger als %s Bytes";
 // proxy URL, system text

@@ -11,6 +11,7 @@
 
 #include "service/Errors.h"
 #include "service/http/HTTPReqResp.h"
+#include "service/http/HttpURL.h"
 #include "service/http/MaskedURL.h"
 #include "service/soap/SoapVocabulary.h"
 #include "service/text/Text.h"
