@@ -18,7 +18,8 @@ class KORVANE_API Invoker {
     virtual ~Invoker() = default;
 
     // Carries one call of an operation; args match op.params in order and
-    // type. Returns the answer's result text or throws an error of korvane/Errors.h.
+    // type (else EInvalidArgument, before anything is sent). Returns the
+    // answer's result text or throws an error of korvane/Errors.h.
     virtual std::string Invoke(const OperationInfo& op, std::vector<Value> args) = 0;
 };
 

@@ -7,8 +7,8 @@
 // with its row of the operation table (SendSoapInfo()), to the invoker the
 // contract is bound to (a proxy, see CreateSendSoapProxy). Objects are held
 // by std::shared_ptr and share their invoker; the last reference destroys
-// the proxy and closes its connection. Not thread-safe: one call at a time
-// per object.
+// the proxy and closes its connection. One call at a time per object; see
+// korvane/Korvane.h on threads.
 #pragma once
 
 #include <cstdint>
