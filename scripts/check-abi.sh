@@ -65,9 +65,16 @@ if [ -f "$baseline" ]; then
     exit 1
   fi
 fi
+# abidiff marks only removed symbols as incompatible (8); a changed type
+# (a public struct's size or a member's offset) shows as a changed function
+# or variable. Anything removed or changed breaks; only additions do not.
+breaks=0
+if (( status & 8 )) || grep -Eq 'summary: ([1-9][0-9]* Removed|[0-9]+ Removed.*, [1-9][0-9]* Changed)' "$scratch/diff"; then
+  breaks=1
+fi
 
 if ((update)); then
-  if (( status & 8 )) && ! ((allow_break)); then
+  if ((breaks)) && ! ((allow_break)); then
     cat "$scratch/diff"
     echo "The change above breaks the ABI of $soname. Raise the SOVERSION (the major version in" \
       "CMakeLists.txt's project()) for a released library, or, before its first release," \
@@ -87,7 +94,7 @@ if [ ! -f "$baseline" ]; then
 fi
 if ((status)); then
   cat "$scratch/diff"
-  if (( status & 8 )); then
+  if ((breaks)); then
     echo "ABI check: the change above breaks the ABI of $soname against $baseline: an exported" \
       "symbol removed or changed, or a public type's size or layout changed. Undo it, or (for a" \
       "released library, with a new SOVERSION) run scripts/update-abi-baseline.sh and commit" \
