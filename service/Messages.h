@@ -58,6 +58,8 @@ inline constexpr std::string_view DocumentTypeRefused =
 inline constexpr std::string_view ArgumentCount = "%s: %s Argumente erwartet, %s erhalten";
 // operation, parameter, type name: an argument of the wrong type
 inline constexpr std::string_view ArgumentType = "%s: Argument %s hat nicht den Typ %s";
+// interface identifier: a proxy for a contract nobody registered
+inline constexpr std::string_view ContractNotRegistered = "Schnittstelle %s ist nicht registriert";
 // Reader limits (XmlLimits.h); each with the limit's value.
 inline constexpr std::string_view TooManyAttributes =
     "Ungültige SOAP-Antwort: ein Element hat mehr als %s Attribute";

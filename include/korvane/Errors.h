@@ -32,6 +32,14 @@ class KORVANE_API EInvalidURL : public Exception {
     using Exception::Exception;
 };
 
+// The arguments of a call do not match its operation: too many or too few,
+// or one of another type than its parameter (SendSoap::Invoke with a
+// hand-made argument list). Raised before anything is sent.
+class KORVANE_API EInvalidArgument : public Exception {
+  public:
+    using Exception::Exception;
+};
+
 // A string that cannot be carried in UTF-8 XML; raised before anything is sent.
 class KORVANE_API ETextConversion : public Exception {
   public:
