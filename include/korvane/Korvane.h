@@ -9,8 +9,11 @@
 // - any thread may make proxies at any time, several threads at once;
 // - a proxy (the SendSoap object, whichever std::shared_ptr copies hold it)
 //   makes one call at a time: give each thread its own proxy, or guard a
-//   shared one with a mutex. A proxy may be handed from one thread to
-//   another between calls; destroying it while a call runs is not allowed;
+//   shared one with a mutex. A call made while another runs on the same
+//   proxy fails at once with soap::Exception and the running call goes on.
+//   A proxy may be handed from one thread to another between calls; the
+//   last reference dropped inside a callback of its own call (trace,
+//   prompt) keeps it alive until that call returns;
 // - the callbacks in TransportOptions (prompt, trace, callDeadline) run on
 //   the thread making the call, during it; a TransportOptions value that
 //   several proxies are made from is copied into each, so its callbacks
