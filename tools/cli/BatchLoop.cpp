@@ -1,10 +1,22 @@
 #include "tools/cli/BatchLoop.h"
 
+#include <atomic>
+#include <deque>
+#include <exception>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <sstream>
+#include <thread>
 #include <vector>
 
 #include "tools/cli/Arguments.h"
 #include "tools/cli/Batch.h"
 #include "tools/cli/Help.h"
+#include "tools/cli/Journal.h"
 #include "tools/cli/JsonOutput.h"
 #include "tools/cli/Outcome.h"
 
@@ -19,62 +31,293 @@ ValueInput NoValueInput() {
     return {[refuse](const std::string&) { return refuse(); }, refuse};
 }
 
+// What became of one line, ready to be written in its turn.
+struct Done {
+    std::string output;              // its JSON line
+    std::optional<Outcome> failure;  // this run's failed call
+    bool sent = false;               // this run's call may have reached the gateway
+    bool replayed = false;           // written from the journal, not called now
+};
+
+// A recorded line's output again, marked as coming from the journal.
+std::string Replayed(const std::string& output) {
+    nlohmann::ordered_json object = nlohmann::ordered_json::parse(output, nullptr, false);
+    if (!object.is_object()) return output;
+    object["replayed"] = true;
+    return object.dump();
+}
+
+std::string OperationOf(const std::string& line) {
+    try {
+        return ParseBatchLine(line).operation;
+    } catch (const UsageError&) {
+        return {};
+    }
+}
+
+// "17", "17 and 18", "17, 18, 20 and 4 more".
+std::string LineList(const std::vector<long>& lines) {
+    constexpr std::size_t shown = 10;
+    std::string text;
+    const std::size_t n = std::min(lines.size(), shown);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (i > 0) text += i + 1 == n && lines.size() <= shown ? " and " : ", ";
+        text += std::to_string(lines[i]);
+    }
+    if (lines.size() > shown) text += " and " + std::to_string(lines.size() - shown) + " more";
+    return text;
+}
+
+class Batch {
+  public:
+    Batch(const Invocation& inv, const std::string& password, BatchStreams streams,
+          Journal* journal)
+        : inv_(inv), password_(password), s_(streams), journal_(journal) {}
+
+    // One worker: takes lines until none is left or the batch stops.
+    void Work(CallSession& session, std::ostringstream* diagnostics) {
+        try {
+            long number = 0;
+            std::string text;
+            while (Take(number, text)) {
+                Done done = Carry(session, number, text);
+                if (diagnostics) FlushDiagnostics(*diagnostics);
+                Finish(number, std::move(done));
+            }
+        } catch (...) {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            if (!error_) error_ = std::current_exception();
+            stop_ = true;
+        }
+    }
+
+    int Status() {
+        if (error_) std::rethrow_exception(error_);
+        if (s_.input.bad()) throw UsageError("cannot read the batch input");
+        EndProgress();
+        if (outputFailed_) {
+            ReportError(s_.err, "cannot write the answer to standard output");
+            return Failure;
+        }
+        if (firstFailure_ && !inv_.keepGoing) {
+            ReportError(s_.err, "batch stopped at its first failure, line " +
+                                    std::to_string(*firstFailure_) + "; " + std::to_string(sent_) +
+                                    (sent_ == 1 ? " call" : " calls") + " sent");
+        }
+        return status_;
+    }
+
+  private:
+    // The next line to carry out, in input order; false when there is none.
+    bool Take(long& number, std::string& text) {
+        // Reading may wait for a producer that waits for our output: the
+        // input has a lock of its own, so others' lines are still written.
+        const std::lock_guard<std::mutex> reading(inputMutex_);
+        while (!stop_ && std::getline(s_.input, text)) {
+            number = ++lineNumber_;
+            if (IsBlankLine(text)) continue;
+            const std::lock_guard<std::mutex> lock(mutex_);
+            taken_.push_back(number);
+            return true;
+        }
+        return false;
+    }
+
+    Done Carry(CallSession& session, long number, const std::string& text) {
+        if (journal_) {
+            const auto earlier = journal_->Earlier().find(number);
+            if (earlier != journal_->Earlier().end()) {
+                const JournalEntry& e = earlier->second;
+                if (e.state == LineState::Answered) return {Replayed(e.output), {}, false, true};
+                if (e.state != LineState::NotSent && inv_.skipUnknown) {
+                    return {
+                        Replayed(e.output.empty() ? InFlight(text) : e.output), {}, false, true};
+                }
+            }
+        }
+        Done done;
+        std::string operation;
+        try {
+            BatchCall call = ParseBatchLine(text);
+            operation = call.operation;
+            const soap::OperationInfo& op = FindOperation(call.operation);
+            std::vector<soap::Value> values = BuildArguments(op, call.assignments, NoValueInput());
+            if (!password_.empty()) FillPasswords(op, values, password_);
+            if (journal_) journal_->Record(number, LineState::Sending);
+            const std::string result = session.Call(op, values);
+            done.output = ResultJson(operation, result);
+            done.sent = true;
+            if (journal_) journal_->Record(number, LineState::Answered, done.output);
+        } catch (const JournalError&) {
+            throw;
+        } catch (...) {
+            Outcome o = CurrentFailure();
+            done.output = FailureJson(operation, o);
+            done.sent = o.requestSent;
+            if (journal_) {
+                const Delivery d = DeliveryOf(o);
+                journal_->Record(number,
+                                 d == Delivery::NotSent    ? LineState::NotSent
+                                 : d == Delivery::Answered ? LineState::Answered
+                                                           : LineState::Unknown,
+                                 done.output);
+            }
+            done.failure = std::move(o);
+        }
+        return done;
+    }
+
+    // The output of a line whose run ended while its call was in flight.
+    static std::string InFlight(const std::string& text) {
+        Outcome o;
+        o.exitStatus = MaybeSent;
+        o.kind = FailureKind::Transport;
+        o.message = "an earlier run ended while this call was in flight";
+        return FailureJson(OperationOf(text), o);
+    }
+
+    void FlushDiagnostics(std::ostringstream& diagnostics) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        const std::string text = std::move(diagnostics).str();
+        diagnostics.str({});
+        if (text.empty()) return;
+        EndProgress();
+        s_.err << text << std::flush;
+    }
+
+    // Files the line's outcome and writes every line whose turn has come.
+    void Finish(long number, Done done) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (done.failure && !inv_.keepGoing) stop_ = true;
+        finished_.emplace(number, std::move(done));
+        while (!taken_.empty()) {
+            const auto it = finished_.find(taken_.front());
+            if (it == finished_.end()) break;
+            Write(it->first, it->second);
+            finished_.erase(it);
+            taken_.pop_front();
+        }
+    }
+
+    void Write(long number, const Done& done) {
+        if (outputFailed_) return;
+        ++calls_;
+        if (done.sent) ++sent_;
+        s_.out << done.output << '\n' << std::flush;
+        if (done.failure) {
+            ++failed_;
+            EndProgress();
+            Report(s_.err, *done.failure, "line " + std::to_string(number) + ": ");
+            if (!firstFailure_) {
+                firstFailure_ = number;
+                status_ = done.failure->exitStatus;
+            }
+        }
+        if (!s_.out) {
+            outputFailed_ = true;
+            stop_ = true;
+            return;
+        }
+        if (s_.progress) {
+            s_.err << "\r" << ProgramName << ": " << calls_ << " calls, " << failed_ << " failed"
+                   << std::flush;
+            progressShown_ = true;
+        }
+    }
+
+    void EndProgress() {
+        if (progressShown_) s_.err << "\r\x1b[K" << std::flush;
+        progressShown_ = false;
+    }
+
+    const Invocation& inv_;
+    const std::string& password_;
+    BatchStreams s_;
+    Journal* journal_;
+
+    std::mutex inputMutex_;  // the input and the line count; taken before mutex_
+    long lineNumber_ = 0;
+    std::atomic<bool> stop_ = false;
+    std::mutex mutex_;               // everything below, and the output streams
+    std::deque<long> taken_;         // lines taken and not yet written, in input order
+    std::map<long, Done> finished_;  // done and waiting for an earlier line
+    long calls_ = 0, sent_ = 0, failed_ = 0;
+    std::optional<long> firstFailure_;
+    int status_ = Success;
+    bool outputFailed_ = false;
+    bool progressShown_ = false;
+    std::exception_ptr error_;
+};
+
+// Refuses to start while the journal holds lines that may have been sent
+// and nothing says whether to send them again; MaybeSent then.
+std::optional<int> CheckUnknownLines(const Invocation& inv, const Journal& journal,
+                                     std::ostream& err) {
+    if (inv.resendUnknown || inv.skipUnknown) return std::nullopt;
+    std::vector<long> unknown;
+    for (const auto& [line, entry] : journal.Earlier()) {
+        if (entry.state == LineState::Sending || entry.state == LineState::Unknown) {
+            unknown.push_back(line);
+        }
+    }
+    if (unknown.empty()) return std::nullopt;
+    const bool one = unknown.size() == 1;
+    ReportError(err, std::string(one ? "line " : "lines ") + LineList(unknown) + " of the batch " +
+                         (one ? "was" : "were") +
+                         " sent in an earlier run and no usable answer came back, so " +
+                         (one ? "it" : "they") + " may have reached the gateway");
+    ReportError(err,
+                "nothing was sent; check at the gateway, then run again with --resend-unknown "
+                "to send " +
+                    std::string(one ? "it" : "them") + " again or --skip-unknown to leave " +
+                    (one ? "it" : "them"));
+    return MaybeSent;
+}
+
 }  // namespace
 
 int RunBatch(const Invocation& inv, const CallContext& context, const std::string& password,
              BatchStreams streams) {
-    std::ostream& out = streams.out;
-    std::ostream& err = streams.err;
-    CallSession session(inv, context);
-    const auto endProgress = [&] {
-        if (streams.progress) err << "\r\x1b[K" << std::flush;
-    };
+    // A journal ties itself to the file's content, read whole first.
+    std::unique_ptr<Journal> journal;
+    std::istringstream content;
+    if (!inv.journal.empty()) {
+        const std::string text{std::istreambuf_iterator<char>(streams.input),
+                               std::istreambuf_iterator<char>()};
+        if (streams.input.bad()) throw UsageError("cannot read the batch input");
+        long lines = 0;
+        for (char c : text) lines += c == '\n';
+        if (!text.empty() && !text.ends_with('\n')) ++lines;
+        journal = std::make_unique<Journal>(inv.journal, *inv.batch, text, lines);
+        if (const auto refused = CheckUnknownLines(inv, *journal, streams.err)) return *refused;
+        content.str(text);
+    }
+    BatchStreams input = streams;
+    Batch batch(inv, password,
+                journal ? BatchStreams{content, streams.out, streams.err, streams.progress} : input,
+                journal.get());
 
-    int status = Success;
-    long lineNumber = 0, calls = 0, sent = 0, failed = 0;
-    std::string line;
-    while (std::getline(streams.input, line)) {
-        ++lineNumber;
-        if (IsBlankLine(line)) continue;
-        ++calls;
-        std::string operation;
-        try {
-            BatchCall call = ParseBatchLine(line);
-            operation = call.operation;
-            const soap::OperationInfo& op = FindOperation(call.operation);
-            std::vector<soap::Value> values = BuildArguments(op, call.assignments, NoValueInput());
-            if (!password.empty()) FillPasswords(op, values, password);
-            const std::string result = session.Call(op, values);
-            ++sent;
-            out << ResultJson(operation, result) << '\n' << std::flush;
-        } catch (...) {
-            const Outcome o = CurrentFailure();
-            ++failed;
-            if (o.requestSent) ++sent;
-            out << FailureJson(operation, o) << '\n' << std::flush;
-            endProgress();
-            Report(err, o, "line " + std::to_string(lineNumber) + ": ");
-            if (status == Success) status = o.exitStatus;
-            if (!inv.keepGoing) {
-                ReportError(err, "batch stopped at its first failure, line " +
-                                     std::to_string(lineNumber) + "; " + std::to_string(sent) +
-                                     (sent == 1 ? " call" : " calls") + " sent");
-                break;
-            }
-        }
-        if (!out) {
-            endProgress();
-            ReportError(err, "cannot write the answer to standard output");
-            return Failure;
-        }
-        if (streams.progress) {
-            err << "\r" << ProgramName << ": " << calls << " calls, " << failed << " failed"
-                << std::flush;
+    if (inv.parallel <= 1) {
+        CallSession session(inv, context);
+        batch.Work(session, nullptr);
+        return batch.Status();
+    }
+    // Each worker's trace and retry lines are written whole after its call;
+    // nobody can be asked for credentials by several calls at once.
+    const int n = inv.parallel;
+    std::vector<std::ostringstream> diagnostics(static_cast<std::size_t>(n));
+    std::vector<CallContext> contexts;
+    std::vector<std::unique_ptr<CallSession>> sessions;
+    contexts.reserve(diagnostics.size());
+    for (auto& d : diagnostics) contexts.push_back({d, false, context.terminalFd});
+    for (auto& c : contexts) sessions.push_back(std::make_unique<CallSession>(inv, c));
+    {
+        std::vector<std::jthread> workers;
+        for (std::size_t i = 0; i < sessions.size(); ++i) {
+            workers.emplace_back([&, i] { batch.Work(*sessions[i], &diagnostics[i]); });
         }
     }
-    endProgress();
-    if (streams.input.bad()) throw UsageError("cannot read the batch input");
-    return status;
+    return batch.Status();
 }
 
 }  // namespace korvane::cli

@@ -1,7 +1,19 @@
-// --batch: the calls of a batch input run one after another over one proxy
-// (so one keep-alive connection), one JSON line per call on `out`, failures
-// also reported to people on `err`. Stops at the first failure unless
-// --keep-going. Used from one thread; the streams must outlive the call.
+// --batch: the calls of a batch input, one JSON line per call on `out` in
+// input order, failures also reported to people on `err`. With --parallel N
+// the calls go over N proxies, each its own keep-alive connection and
+// worker thread (a proxy is used by one thread at a time); each call is
+// sent at most once. Stops taking new lines at the first failure unless
+// --keep-going (calls already in flight finish and are reported).
+//
+// With --journal each line's fate is recorded (Journal.h) before its output
+// is written and before its worker takes another line; a run with the same
+// journal writes the lines answered earlier again (marked "replayed"),
+// sends those that certainly did not go out, and refuses to start while a
+// line may have been sent, unless --resend-unknown or --skip-unknown says
+// what to do with it.
+//
+// RunBatch is called from one thread; the streams must outlive the call and
+// are written from the calling thread or under a lock.
 #pragma once
 
 #include <istream>
@@ -20,9 +32,11 @@ struct BatchStreams {
     bool progress;        // err is a terminal: show the running count there
 };
 
-// The exit status: that of the first failure, Success when there was none.
-// Throws UsageError when the input cannot be read; a failed write to `out`
-// ends the batch with Failure.
+// The exit status: that of the first failure of this run's calls in input
+// order, Success when there was none; MaybeSent when the journal holds
+// lines that may have been sent and nothing says what to do with them.
+// Throws UsageError when the input or the journal cannot be used, and
+// JournalError when the journal cannot be written.
 int RunBatch(const Invocation& inv, const CallContext& context, const std::string& password,
              BatchStreams streams);
 

@@ -69,6 +69,41 @@ int ParseCount(std::string_view option, std::string_view text) {
     return value;
 }
 
+int ParseParallel(std::string_view text) {
+    int value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || value < 1 ||
+        value > MaxParallel) {
+        throw UsageError("--parallel needs a whole number from 1 to " +
+                         std::to_string(MaxParallel) + ", got '" + std::string(text) + "'");
+    }
+    return value;
+}
+
+// The batch's options that need a batch, and their combinations.
+void CheckBatchOptions(const Invocation& inv) {
+    const char* batchOnly = inv.keepGoing          ? "--keep-going"
+                            : !inv.journal.empty() ? "--journal"
+                            : inv.parallel != 1    ? "--parallel"
+                            : inv.resendUnknown    ? "--resend-unknown"
+                            : inv.skipUnknown      ? "--skip-unknown"
+                                                   : nullptr;
+    if (!inv.batch) {
+        if (batchOnly) throw UsageError(std::string(batchOnly) + " goes with --batch only");
+        return;
+    }
+    if ((inv.resendUnknown || inv.skipUnknown) && inv.journal.empty()) {
+        throw UsageError(std::string(inv.resendUnknown ? "--resend-unknown" : "--skip-unknown") +
+                         " goes with --journal");
+    }
+    if (inv.resendUnknown && inv.skipUnknown) {
+        throw UsageError("give --resend-unknown or --skip-unknown, not both");
+    }
+    if (!inv.journal.empty() && *inv.batch == "-") {
+        throw UsageError("--journal needs a batch file, which a later run can read again");
+    }
+}
+
 // Every option, in the order --help lists them.
 constexpr std::array kOptions{
     Option{"--endpoint", "", Takes::Value, "a URL",
@@ -113,6 +148,14 @@ constexpr std::array kOptions{
            [](Parse& p, std::string_view v) { p.inv.batch = std::string(v); }},
     Option{"--keep-going", "", Takes::Nothing, "",
            [](Parse& p, std::string_view) { p.inv.keepGoing = true; }},
+    Option{"--journal", "", Takes::Value, "a file",
+           [](Parse& p, std::string_view v) { p.inv.journal = v; }},
+    Option{"--resend-unknown", "", Takes::Nothing, "",
+           [](Parse& p, std::string_view) { p.inv.resendUnknown = true; }},
+    Option{"--skip-unknown", "", Takes::Nothing, "",
+           [](Parse& p, std::string_view) { p.inv.skipUnknown = true; }},
+    Option{"--parallel", "", Takes::Value, "a number of connections",
+           [](Parse& p, std::string_view v) { p.inv.parallel = ParseParallel(v); }},
     Option{"--list", "", Takes::Nothing, "", [](Parse& p, std::string_view) { p.list = true; }},
     Option{"--help", "-h", Takes::Nothing, "",
            [](Parse& p, std::string_view) {
@@ -206,6 +249,7 @@ Invocation ParseCommandLine(std::span<const std::string> args) {
         if (!rest.empty()) inv.operation = rest.front();
         return inv;
     }
+    CheckBatchOptions(inv);
     if (inv.batch) {
         if (!rest.empty()) {
             throw UsageError("--batch takes its operations from the file; " + rest.front() +
@@ -213,7 +257,6 @@ Invocation ParseCommandLine(std::span<const std::string> args) {
         }
         return inv;
     }
-    if (inv.keepGoing) throw UsageError("--keep-going goes with --batch only");
     if (rest.empty()) throw UsageError("no operation given");
     inv.operation = rest.front();
     inv.assignments.assign(rest.begin() + 1, rest.end());

@@ -25,6 +25,9 @@ class UsageError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// The most connections --parallel opens.
+inline constexpr int MaxParallel = 64;
+
 enum class Command { Call, List, Help, Version };
 
 struct Invocation {
@@ -47,6 +50,9 @@ struct Invocation {
     int retries = 0;                                  // --retry N
     std::optional<std::string> batch;                 // --batch FILE, "-" for standard input
     bool keepGoing = false;
+    std::string journal;                              // --journal FILE: "" for none
+    bool resendUnknown = false, skipUnknown = false;  // lines the journal marks unknown
+    int parallel = 1;                                 // --parallel N: connections of a batch
     std::string passwordFile;  // fills every password-like parameter left empty
 };
 

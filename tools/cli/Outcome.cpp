@@ -70,10 +70,13 @@ Outcome CurrentFailure() {
         o = Failed(Usage, FailureKind::Usage, e.what());
         o.requestSent = false;
     } catch (const soap::ETransportError& e) {
-        o = Failed(Failure, FailureKind::Transport, e.what());
+        o = Failed(e.RequestSent() ? MaybeSent : Failure, FailureKind::Transport, e.what());
         o.requestSent = e.RequestSent();
     } catch (const soap::EHTTPStatusError& e) {
-        o = Failed(Failure, FailureKind::Http, e.what());
+        // 502 and 504 come from a proxy or gateway in front that forwarded
+        // the request and got no answer from behind it.
+        const bool lostBehind = e.Status() == 502 || e.Status() == 504;
+        o = Failed(lostBehind ? MaybeSent : Failure, FailureKind::Http, e.what());
         o.status = e.Status();
     } catch (const soap::EInvalidAnswer& e) {
         o = Failed(Failure, FailureKind::Answer, e.what());
@@ -83,6 +86,11 @@ Outcome CurrentFailure() {
     }
     if (o.kind != FailureKind::Cancelled && o.message.empty()) o.message = "unknown error";
     return o;
+}
+
+Delivery DeliveryOf(const Outcome& o) noexcept {
+    if (!o.requestSent) return Delivery::NotSent;
+    return o.exitStatus == MaybeSent ? Delivery::Unknown : Delivery::Answered;
 }
 
 void ReportError(std::ostream& err, std::string_view message) {
@@ -103,10 +111,9 @@ std::string FailureJson(std::string_view operation, const Outcome& o) {
     if (o.kind == FailureKind::Fault) {
         return FaultJson(operation, o.faultCode, o.message, o.faultActor, o.detail);
     }
-    if (!o.answerDetail.empty()) {
-        return ErrorJson(operation, KindName(o.kind), o.message + ": " + o.answerDetail, o.status);
-    }
-    return ErrorJson(operation, KindName(o.kind), o.message, o.status);
+    const std::string message =
+        o.answerDetail.empty() ? o.message : o.message + ": " + o.answerDetail;
+    return ErrorJson(operation, {KindName(o.kind), message, o.status, o.requestSent});
 }
 
 }  // namespace korvane::cli

@@ -18,6 +18,7 @@ enum ExitStatus : int {
     Failure = 1,
     Usage = 2,
     Fault = 3,
+    MaybeSent = 4,    // the request went out and no usable answer came back
     Cancelled = 130,  // as a shell reports a job ended by Ctrl-C
 };
 
@@ -35,6 +36,13 @@ struct Outcome {
     std::string answerDetail;  // an answer that is none: what was expected, what came
     bool requestSent = true;   // the request may have reached the gateway
 };
+
+// Where a failed call's request got to, for a journal and a retry: nothing
+// of it was written; the gateway answered (a fault, a status, an unusable
+// answer); or it went out and nothing usable came back, so it may have
+// been carried out.
+enum class Delivery { NotSent, Answered, Unknown };
+Delivery DeliveryOf(const Outcome& o) noexcept;
 
 // The exception being handled, as an outcome. Call from a catch block only.
 Outcome CurrentFailure();
