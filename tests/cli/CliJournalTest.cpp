@@ -224,6 +224,8 @@ TEST(CliJournal, OptionsThatNeedIt) {
              {"--parallel", "2", "QueryBalance"},
              {"--batch", "b", "--resend-unknown"},
              {"--batch", "b", "--journal", "j", "--resend-unknown", "--skip-unknown"},
+             {"--batch", "b", "--journal", "j", "--resend-unknown=2,"},
+             {"--batch", "b", "--journal", "j", "--skip-unknown=x"},
              {"--batch", "-", "--journal", "j"},
              {"--batch", "b", "--parallel", "0"},
              {"--batch", "b", "--parallel", "65"},

@@ -1,5 +1,6 @@
 #include "tools/cli/BatchLoop.h"
 
+#include <algorithm>
 #include <atomic>
 #include <deque>
 #include <exception>
@@ -9,6 +10,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -53,6 +55,12 @@ std::string OperationOf(const std::string& line) {
     } catch (const UsageError&) {
         return {};
     }
+}
+
+// Whether --resend-unknown or --skip-unknown covers this line.
+bool Names(const std::optional<std::vector<long>>& option, long line) {
+    if (!option) return false;
+    return option->empty() || std::find(option->begin(), option->end(), line) != option->end();
 }
 
 // "17", "17 and 18", "17, 18, 20 and 4 more".
@@ -129,7 +137,7 @@ class Batch {
             if (earlier != journal_->Earlier().end()) {
                 const JournalEntry& e = earlier->second;
                 if (e.state == LineState::Answered) return {Replayed(e.output), {}, false, true};
-                if (e.state != LineState::NotSent && inv_.skipUnknown) {
+                if (e.state != LineState::NotSent && Names(inv_.skipUnknown, number)) {
                     return {
                         Replayed(e.output.empty() ? InFlight(text) : e.output), {}, false, true};
                 }
@@ -250,27 +258,45 @@ class Batch {
 };
 
 // Refuses to start while the journal holds lines that may have been sent
-// and nothing says whether to send them again; MaybeSent then.
+// and nothing says whether to send them again (MaybeSent then), and a line
+// named in --resend-unknown= or --skip-unknown= that is no unknown line.
 std::optional<int> CheckUnknownLines(const Invocation& inv, const Journal& journal,
                                      std::ostream& err) {
-    if (inv.resendUnknown || inv.skipUnknown) return std::nullopt;
-    std::vector<long> unknown;
+    std::vector<long> unsettled;
+    std::set<long> unknown;
     for (const auto& [line, entry] : journal.Earlier()) {
-        if (entry.state == LineState::Sending || entry.state == LineState::Unknown) {
-            unknown.push_back(line);
+        if (entry.state != LineState::Sending && entry.state != LineState::Unknown) continue;
+        unknown.insert(line);
+        if (!Names(inv.resendUnknown, line) && !Names(inv.skipUnknown, line)) {
+            unsettled.push_back(line);
         }
     }
-    if (unknown.empty()) return std::nullopt;
-    const bool one = unknown.size() == 1;
-    ReportError(err, std::string(one ? "line " : "lines ") + LineList(unknown) + " of the batch " +
-                         (one ? "was" : "were") +
+    for (const auto* named : {&inv.resendUnknown, &inv.skipUnknown}) {
+        if (!*named) continue;
+        for (long line : **named) {
+            if (!unknown.contains(line)) {
+                throw UsageError(
+                    (named == &inv.resendUnknown ? "--resend-unknown=" : "--skip-unknown=") +
+                    std::string(" names line ") + std::to_string(line) +
+                    ", which the journal does not mark unknown");
+            }
+            if (Names(inv.resendUnknown, line) && Names(inv.skipUnknown, line)) {
+                throw UsageError("line " + std::to_string(line) +
+                                 " cannot be sent again and left both");
+            }
+        }
+    }
+    if (unsettled.empty()) return std::nullopt;
+    const bool one = unsettled.size() == 1;
+    ReportError(err, std::string(one ? "line " : "lines ") + LineList(unsettled) +
+                         " of the batch " + (one ? "was" : "were") +
                          " sent in an earlier run and no usable answer came back, so " +
                          (one ? "it" : "they") + " may have reached the gateway");
     ReportError(err,
                 "nothing was sent; check at the gateway, then run again with --resend-unknown "
                 "to send " +
                     std::string(one ? "it" : "them") + " again or --skip-unknown to leave " +
-                    (one ? "it" : "them"));
+                    (one ? "it" : "them") + " (=LINE,LINE... for some of them)");
     return MaybeSent;
 }
 

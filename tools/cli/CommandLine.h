@@ -50,9 +50,11 @@ struct Invocation {
     int retries = 0;                                  // --retry N
     std::optional<std::string> batch;                 // --batch FILE, "-" for standard input
     bool keepGoing = false;
-    std::string journal;                              // --journal FILE: "" for none
-    bool resendUnknown = false, skipUnknown = false;  // lines the journal marks unknown
-    int parallel = 1;                                 // --parallel N: connections of a batch
+    std::string journal;  // --journal FILE: "" for none
+    // What to do with lines the journal marks unknown: send them again or
+    // leave them; an empty list stands for all of them.
+    std::optional<std::vector<long>> resendUnknown, skipUnknown;
+    int parallel = 1;          // --parallel N: connections of a batch
     std::string passwordFile;  // fills every password-like parameter left empty
 };
 
