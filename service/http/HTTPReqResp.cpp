@@ -33,6 +33,12 @@ constexpr const char* kUserAgentLine = "User-Agent: Korvane/" KORVANE_VERSION;
 // line to keep libcurl from asking.
 constexpr std::size_t kExpectThreshold = 1024;
 
+// A kept-alive connection idle for longer is not used again. A request is
+// never sent twice, so a server that closes an idle connection just as a
+// request goes out fails that call; servers commonly close after 5 s idle
+// (Apache's default) or later, so a connection is opened anew before then.
+constexpr long kMaxIdleReuseSeconds = 4;
+
 struct CurlDeleter {
     void operator()(CURL* curl) const noexcept { curl_easy_cleanup(curl); }
 };
@@ -576,6 +582,7 @@ THTTPReqResp::Handle& THTTPReqResp::OpenHandle() {
     // "" keeps libcurl from reading the proxy variables.
     if (options_.proxy == ProxyUse::None) curl_easy_setopt(curl, CURLOPT_PROXY, "");
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_MAXAGE_CONN, kMaxIdleReuseSeconds);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
                      static_cast<long>(options_.connectTimeout.count()));
     curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, OnConnected);
