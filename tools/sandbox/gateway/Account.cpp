@@ -1,12 +1,12 @@
-#include "tools/sandbox/Account.h"
+#include "tools/sandbox/gateway/Account.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <stdexcept>
 
 #include "service/xsd/Lexical.h"
-#include "tools/sandbox/Inbox.h"
-#include "tools/sandbox/ParamRoles.h"
+#include "tools/sandbox/gateway/Inbox.h"
+#include "tools/sandbox/soap/ParamRoles.h"
 
 namespace korvane::sandbox {
 namespace {

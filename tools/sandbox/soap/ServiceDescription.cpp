@@ -1,4 +1,4 @@
-#include "tools/sandbox/ServiceDescription.h"
+#include "tools/sandbox/soap/ServiceDescription.h"
 
 #include <libxml/tree.h>
 

@@ -1,4 +1,4 @@
-#include "tools/sandbox/Store.h"
+#include "tools/sandbox/store/Store.h"
 
 #include <fcntl.h>
 #include <unistd.h>

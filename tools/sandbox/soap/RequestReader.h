@@ -17,7 +17,7 @@
 
 #include "service/contract/SendSoap.h"
 #include "service/soap/Invokable.h"
-#include "tools/sandbox/ParamRoles.h"
+#include "tools/sandbox/soap/ParamRoles.h"
 
 namespace korvane::sandbox {
 

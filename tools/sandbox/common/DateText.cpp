@@ -1,4 +1,4 @@
-#include "tools/sandbox/DateText.h"
+#include "tools/sandbox/common/DateText.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -21,7 +21,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "tools/sandbox/DateText.h"
+#include "tools/sandbox/common/DateText.h"
 
 namespace korvane::sandbox {
 

@@ -26,9 +26,9 @@
 #include <string_view>
 #include <vector>
 
-#include "tools/sandbox/DateText.h"
-#include "tools/sandbox/RequestReader.h"
-#include "tools/sandbox/Store.h"
+#include "tools/sandbox/common/DateText.h"
+#include "tools/sandbox/soap/RequestReader.h"
+#include "tools/sandbox/store/Store.h"
 
 namespace korvane::sandbox {
 

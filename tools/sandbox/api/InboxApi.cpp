@@ -1,10 +1,10 @@
-#include "tools/sandbox/InboxApi.h"
-
 #include <cstdint>
 #include <nlohmann/json.hpp>
 
-#include "tools/sandbox/ApiParts.h"
-#include "tools/sandbox/Inbox.h"
+#include "tools/sandbox/api/Api.h"
+#include "tools/sandbox/api/ApiError.h"
+#include "tools/sandbox/api/ApiParts.h"
+#include "tools/sandbox/gateway/Inbox.h"
 
 namespace korvane::sandbox {
 namespace {
@@ -27,13 +27,13 @@ InboxFilter FilterOf(const ApiRequest& request) {
             filter.text = value;
         } else if (name == "unread") {
             if (value != "true" && value != "false") {
-                throw ApiError{400, "unread takes true or false, not '" + value + "'"};
+                throw ApiError(400, "unread takes true or false, not '" + value + "'");
             }
             filter.unreadOnly = value == "true";
         } else {
-            throw ApiError{400, "unknown parameter '" + name +
+            throw ApiError(400, "unknown parameter '" + name +
                                     "'; the inbox takes limit, offset, from, to, text and "
-                                    "unread"};
+                                    "unread");
         }
     }
     return filter;
@@ -53,34 +53,30 @@ std::string InboxJson(Account& account, const InboxFilter& filter) {
         .body;
 }
 
-ApiReply HandleInboxApi(Account& account, const ApiRequest& request) {
+ApiReply ListInbox(ApiContext& context, const ApiRequest& request, std::string_view) {
+    ApiReply reply;
+    reply.body = InboxJson(context.account, FilterOf(request));
+    return reply;
+}
+
+ApiReply ReceiveSms(ApiContext& context, const ApiRequest& request, std::string_view) {
+    RequireNoQuery(request);
+    StoredInboxMessage m;
     try {
-        if (request.method == "GET") {
-            ApiReply reply;
-            reply.body = InboxJson(account, FilterOf(request));
-            return reply;
-        }
-        RequireNoQuery(request);
-        if (request.method == "POST") {
-            StoredInboxMessage m;
-            try {
-                m = InboxMessageFromJson(request.body, account.Number(), Clock::now());
-            } catch (const InboxInputError& e) {
-                throw ApiError{400, e.what()};
-            }
-            const auto stored = account.Receive({std::move(m)});
-            ApiReply reply;
-            reply.status = 201;
-            reply.body = InboxMessageJson(stored.front()) + "\n";
-            return reply;
-        }
-        if (request.method == "DELETE") {
-            return JsonReply(200, {{"deleted", account.ClearInbox()}});
-        }
-        NotAllowed("GET, POST, DELETE");
-    } catch (const ApiError& e) {
-        return ErrorReply(e);
+        m = InboxMessageFromJson(request.body, context.account.Number(), Clock::now());
+    } catch (const InboxInputError& e) {
+        throw ApiError(400, e.what());
     }
+    const auto stored = context.account.Receive({std::move(m)});
+    ApiReply reply;
+    reply.status = 201;
+    reply.body = InboxMessageJson(stored.front()) + "\n";
+    return reply;
+}
+
+ApiReply ClearInbox(ApiContext& context, const ApiRequest& request, std::string_view) {
+    RequireNoQuery(request);
+    return JsonReply(200, {{"deleted", context.account.ClearInbox()}});
 }
 
 }  // namespace korvane::sandbox

@@ -1,10 +1,10 @@
-#include "tools/sandbox/Faults.h"
+#include "tools/sandbox/rehearsal/Faults.h"
 
 #include <cmath>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "tools/sandbox/Numbers.h"
+#include "tools/sandbox/common/Numbers.h"
 
 namespace korvane::sandbox {
 namespace {

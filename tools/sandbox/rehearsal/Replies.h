@@ -20,7 +20,7 @@
 #include <string_view>
 #include <thread>
 
-#include "tools/sandbox/Account.h"
+#include "tools/sandbox/gateway/Account.h"
 
 namespace korvane::sandbox {
 

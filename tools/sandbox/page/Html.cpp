@@ -1,4 +1,4 @@
-#include "tools/sandbox/Html.h"
+#include "tools/sandbox/page/Html.h"
 
 namespace korvane::sandbox {
 

@@ -1,9 +1,9 @@
-#include "tools/sandbox/Replies.h"
+#include "tools/sandbox/rehearsal/Replies.h"
 
 #include <nlohmann/json.hpp>
 
-#include "tools/sandbox/Faults.h"
-#include "tools/sandbox/Numbers.h"
+#include "tools/sandbox/common/Numbers.h"
+#include "tools/sandbox/rehearsal/Faults.h"
 
 namespace korvane::sandbox {
 namespace {

@@ -1,4 +1,4 @@
-#include "tools/sandbox/HttpDaemon.h"
+#include "tools/sandbox/http/HttpDaemon.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -15,7 +15,7 @@
 #include <cstring>
 
 #include "service/xsd/Lexical.h"
-#include "tools/sandbox/Numbers.h"
+#include "tools/sandbox/common/Numbers.h"
 
 namespace korvane::sandbox {
 namespace {

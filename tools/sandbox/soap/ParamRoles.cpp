@@ -1,4 +1,4 @@
-#include "tools/sandbox/ParamRoles.h"
+#include "tools/sandbox/soap/ParamRoles.h"
 
 #include <array>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "tools/sandbox/RequestReader.h"
+#include "tools/sandbox/soap/RequestReader.h"
 
 #include <libxml/tree.h>
 

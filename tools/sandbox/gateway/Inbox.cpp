@@ -1,4 +1,4 @@
-#include "tools/sandbox/Inbox.h"
+#include "tools/sandbox/gateway/Inbox.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "tools/sandbox/Envelope.h"
+#include "tools/sandbox/soap/Envelope.h"
 
 #include <string>
 

@@ -22,9 +22,9 @@
 #include <string>
 #include <vector>
 
-#include "tools/sandbox/DateText.h"
-#include "tools/sandbox/RequestReader.h"
-#include "tools/sandbox/Store.h"
+#include "tools/sandbox/common/DateText.h"
+#include "tools/sandbox/soap/RequestReader.h"
+#include "tools/sandbox/store/Store.h"
 
 namespace korvane::sandbox {
 

@@ -1,45 +1,30 @@
-#include "tools/sandbox/Api.h"
-
 #include <algorithm>
 #include <cstdint>
 #include <ctime>
 #include <nlohmann/json.hpp>
 
 #include "service/contract/SendSoap.h"
-#include "tools/sandbox/ApiParts.h"
-#include "tools/sandbox/InboxApi.h"
-#include "tools/sandbox/Numbers.h"
+#include "tools/sandbox/api/Api.h"
+#include "tools/sandbox/api/ApiError.h"
+#include "tools/sandbox/api/ApiParts.h"
+#include "tools/sandbox/common/Numbers.h"
 
 namespace korvane::sandbox {
 
 using nlohmann::json;
 
-ApiReply JsonReply(int status, const json& body) {
-    ApiReply reply;
-    reply.status = status;
-    // Invalid UTF-8 that came in a request is replaced, not a reason to fail.
-    reply.body = body.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
-    return reply;
-}
-
-ApiReply ErrorReply(const ApiError& error) {
-    ApiReply reply = JsonReply(error.status, {{"error", error.message}});
-    if (!error.allow.empty()) reply.headers.emplace_back("Allow", error.allow);
-    return reply;
-}
-
 std::size_t CountParameter(const std::string& name, const std::string& value, std::size_t max) {
     const auto n = ReadNumber<std::size_t>(value);
     if (!n || *n > max) {
-        throw ApiError{400, name + " must be a whole number from 0 to " + std::to_string(max) +
-                                ", not '" + value + "'"};
+        throw ApiError(400, name + " must be a whole number from 0 to " + std::to_string(max) +
+                                ", not '" + value + "'");
     }
     return *n;
 }
 
 void RefuseRepeated(std::vector<std::string>& seen, const std::string& name) {
     if (std::find(seen.begin(), seen.end(), name) != seen.end()) {
-        throw ApiError{400, "the parameter '" + name + "' is given twice"};
+        throw ApiError(400, "the parameter '" + name + "' is given twice");
     }
     seen.push_back(name);
 }
@@ -58,13 +43,9 @@ bool ReadPaging(const std::string& name, const std::string& value, std::size_t& 
 
 void RequireNoQuery(const ApiRequest& request) {
     if (!request.query.empty()) {
-        throw ApiError{400,
-                       "the parameter '" + request.query.front().first + "' is not taken here"};
+        throw ApiError(400,
+                       "the parameter '" + request.query.front().first + "' is not taken here");
     }
-}
-
-[[noreturn]] void NotAllowed(const std::string& allowed) {
-    throw ApiError{405, "this path takes " + allowed, allowed};
 }
 
 namespace {
@@ -128,47 +109,22 @@ MessageFilter FilterOf(const ApiRequest& request) {
             filter.text = value;
         } else if (name == "op") {
             if (!NS_send::SendSoapInfo().FindOperation(value)) {
-                throw ApiError{400, "'" + value + "' is no operation of the service"};
+                throw ApiError(400, "'" + value + "' is no operation of the service");
             }
             filter.operation = value;
         } else {
-            throw ApiError{400, "unknown parameter '" + name +
-                                    "'; messages take limit, offset, to, text and op"};
+            throw ApiError(400, "unknown parameter '" + name +
+                                    "'; messages take limit, offset, to, text and op");
         }
     }
     return filter;
 }
 
-ApiReply Messages(Account& account, const ApiRequest& request) {
-    if (request.method == "GET") {
-        ApiReply reply;
-        reply.body = MessagesJson(account, FilterOf(request));
-        return reply;
-    }
-    if (request.method == "DELETE") {
-        RequireNoQuery(request);
-        return JsonReply(200, {{"deleted", account.ClearMessages()}});
-    }
-    NotAllowed("GET, DELETE");
-}
-
-ApiReply OneMessage(Account& account, const ApiRequest& request, const std::string& id) {
-    if (request.method != "GET") NotAllowed("GET");
-    RequireNoQuery(request);
-    const auto jobId = ReadNumber<std::int32_t>(id);
-    if (!jobId) {
-        throw ApiError{400, "'" + id + "' is no job number"};
-    }
-    const auto message = account.MessageOfJob(*jobId);
-    if (!message) throw ApiError{404, "no message made job " + id};
-    return JsonReply(200, MessageObject(*message, Clock::now()));
-}
-
 Cents BalanceFrom(const std::string& body) {
     const json doc = json::parse(body, nullptr, false);
-    if (doc.is_discarded()) throw ApiError{400, "the body is not JSON"};
+    if (doc.is_discarded()) throw ApiError(400, "the body is not JSON");
     if (!doc.is_object() || doc.size() != 1 || !doc.contains("balance")) {
-        throw ApiError{400, "the body is {\"balance\": amount in euro}, and nothing else"};
+        throw ApiError(400, "the body is {\"balance\": amount in euro}, and nothing else");
     }
     const json& balance = doc["balance"];
     std::optional<Cents> cents;
@@ -178,22 +134,12 @@ Cents BalanceFrom(const std::string& body) {
         cents = ParseEuro(balance.get<std::string>());
     }
     if (!cents) {
-        throw ApiError{400,
+        throw ApiError(400,
                        "balance must be an amount in euro, not negative, with at most two "
                        "decimals (12.34), not " +
-                           balance.dump()};
+                           balance.dump());
     }
     return *cents;
-}
-
-ApiReply AccountRoute(Account& account, const ApiRequest& request) {
-    RequireNoQuery(request);
-    if (request.method == "POST") {
-        account.SetBalance(BalanceFrom(request.body));
-    } else if (request.method != "GET") {
-        NotAllowed("GET, POST");
-    }
-    return JsonReply(200, AccountObject(account));
 }
 
 }  // namespace
@@ -213,23 +159,37 @@ std::string MessagesJson(Account& account, const MessageFilter& filter) {
 
 std::string AccountJson(Account& account) { return JsonReply(200, AccountObject(account)).body; }
 
-ApiReply HandleApi(Account& account, const ApiRequest& request) {
-    try {
-        std::string_view path = request.path;
-        if (!path.starts_with(ApiPrefix)) throw ApiError{404, "no such path"};
-        path.remove_prefix(ApiPrefix.size());
-        if (path == "messages") return Messages(account, request);
-        if (path.starts_with("messages/")) {
-            return OneMessage(account, request, std::string(path.substr(9)));
-        }
-        if (path == "account") return AccountRoute(account, request);
-        if (path == "inbox") return HandleInboxApi(account, request);
-        throw ApiError{404,
-                       "no such path; the API has /api/v1/messages, /api/v1/messages/{jobId}, "
-                       "/api/v1/account and /api/v1/inbox"};
-    } catch (const ApiError& e) {
-        return ErrorReply(e);
+ApiReply ListMessages(ApiContext& context, const ApiRequest& request, std::string_view) {
+    ApiReply reply;
+    reply.body = MessagesJson(context.account, FilterOf(request));
+    return reply;
+}
+
+ApiReply ClearMessages(ApiContext& context, const ApiRequest& request, std::string_view) {
+    RequireNoQuery(request);
+    return JsonReply(200, {{"deleted", context.account.ClearMessages()}});
+}
+
+ApiReply OneMessage(ApiContext& context, const ApiRequest& request, std::string_view id) {
+    RequireNoQuery(request);
+    const auto jobId = ReadNumber<std::int32_t>(id);
+    if (!jobId) {
+        throw ApiError(400, "'" + std::string(id) + "' is no job number");
     }
+    const auto message = context.account.MessageOfJob(*jobId);
+    if (!message) throw ApiError(404, "no message made job " + std::string(id));
+    return JsonReply(200, MessageObject(*message, Clock::now()));
+}
+
+ApiReply ShowAccount(ApiContext& context, const ApiRequest& request, std::string_view) {
+    RequireNoQuery(request);
+    return JsonReply(200, AccountObject(context.account));
+}
+
+ApiReply SetBalance(ApiContext& context, const ApiRequest& request, std::string_view) {
+    RequireNoQuery(request);
+    context.account.SetBalance(BalanceFrom(request.body));
+    return JsonReply(200, AccountObject(context.account));
 }
 
 }  // namespace korvane::sandbox

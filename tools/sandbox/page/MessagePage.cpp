@@ -1,11 +1,11 @@
-#include "tools/sandbox/MessagePage.h"
+#include "tools/sandbox/page/MessagePage.h"
 
 #include <initializer_list>
 #include <random>
 #include <utility>
 
 #include "service/contract/SendSoap.h"
-#include "tools/sandbox/Html.h"
+#include "tools/sandbox/page/Html.h"
 
 namespace korvane::sandbox {
 namespace {
