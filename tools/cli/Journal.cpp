@@ -179,6 +179,11 @@ Journal::~Journal() {
 }
 
 void Journal::Write(std::string_view text) {
+    Append(text);
+    Sync();
+}
+
+void Journal::Append(std::string_view text) {
     while (!text.empty()) {
         const ssize_t n = ::write(fd_, text.data(), text.size());
         if (n < 0) {
@@ -187,6 +192,9 @@ void Journal::Write(std::string_view text) {
         }
         text.remove_prefix(static_cast<std::size_t>(n));
     }
+}
+
+void Journal::Sync() {
     if (::fdatasync(fd_) != 0) {
         throw JournalError("cannot flush the journal '" + path_ + "' to the disk: " + Errno());
     }
@@ -197,8 +205,13 @@ void Journal::Record(long line, LineState state, std::string_view output) {
                         std::string(StateName(state)) + "\"";
     if (!output.empty()) entry.append(",\"output\":").append(output);
     entry += "}\n";
-    const std::lock_guard<std::mutex> lock(mutex_);
-    Write(entry);
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        Append(entry);
+    }
+    // Outside the lock, so the flushes of several workers overlap: each
+    // flush takes every entry written before it, this one included.
+    Sync();
 }
 
 }  // namespace korvane::cli

@@ -58,7 +58,9 @@ class Journal {
     ~Journal();
 
   private:
-    void Write(std::string_view text);
+    void Write(std::string_view text);  // Append and Sync
+    void Append(std::string_view text);
+    void Sync();
     // Fills earlier_ from the complete lines `text`; UsageError for a
     // journal of another batch or an entry that is none.
     void ReadEntries(const std::string& text, const std::string& digest, long lines);
