@@ -80,6 +80,11 @@ inline constexpr std::string_view ReceiveTimedOut =
 // milliseconds
 inline constexpr std::string_view ExchangeTimedOut =
     "Zeitüberschreitung: Antwort nicht innerhalb von %s ms vollständig empfangen";
+// A kept-alive connection ended after the request went out, with no answer;
+// the request is not sent again.
+inline constexpr std::string_view ConnectionLostAfterRequest =
+    "Verbindung nach dem Senden der Anforderung ohne Antwort beendet; die Anforderung kann den "
+    "Server erreicht haben und wird nicht erneut gesendet";
 // size in bytes
 inline constexpr std::string_view HeaderLineTooLong = "Kopfzeile der Antwort länger als %s Bytes";
 // proxy URL, system text

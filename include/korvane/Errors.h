@@ -59,6 +59,8 @@ class KORVANE_API ETransportError : public Exception {
     TransportFailure Failure() const noexcept { return failure_; }
     // False only when the request certainly did not leave: the exchange
     // failed before a connection to the server (or through the proxy) stood.
+    // True means the server may have the request; the transport never sent
+    // it a second time on its own, so a caller decides whether to retry.
     bool RequestSent() const noexcept { return requestSent_; }
 
   private:

@@ -33,6 +33,12 @@ constexpr const char* kUserAgentLine = "User-Agent: Korvane/" KORVANE_VERSION;
 // line to keep libcurl from asking.
 constexpr std::size_t kExpectThreshold = 1024;
 
+// A kept-alive connection idle for longer is not used again. A request is
+// never sent twice, so a server that closes an idle connection just as a
+// request goes out fails that call; servers commonly close after 5 s idle
+// (Apache's default) or later, so a connection is opened anew before then.
+constexpr long kMaxIdleReuseSeconds = 4;
+
 struct CurlDeleter {
     void operator()(CURL* curl) const noexcept { curl_easy_cleanup(curl); }
 };
@@ -93,6 +99,11 @@ struct Exchange {
     // longer than deadline.
     std::chrono::milliseconds receiveTimeout{}, deadline{};
     bool connected = false;  // the connection stood and the request was about to go out
+    // No request may go out again unless an answer came since the last one
+    // (a 401 or 407 challenge libcurl answers itself); true before the first.
+    bool mayRequest = true;
+    bool connecting = false;     // a new connection is being stood up (a tunnel's CONNECT)
+    bool resendRefused = false;  // libcurl was about to send the request a second time
     bool receiveTimedOut = false, deadlineExceeded = false;
     std::chrono::steady_clock::time_point start, lastActivity;
     curl_off_t lastDown = -1, lastUp = -1;
@@ -105,6 +116,8 @@ struct Exchange {
         body = std::string();
         cap = maxSize.bytes;
         tooLarge = headComplete = connected = receiveTimedOut = deadlineExceeded = false;
+        mayRequest = true;
+        connecting = resendRefused = false;
         statusLine.clear();
         answerHead.clear();
         requestHead.clear();
@@ -141,6 +154,8 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     const size_t n = size * count;
     const std::string_view line(data, n);
     if (line.starts_with("HTTP/")) {  // a new answer begins
+        // A proxy's answer to the tunnel's CONNECT is no answer to the request.
+        if (!ex->connecting) ex->mayRequest = true;
         ex->statusLine.assign(line);
         ex->answerHead.clear();
         ex->headComplete = false;
@@ -152,10 +167,25 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     return n;
 }
 
-// Called once the connection stands, right before the request goes out; the
+// Called once the connection stands, right before each request goes out; the
 // connect phase before it is bounded by the connect time-out instead.
+//
+// libcurl sends a request again on a fresh connection, unasked, when a
+// reused connection ends after the request went out and before any byte of
+// an answer ("Connection died, retrying a fresh connect"). The server may
+// have read and acted on it, so the request is not sent twice: a request
+// with no answer since the one before it is refused here, and the transfer
+// fails as one that may have reached the server. This catches every form of
+// that resend (with or without a body rewind, before or after body bytes);
+// a resend that an answer asked for has had that answer first.
 int OnConnected(void* user, char*, char*, int, int) {
     auto* ex = static_cast<Exchange*>(user);
+    ex->connecting = false;
+    if (!ex->mayRequest) {
+        ex->resendRefused = true;
+        return CURL_PREREQFUNC_ABORT;
+    }
+    ex->mayRequest = false;
     ex->connected = true;
     ex->lastActivity = std::chrono::steady_clock::now();
     return CURL_PREREQFUNC_OK;
@@ -165,6 +195,7 @@ int OnConnected(void* user, char*, char*, int, int) {
 // goes; the address is read only when the connection failed.
 curl_socket_t OnOpenSocket(void* user, curlsocktype, curl_sockaddr* address) {
     auto* ex = static_cast<Exchange*>(user);
+    ex->connecting = true;
     const std::size_t length = std::min<std::size_t>(address->addrlen, sizeof ex->connectAddress);
     std::memcpy(&ex->connectAddress, &address->addr, length);
     ex->connectAddress.ss_family = static_cast<sa_family_t>(address->family);
@@ -551,6 +582,7 @@ THTTPReqResp::Handle& THTTPReqResp::OpenHandle() {
     // "" keeps libcurl from reading the proxy variables.
     if (options_.proxy == ProxyUse::None) curl_easy_setopt(curl, CURLOPT_PROXY, "");
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_MAXAGE_CONN, kMaxIdleReuseSeconds);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
                      static_cast<long>(options_.connectTimeout.count()));
     curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, OnConnected);
@@ -695,6 +727,10 @@ void THTTPReqResp::ThrowTransportError(const Handle& h, int curlCode,
                                  {std::to_string(ex.receiveTimeout.count())});
             break;
         default:
+            if (ex.resendRefused) {
+                text = FormatMessage(message::ConnectionLostAfterRequest, {});
+                break;
+            }
             if (rc == CURLE_OUT_OF_MEMORY && !ex.headComplete) {
                 // libcurl's word for a header line beyond its limit.
                 text = FormatMessage(message::HeaderLineTooLong,

@@ -64,6 +64,10 @@ class THTTPReqResp {
     // cancelled prompt fails with EAbort. Fails with ETransportError (or
     // EAnswerTooLarge) when no answer came; its message is the transport's
     // own text. The body is sent from where it lies; it is not copied.
+    // A request goes out again only when an answer asked for it (a 401 or
+    // 407 challenge): a connection that ends after the request went out and
+    // before an answer fails the call (ETransportError, RequestSent() true);
+    // libcurl's own resend on a fresh connection is refused.
     HttpAnswer Post(const std::string& url, const std::vector<std::string>& headers,
                     std::string_view body);
     // GETs `url` with these header lines; the same rules.
