@@ -4,7 +4,7 @@
 //
 //   {"journal":"korvane-cli batch","version":1,"batch":"calls.jsonl","lines":1000,"sha256":"..."}
 //   {"line":3,"state":"sending"}
-//   {"line":3,"state":"answered","output":{"line":3,"operation":"SendText","result":"..."}}
+//   {"line":3,"state":"answered","output":{"operation":"SendText","result":"..."}}
 //
 // The first line names the batch file: its digest and line count tie the
 // journal to that content. Then, per input line, "sending" right before its
