@@ -134,7 +134,8 @@ usage error, so no input can hold the program up or grow without end. A
 password file is its first line (at most 4 KiB, not empty), as
 korvane-sandbox reads its own; one that others can read is used with a
 warning. A NAME=@FILE or NAME=@- holds at most 64 MiB, a --wsdl file as
-much as a WSDL over HTTP (64 MiB), a --batch line 8 MiB.
+much as a WSDL over HTTP (64 MiB), a --batch line 8 MiB (a longer line
+fails and ends the batch, --keep-going or not).
 
 Config file: $KORVANE_CONFIG, or else ~/.config/korvane/korvane-cli.conf
 ($XDG_CONFIG_HOME in place of ~/.config when set), for what every call
