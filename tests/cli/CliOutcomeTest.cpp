@@ -51,7 +51,7 @@ const FailureCase kFailureCases[] = {
      {LoopbackServer::HttpReply(404, "Not Found", "gone")},
      1,
      {"Not Found (404) - '{url}'"}},
-    {"Transport", {"", Reply::Then::Reset}, 1, {"URL:{url} - SOAPAction:"}},
+    {"Transport", {"", Reply::Then::Reset}, 4, {"URL:{url} - SOAPAction:"}},
     {"NotAnEnvelope",
      {LoopbackServer::HttpReply(200, "OK", "<html><body>Wartung</body></html>")},
      1,

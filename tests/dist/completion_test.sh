@@ -101,7 +101,7 @@ check() {
 }
 
 # Options, before the operation.
-check "korvane-cli --" "--batch --cacert --connect-timeout --endpoint --help --http-password-file --http-user --json --keep-going --list --max-time --no-config --password-file --port --proxy-password-file --proxy-user --retry --service --trace --version --wsdl"
+check "korvane-cli --" "--batch --cacert --connect-timeout --endpoint --help --http-password-file --http-user --journal --json --keep-going --list --max-time --no-config --parallel --password-file --port --proxy-password-file --proxy-user --resend-unknown --retry --service --skip-unknown --trace --version --wsdl"
 check "korvane-cli --tr" "--trace"
 # Operation names, also after options and their values.
 check "korvane-cli QueryB" "QueryBalance QueryBalance2"
@@ -136,6 +136,10 @@ check "korvane-cli NoSuchOperation U" ""
 # --batch: a file name, and no operation after it.
 check "korvane-cli --batch $scratch/texts/h" "$scratch/texts/hallo.txt $scratch/texts/hello.txt"
 check "korvane-cli --batch $scratch/texts/hallo.txt Q" ""
+# A journal is a file; --parallel takes a number, --skip-unknown= line numbers.
+check "korvane-cli --batch b --journal $scratch/texts/h" "$scratch/texts/hallo.txt $scratch/texts/hello.txt"
+check "korvane-cli --batch b --parallel " ""
+check "korvane-cli --batch b --journal j --sk" "--skip-unknown"
 # NAME=@FILE: file names after the "@".
 check "korvane-cli SendText SMSText=@$scratch/te" "SMSText=@$scratch/texts/"
 # With "=" a word break, as bash has it: the file name completes in place.
