@@ -22,11 +22,11 @@
 #include <string_view>
 #include <vector>
 
-#include "service/Errors.h"
+#include "korvane/Errors.h"
+#include "korvane/Invoker.h"
 #include "service/http/HTTPReqResp.h"
 #include "service/soap/AnswerReader.h"
 #include "service/soap/EnvelopeWriter.h"
-#include "service/soap/Invoker.h"
 #include "service/soap/Registry.h"
 #include "service/soap/WSDLReader.h"
 

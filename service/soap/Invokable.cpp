@@ -1,4 +1,4 @@
-#include "service/soap/Invokable.h"
+#include "korvane/Invokable.h"
 
 namespace soap {
 

@@ -6,7 +6,7 @@
 #include <sstream>
 #include <vector>
 
-#include "service/Errors.h"
+#include "korvane/Errors.h"
 #include "service/http/HTTPReqResp.h"
 #include "service/http/MaskedURL.h"
 #include "service/soap/SoapVocabulary.h"

@@ -8,7 +8,7 @@
 #include <cctype>
 #include <climits>
 
-#include "service/Errors.h"
+#include "korvane/Errors.h"
 #include "service/Messages.h"
 #include "service/text/Text.h"
 #include "service/xml/XmlLimits.h"

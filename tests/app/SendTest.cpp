@@ -21,7 +21,7 @@
 #include <string>
 
 #include "app/UKorvane.h"
-#include "service/contract/SOAP_Velmora.h"
+#include "korvane/SOAP_Velmora.h"
 #include "tests/app/AppTestMain.h"
 #include "tests/app/ModalWatcher.h"
 #include "tests/app/ShownForm.h"

@@ -64,9 +64,9 @@
 #include <thread>
 #include <vector>
 
-#include "service/Errors.h"
+#include "korvane/Errors.h"
+#include "korvane/SOAP_Velmora.h"
 #include "service/ServiceConfig.h"
-#include "service/contract/SOAP_Velmora.h"
 #include "service/http/HTTPReqResp.h"
 #include "service/soap/HTTPRIO.h"
 #include "service/xml/XmlWriter.h"

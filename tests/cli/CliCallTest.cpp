@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "service/contract/SOAP_Velmora.h"
-#include "service/contract/SendSoap.h"
+#include "korvane/SOAP_Velmora.h"
+#include "korvane/SendSoap.h"
 #include "tests/cli/CliProcess.h"
 #include "tests/cli/SentRequest.h"
 #include "tests/support/LoopbackServer.h"

@@ -13,7 +13,7 @@
 #include <typeindex>
 #include <vector>
 
-#include "service/contract/SOAP_Velmora.h"
+#include "korvane/SOAP_Velmora.h"
 #include "service/soap/EnvelopeWriter.h"
 #include "service/soap/Registry.h"
 #include "service/soap/SoapVocabulary.h"

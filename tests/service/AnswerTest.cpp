@@ -8,7 +8,7 @@
 #include <string_view>
 #include <typeinfo>
 
-#include "service/Errors.h"
+#include "korvane/Errors.h"
 #include "service/soap/AnswerReader.h"
 #include "tests/service/ServiceTestSupport.h"
 #include "tests/support/CaseName.h"

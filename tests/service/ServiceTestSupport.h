@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "service/contract/SOAP_Velmora.h"
-#include "service/soap/Invokable.h"
+#include "korvane/Invokable.h"
+#include "korvane/SOAP_Velmora.h"
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/SampleValues.h"
 #include "tests/support/SoapMessages.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-#include "service/Errors.h"
+#include "korvane/Errors.h"
 #include "service/text/Text.h"
 
 namespace {

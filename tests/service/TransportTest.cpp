@@ -8,7 +8,7 @@
 #include <ostream>
 #include <string>
 
-#include "service/Errors.h"
+#include "korvane/Errors.h"
 #include "service/http/MaskedURL.h"
 #include "service/soap/HTTPRIO.h"
 #include "tests/service/ServiceTestSupport.h"

@@ -10,7 +10,7 @@
 #include <sstream>
 #include <string>
 
-#include "service/Errors.h"
+#include "korvane/Errors.h"
 #include "tests/service/ServiceTestSupport.h"
 #include "tests/support/CaseName.h"
 

@@ -8,8 +8,8 @@
 #include <iterator>
 #include <thread>
 
-#include "service/Errors.h"
-#include "service/contract/SOAP_Velmora.h"
+#include "korvane/Errors.h"
+#include "korvane/SOAP_Velmora.h"
 #include "service/text/Text.h"
 #include "tools/cli/Arguments.h"
 #include "tools/cli/Help.h"

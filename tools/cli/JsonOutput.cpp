@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "service/Errors.h"
+#include "korvane/Errors.h"
 #include "service/text/Text.h"
 
 namespace korvane::cli {

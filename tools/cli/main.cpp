@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "service/Errors.h"
+#include "korvane/Errors.h"
 #include "service/text/Text.h"
 #include "tools/cli/Arguments.h"
 #include "tools/cli/Batch.h"

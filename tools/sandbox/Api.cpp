@@ -5,7 +5,7 @@
 #include <ctime>
 #include <nlohmann/json.hpp>
 
-#include "service/contract/SendSoap.h"
+#include "korvane/SendSoap.h"
 #include "tools/sandbox/ApiParts.h"
 #include "tools/sandbox/InboxApi.h"
 #include "tools/sandbox/Numbers.h"

@@ -30,7 +30,7 @@
 #include <string_view>
 #include <vector>
 
-#include "service/http/HTTPReqResp.h"
+#include "korvane/TransportOptions.h"
 #include "tools/sandbox/Account.h"
 #include "tools/sandbox/Faults.h"
 #include "tools/sandbox/HttpDaemon.h"
