@@ -46,10 +46,8 @@ class THTTPRIO final : public Invoker {
     // Switches WSDL mode on: the endpoint, SOAP actions and namespace come
     // from the WSDL document at `location`, for this service and port.
     void SetWSDL(const std::string& location, const std::string& service, const std::string& port);
-    bool UseWSDL() const noexcept { return useWSDL_; }
     // Puts charset="utf-8" into the Content-Type header.
     void SetUseUTF8InHeader(bool on) noexcept;
-    bool UseUTF8InHeader() const noexcept { return useUTF8InHeader_; }
 
     // Binds this proxy to the contract registered under this identifier, so
     // that its calls take that registration's namespace, SOAP action rule
