@@ -86,11 +86,15 @@ _korvane_cli() {
     if [[ -n $batch && $cur != -* ]]; then
         return
     fi
+    # The word lists stay in single quotes: compgen expands them itself, once,
+    # so nothing the program prints is expanded a second time.
     if [[ -z $operation ]]; then
         if [[ $cur == -* && -z $ended ]]; then
-            COMPREPLY=($(compgen -W '$(_parse_help "$program")' -- "$cur"))
+            # shellcheck disable=SC2016
+            mapfile -t COMPREPLY < <(compgen -W '$(_parse_help "$program")' -- "$cur")
         else
-            COMPREPLY=($(compgen -W '$("$program" --list 2>/dev/null | cut -d" " -f1)' -- "$cur"))
+            # shellcheck disable=SC2016
+            mapfile -t COMPREPLY < <(compgen -W '$("$program" --list 2>/dev/null | cut -d" " -f1)' -- "$cur")
         fi
         return
     fi
@@ -113,8 +117,10 @@ _korvane_cli() {
     if [[ $cur != *=* ]]; then
         # "--list OP" prints "OP NAME=type NAME=type ...".
         local names
+        # shellcheck disable=SC2034 # read by compgen's own expansion below
         names=$("$program" --list "$operation" 2>/dev/null | tr ' ' '\n' | sed -n 's/=.*/=/p')
-        COMPREPLY=($(compgen -W '$names' -- "$cur"))
+        # shellcheck disable=SC2016
+        mapfile -t COMPREPLY < <(compgen -W '$names' -- "$cur")
         compopt -o nospace
     fi
 }

@@ -488,7 +488,7 @@ class SendTest : public QObject {
         RouteDefaultEndpointTo(server_->Port());
     }
 
-    void ServeAnswers(std::string answer) {
+    void ServeAnswers(const std::string& answer) {
         Serve([answer](const RecordedRequest&) { return Reply{AnswerBytes(answer)}; });
     }
 

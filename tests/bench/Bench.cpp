@@ -95,9 +95,12 @@ thread_local std::size_t tAllocations = 0;
 
 #if KORVANE_BENCH_COUNT_ALLOCATIONS
 extern "C" {
+// glibc's own entry points behind malloc, which the counting versions call.
+// NOLINTBEGIN(bugprone-reserved-identifier)
 void* __libc_malloc(std::size_t size);
 void* __libc_calloc(std::size_t count, std::size_t size);
 void* __libc_realloc(void* block, std::size_t size);
+// NOLINTEND(bugprone-reserved-identifier)
 void* malloc(std::size_t size) {
     ++tAllocations;
     return __libc_malloc(size);
@@ -594,7 +597,7 @@ int Client(const ClientOptions& o) {
     return 0;
 }
 
-int Load(const std::string& target, std::vector<int> connectionCounts, double seconds) {
+int Load(const std::string& target, const std::vector<int>& connectionCounts, double seconds) {
     std::unique_ptr<FixedServer> self;
     std::string url = target;
     if (target == "self") {
@@ -613,6 +616,7 @@ int Load(const std::string& target, std::vector<int> connectionCounts, double se
         std::vector<std::vector<double>> latencies(static_cast<std::size_t>(connections));
         std::atomic<long> faults{0}, httpErrors{0}, dropped{0};
         std::vector<std::thread> threads;
+        threads.reserve(static_cast<std::size_t>(connections));
         const auto end = Clock::now() + std::chrono::duration<double>(seconds);
         for (int c = 0; c < connections; ++c) {
             threads.emplace_back([&, c] {
@@ -696,7 +700,7 @@ int main(int argc, char** argv) {
                 else if (args[i] == "--size")
                     o.size = std::stoul(value(i));
                 else if (args[i] == "--side") {
-                    const std::string side = value(i);
+                    const std::string& side = value(i);
                     if (side != "all" && side != "korvane" && side != "raw" && side != "gsoap")
                         Usage();
                     o.korvane = side == "all" || side == "korvane";
@@ -725,7 +729,7 @@ int main(int argc, char** argv) {
                     seconds = std::stod(value(i));
                 else if (args[i] == "--connections") {
                     counts.clear();
-                    const std::string list = value(i);
+                    const std::string& list = value(i);
                     for (std::size_t at = 0; at < list.size();) {
                         std::size_t comma = list.find(',', at);
                         if (comma == std::string::npos) comma = list.size();

@@ -23,7 +23,7 @@ namespace {
 using Kind = soap::ParamType;
 
 // Answers every request with `result` for `operation`.
-LoopbackServer::Handler Answer(std::string operation, std::string result) {
+LoopbackServer::Handler Answer(const std::string& operation, const std::string& result) {
     return [operation, result](const RecordedRequest&) {
         return Reply{ResultReply(operation, result)};
     };

@@ -37,10 +37,12 @@ for header in "$prefix"/include/korvane/*.h; do
 done
 
 # With find_package, as the example's CMakeLists.txt says.
-cmake -S "$source/examples/send-text" -B "$scratch/cmake-build" -G Ninja \
+if ! { cmake -S "$source/examples/send-text" -B "$scratch/cmake-build" -G Ninja \
     -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_CXX_COMPILER="$cxx" >"$scratch/cmake.log" 2>&1 &&
-    cmake --build "$scratch/cmake-build" >>"$scratch/cmake.log" 2>&1 ||
-    { cat "$scratch/cmake.log"; fail "the example does not build with find_package(Korvane)"; }
+    cmake --build "$scratch/cmake-build" >>"$scratch/cmake.log" 2>&1; }; then
+    cat "$scratch/cmake.log"
+    fail "the example does not build with find_package(Korvane)"
+fi
 
 # With pkg-config.
 pc_dir=$(dirname "$(find "$prefix" -name korvane.pc)")

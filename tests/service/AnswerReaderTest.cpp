@@ -180,7 +180,7 @@ struct FailureCase {
 };
 
 template <class E>
-auto Fails(std::string message) {
+auto Fails(const std::string& message) {
     return [message](const std::function<void()>& call, const std::string& url) {
         std::string expected = message;
         if (auto pos = expected.find("<URL>"); pos != std::string::npos)

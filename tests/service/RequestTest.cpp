@@ -242,7 +242,7 @@ TEST(EnvelopeWriter, WritesWhatWriteRequestEnvelopeWritesForEveryOperation) {
                                  "plain",
                                  "Hallo & willkommen <3> \"zitiert\" 'x'",
                                  "Zeile 1\r\nZeile 2\ta",
-                                 "Gr\xC3\xBC\xC3\x9F"
+                                 "Gr\xC3\xBC\xC3\x9F"  // NOLINT(bugprone-suspicious-missing-comma)
                                  "e 5 \xE2\x82\xAC \xF0\x9F\x98\x80",
                                  std::string(3000, 'x') + "&",
                                  "a\x01z",
