@@ -10,7 +10,7 @@
 #include "tests/sandbox/SandboxTestSupport.h"
 #include "tests/support/CaseName.h"
 #include "tests/support/TempFiles.h"
-#include "tools/sandbox/Account.h"
+#include "tools/sandbox/gateway/Account.h"
 
 namespace korvane::test {
 namespace {
