@@ -68,6 +68,7 @@
 #include <thread>
 #include <vector>
 
+#include "Callgrind.h"
 #include "LargeRequests.h"
 #include "korvane/Errors.h"
 #include "korvane/SOAP_Velmora.h"
@@ -465,65 +466,13 @@ void RunScenario(const char* title, const ClientOptions& o, int calls, const Mak
                 PeakRssKiB() / 1024.0);
 }
 
-// Runs this program's client scenarios once under callgrind, in a child,
-// and reads the instructions per call of each from its dumps.
-InstructionCounts CountInstructions(const ClientOptions& o, const char* self) {
-    namespace fs = std::filesystem;
-    char dirTemplate[] = "/tmp/korvane-bench-XXXXXX";
-    if (!::mkdtemp(dirTemplate)) throw std::runtime_error("cannot make a temporary folder");
-    const fs::path dir = dirTemplate;
-    const std::string outFile = "--callgrind-out-file=" + (dir / "callgrind.out").string();
-    const std::string calls = std::to_string(o.calls), size = std::to_string(o.size);
+// Runs this program's client scenarios once under callgrind and reads the
+// instructions per call of each ("title/side") from its dumps.
+InstructionCounts CountInstructions(const ClientOptions& o) {
     const char* side = o.korvane && o.raw ? "all" : o.korvane ? "korvane" : o.raw ? "raw" : "gsoap";
-    std::vector<const char*> argv{"valgrind",
-                                  "--tool=callgrind",
-                                  "--collect-atstart=no",
-                                  outFile.c_str(),
-                                  "-q",
-                                  self,
-                                  "client",
-                                  "--calls",
-                                  calls.c_str(),
-                                  "--rounds",
-                                  "1",
-                                  "--size",
-                                  size.c_str(),
-                                  "--side",
-                                  side,
-                                  nullptr};
-    std::printf("counting instructions under callgrind (%s calls per scenario) ...\n",
-                calls.c_str());
-    std::fflush(stdout);
-    const pid_t child = ::fork();
-    if (child < 0) throw std::runtime_error("cannot start valgrind");
-    if (child == 0) {
-        const int devNull = ::open("/dev/null", O_WRONLY);
-        if (devNull >= 0) ::dup2(devNull, STDOUT_FILENO);
-        ::execvp("valgrind", const_cast<char* const*>(argv.data()));
-        std::fprintf(stderr, "korvane-bench: cannot run valgrind: %s\n", std::strerror(errno));
-        ::_exit(127);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    InstructionCounts counts;
-    for (const auto& entry : fs::directory_iterator(dir)) {
-        std::ifstream in(entry.path());
-        std::string line, label;
-        double total = -1;
-        while (std::getline(in, line)) {
-            constexpr std::string_view trigger = "desc: Trigger: Client Request: ";
-            if (line.starts_with(trigger)) label = line.substr(trigger.size());
-            if (line.starts_with("totals: ") || line.starts_with("summary: "))
-                total = std::strtod(line.c_str() + line.find(' ') + 1, nullptr);
-        }
-        // "title/side"; the calls of the run are in the title's scenario.
-        if (!label.empty() && total >= 0) counts[label] = total;
-        fs::remove(entry.path());
-    }
-    fs::remove(dir);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || counts.empty())
-        throw std::runtime_error("the run under callgrind failed");
-    return counts;
+    std::printf("counting instructions under callgrind (%d calls per scenario) ...\n", o.calls);
+    return bench::CountUnderCallgrind({"client", "--calls", std::to_string(o.calls), "--rounds",
+                                       "1", "--size", std::to_string(o.size), "--side", side});
 }
 
 // The calls each scenario makes, which divide a dump's total.
@@ -722,8 +671,7 @@ int main(int argc, char** argv) {
                     Usage();
             }
             if (o.instructions) {
-                for (const auto& [label, total] :
-                     CountInstructions(o, std::filesystem::read_symlink("/proc/self/exe").c_str()))
+                for (const auto& [label, total] : CountInstructions(o))
                     o.counted[label] = total / ScenarioCalls(label, o);
             }
             return Client(o);

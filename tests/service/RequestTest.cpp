@@ -208,16 +208,7 @@ TEST_F(Request, ActionWithAControlCharacterIsNeverSent) {
 // WriteRequestEnvelope does, and fails with the same error where that fails.
 namespace envelope_parity {
 
-// What WriteRequestEnvelope gives: the envelope, or the error's type and text.
-std::string Outcome(const std::function<std::string()>& write) {
-    try {
-        return write();
-    } catch (const soap::ETextConversion& e) {
-        return std::string("ETextConversion: ") + e.what();
-    } catch (const std::invalid_argument& e) {
-        return std::string("invalid_argument: ") + e.what();
-    }
-}
+using korvane::test::Outcome;
 
 soap::Value Sample(soap::ParamType type, const std::string& text, int variant) {
     switch (type) {
