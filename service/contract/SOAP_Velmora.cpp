@@ -1,4 +1,4 @@
-#include "service/contract/SOAP_Velmora.h"
+#include "korvane/SOAP_Velmora.h"
 
 #include <typeindex>
 #include <utility>

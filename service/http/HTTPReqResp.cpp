@@ -10,7 +10,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "service/Errors.h"
+#include "korvane/Errors.h"
 #include "service/Messages.h"
 #include "service/ServiceConfig.h"
 #include "service/http/CurlCallbacks.h"

@@ -5,7 +5,7 @@
 #include <optional>
 #include <stdexcept>
 
-#include "service/Errors.h"
+#include "korvane/Errors.h"
 #include "service/soap/SoapVocabulary.h"
 #include "service/text/Text.h"
 #include "service/xml/XmlWriter.h"

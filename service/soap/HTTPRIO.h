@@ -27,11 +27,11 @@
 #include <string_view>
 #include <vector>
 
-#include "service/Errors.h"
+#include "korvane/Errors.h"
+#include "korvane/Invoker.h"
 #include "service/http/HTTPReqResp.h"
 #include "service/soap/AnswerReader.h"
 #include "service/soap/EnvelopeWriter.h"
-#include "service/soap/Invoker.h"
 #include "service/soap/Registry.h"
 #include "service/soap/WSDLReader.h"
 
@@ -51,10 +51,8 @@ class THTTPRIO final : public Invoker, public std::enable_shared_from_this<THTTP
     // Switches WSDL mode on: the endpoint, SOAP actions and namespace come
     // from the WSDL document at `location`, for this service and port.
     void SetWSDL(const std::string& location, const std::string& service, const std::string& port);
-    bool UseWSDL() const noexcept { return useWSDL_; }
     // Puts charset="utf-8" into the Content-Type header.
     void SetUseUTF8InHeader(bool on) noexcept;
-    bool UseUTF8InHeader() const noexcept { return useUTF8InHeader_; }
 
     // Binds this proxy to the contract registered under this identifier, so
     // that its calls take that registration's namespace, SOAP action rule

@@ -21,7 +21,7 @@
 #include <string>
 
 #include "app/UKorvane.h"
-#include "service/contract/SOAP_Velmora.h"
+#include "korvane/SOAP_Velmora.h"
 #include "tests/app/AppTestMain.h"
 #include "tests/app/ModalWatcher.h"
 #include "tests/app/ShownForm.h"
@@ -527,7 +527,7 @@ class SendTest : public QObject {
         RouteDefaultEndpointTo(server_->Port());
     }
 
-    void ServeAnswers(std::string answer) {
+    void ServeAnswers(const std::string& answer) {
         Serve([answer](const RecordedRequest&) { return Reply{AnswerBytes(answer)}; });
     }
 

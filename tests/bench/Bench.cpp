@@ -76,10 +76,11 @@
 #include <thread>
 #include <vector>
 
+#include "Callgrind.h"
 #include "LargeRequests.h"
-#include "service/Errors.h"
+#include "korvane/Errors.h"
+#include "korvane/SOAP_Velmora.h"
 #include "service/ServiceConfig.h"
-#include "service/contract/SOAP_Velmora.h"
 #include "service/http/HTTPReqResp.h"
 #include "service/soap/HTTPRIO.h"
 #include "service/xml/XmlWriter.h"
@@ -108,9 +109,12 @@ thread_local std::size_t tAllocations = 0;
 
 #if KORVANE_BENCH_COUNT_ALLOCATIONS
 extern "C" {
+// glibc's own entry points behind malloc, which the counting versions call.
+// NOLINTBEGIN(bugprone-reserved-identifier)
 void* __libc_malloc(std::size_t size);
 void* __libc_calloc(std::size_t count, std::size_t size);
 void* __libc_realloc(void* block, std::size_t size);
+// NOLINTEND(bugprone-reserved-identifier)
 void* malloc(std::size_t size) {
     ++tAllocations;
     return __libc_malloc(size);
@@ -481,65 +485,13 @@ void RunScenario(const char* title, const ClientOptions& o, int calls, const Mak
                 PeakRssKiB() / 1024.0);
 }
 
-// Runs this program's client scenarios once under callgrind, in a child,
-// and reads the instructions per call of each from its dumps.
-InstructionCounts CountInstructions(const ClientOptions& o, const char* self) {
-    namespace fs = std::filesystem;
-    char dirTemplate[] = "/tmp/korvane-bench-XXXXXX";
-    if (!::mkdtemp(dirTemplate)) throw std::runtime_error("cannot make a temporary folder");
-    const fs::path dir = dirTemplate;
-    const std::string outFile = "--callgrind-out-file=" + (dir / "callgrind.out").string();
-    const std::string calls = std::to_string(o.calls), size = std::to_string(o.size);
+// Runs this program's client scenarios once under callgrind and reads the
+// instructions per call of each ("title/side") from its dumps.
+InstructionCounts CountInstructions(const ClientOptions& o) {
     const char* side = o.korvane && o.raw ? "all" : o.korvane ? "korvane" : o.raw ? "raw" : "gsoap";
-    std::vector<const char*> argv{"valgrind",
-                                  "--tool=callgrind",
-                                  "--collect-atstart=no",
-                                  outFile.c_str(),
-                                  "-q",
-                                  self,
-                                  "client",
-                                  "--calls",
-                                  calls.c_str(),
-                                  "--rounds",
-                                  "1",
-                                  "--size",
-                                  size.c_str(),
-                                  "--side",
-                                  side,
-                                  nullptr};
-    std::printf("counting instructions under callgrind (%s calls per scenario) ...\n",
-                calls.c_str());
-    std::fflush(stdout);
-    const pid_t child = ::fork();
-    if (child < 0) throw std::runtime_error("cannot start valgrind");
-    if (child == 0) {
-        const int devNull = ::open("/dev/null", O_WRONLY);
-        if (devNull >= 0) ::dup2(devNull, STDOUT_FILENO);
-        ::execvp("valgrind", const_cast<char* const*>(argv.data()));
-        std::fprintf(stderr, "korvane-bench: cannot run valgrind: %s\n", std::strerror(errno));
-        ::_exit(127);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    InstructionCounts counts;
-    for (const auto& entry : fs::directory_iterator(dir)) {
-        std::ifstream in(entry.path());
-        std::string line, label;
-        double total = -1;
-        while (std::getline(in, line)) {
-            constexpr std::string_view trigger = "desc: Trigger: Client Request: ";
-            if (line.starts_with(trigger)) label = line.substr(trigger.size());
-            if (line.starts_with("totals: ") || line.starts_with("summary: "))
-                total = std::strtod(line.c_str() + line.find(' ') + 1, nullptr);
-        }
-        // "title/side"; the calls of the run are in the title's scenario.
-        if (!label.empty() && total >= 0) counts[label] = total;
-        fs::remove(entry.path());
-    }
-    fs::remove(dir);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || counts.empty())
-        throw std::runtime_error("the run under callgrind failed");
-    return counts;
+    std::printf("counting instructions under callgrind (%d calls per scenario) ...\n", o.calls);
+    return bench::CountUnderCallgrind({"client", "--calls", std::to_string(o.calls), "--rounds",
+                                       "1", "--size", std::to_string(o.size), "--side", side});
 }
 
 // The calls each scenario makes, which divide a dump's total.
@@ -684,7 +636,7 @@ int Answers(const std::vector<std::size_t>& sizes, int rounds) {
     return 0;
 }
 
-int Load(const std::string& target, std::vector<int> connectionCounts, double seconds) {
+int Load(const std::string& target, const std::vector<int>& connectionCounts, double seconds) {
     std::unique_ptr<FixedServer> self;
     std::string url = target;
     if (target == "self") {
@@ -703,6 +655,7 @@ int Load(const std::string& target, std::vector<int> connectionCounts, double se
         std::vector<std::vector<double>> latencies(static_cast<std::size_t>(connections));
         std::atomic<long> faults{0}, httpErrors{0}, dropped{0};
         std::vector<std::thread> threads;
+        threads.reserve(static_cast<std::size_t>(connections));
         const auto end = Clock::now() + std::chrono::duration<double>(seconds);
         for (int c = 0; c < connections; ++c) {
             threads.emplace_back([&, c] {
@@ -789,7 +742,7 @@ int main(int argc, char** argv) {
                 else if (args[i] == "--size")
                     o.size = std::stoul(value(i));
                 else if (args[i] == "--side") {
-                    const std::string side = value(i);
+                    const std::string& side = value(i);
                     if (side != "all" && side != "korvane" && side != "raw" && side != "gsoap")
                         Usage();
                     o.korvane = side == "all" || side == "korvane";
@@ -804,8 +757,7 @@ int main(int argc, char** argv) {
                     Usage();
             }
             if (o.instructions) {
-                for (const auto& [label, total] :
-                     CountInstructions(o, std::filesystem::read_symlink("/proc/self/exe").c_str()))
+                for (const auto& [label, total] : CountInstructions(o))
                     o.counted[label] = total / ScenarioCalls(label, o);
             }
             return Client(o);
@@ -851,7 +803,7 @@ int main(int argc, char** argv) {
                     seconds = std::stod(value(i));
                 else if (args[i] == "--connections") {
                     counts.clear();
-                    const std::string list = value(i);
+                    const std::string& list = value(i);
                     for (std::size_t at = 0; at < list.size();) {
                         std::size_t comma = list.find(',', at);
                         if (comma == std::string::npos) comma = list.size();

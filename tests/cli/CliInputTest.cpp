@@ -14,7 +14,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "service/Errors.h"
+#include "korvane/Errors.h"
 #include "service/soap/WSDLReader.h"
 #include "tests/cli/CliProcess.h"
 #include "tests/cli/SentRequest.h"

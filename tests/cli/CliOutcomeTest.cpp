@@ -214,7 +214,7 @@ TEST(CliResultText, C1AndBidiControlsEscapedForATerminal) {
 }
 
 // 401 until the request carries credentials.
-LoopbackServer::Handler NeedsLogin(std::string operation) {
+LoopbackServer::Handler NeedsLogin(const std::string& operation) {
     return [operation](const RecordedRequest& request) {
         if (request.Header("authorization").empty()) {
             return Reply{LoopbackServer::HttpReply(401, "Unauthorized", "",

@@ -8,7 +8,9 @@ set -uo pipefail
 script=$1
 PATH=$(dirname "$2"):$PATH
 
+# shellcheck source=/dev/null
 source /usr/share/bash-completion/bash_completion || exit 1
+# shellcheck source=dist/completion/korvane-cli.bash
 source "$script" || exit 1
 registered=$(complete -p korvane-cli)
 if [[ $registered != "complete -F _korvane_cli korvane-cli" ]]; then
@@ -17,6 +19,7 @@ if [[ $registered != "complete -F _korvane_cli korvane-cli" ]]; then
 fi
 
 # compopt only works while bash itself runs a completion; here it records.
+# shellcheck disable=SC2317 # called by the completion function
 compopt() { options+=" $*"; }
 
 # Completes LINE as if Tab was pressed at its end; sets words_offered and options.

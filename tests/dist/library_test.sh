@@ -45,10 +45,12 @@ libdir=$(PKG_CONFIG_PATH=$pc_dir pkg-config --variable=libdir korvane)
 modversion=$(PKG_CONFIG_PATH=$pc_dir pkg-config --modversion korvane)
 for example in "${examples[@]}"; do
     # With find_package, as the example's CMakeLists.txt says.
-    cmake -S "$source/examples/$example" -B "$scratch/$example-cmake" -G Ninja \
+    if ! { cmake -S "$source/examples/$example" -B "$scratch/$example-cmake" -G Ninja \
         -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_CXX_COMPILER="$cxx" >"$scratch/cmake.log" 2>&1 &&
-        cmake --build "$scratch/$example-cmake" >>"$scratch/cmake.log" 2>&1 ||
-        { cat "$scratch/cmake.log"; fail "$example does not build with find_package(Korvane)"; }
+        cmake --build "$scratch/$example-cmake" >>"$scratch/cmake.log" 2>&1; }; then
+        cat "$scratch/cmake.log"
+        fail "$example does not build with find_package(Korvane)"
+    fi
     # With pkg-config.
     # shellcheck disable=SC2086 # the flags are words
     "$cxx" -std=c++20 -Wall -Wextra -Werror "$source/examples/$example/main.cpp" $flags \

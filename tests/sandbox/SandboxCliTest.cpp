@@ -5,12 +5,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tests/sandbox/InboxLines.h"
 #include "tests/sandbox/RawHttp.h"
 #include "tests/sandbox/SandboxTestSupport.h"
 #include "tests/support/CaseName.h"
 #include "tests/support/TempFiles.h"
 #include "tools/sandbox/gateway/Account.h"
-#include "tools/sandbox/gateway/Inbox.h"
 
 namespace korvane::test {
 namespace {
@@ -179,7 +179,7 @@ TEST_F(SandboxCliTest, EachReceivingOperationReadsBackTheMessagesPutIn) {
         std::string answer = result.out;
         if (answer.ends_with('\n')) answer.pop_back();  // korvane-cli's own line end
         std::vector<std::pair<std::string, std::string>> got;
-        for (const auto& fields : korvane::sandbox::ReadInboxLines(answer)) {
+        for (const auto& fields : korvane::test::ReadInboxLines(answer)) {
             EXPECT_EQ(fields.size(), 5u);
             EXPECT_EQ(fields.at(3), korvane::sandbox::DefaultOwnNumber);
             got.emplace_back(fields.at(2), fields.at(4));

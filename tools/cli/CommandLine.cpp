@@ -212,6 +212,7 @@ bool LooksLikeURL(std::string_view arg) {
 
 std::string UnknownOption(std::string_view arg, std::string_view name) {
     std::vector<std::string_view> names;
+    names.reserve(std::size(kOptions));
     for (const Option& o : kOptions) names.push_back(o.name);
     return "unknown option " + std::string(arg) + DidYouMean(name, names);
 }

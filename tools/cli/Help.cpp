@@ -1,8 +1,8 @@
 #include "tools/cli/Help.h"
 
+#include "korvane/SOAP_Velmora.h"
+#include "korvane/SendSoap.h"
 #include "service/ServiceConfig.h"
-#include "service/contract/SOAP_Velmora.h"
-#include "service/contract/SendSoap.h"
 #include "tools/cli/Arguments.h"
 
 namespace korvane::cli {

@@ -50,9 +50,6 @@ class InboxInputError : public std::runtime_error {
 std::string EscapeInboxField(std::string_view field);
 // "id;received;from;to;text"
 std::string InboxLine(const StoredInboxMessage& message);
-// The lines of an answer split into their fields, unescaped: what a client
-// of the format does. InboxInputError for a stray or unknown escape.
-std::vector<std::vector<std::string>> ReadInboxLines(std::string_view answer);
 
 // "2030-01-31T11:00:00.000Z"
 std::string FormatUtcMillis(TimePoint t);
