@@ -3,7 +3,7 @@
 #include <typeindex>
 #include <utility>
 
-#include "service/Errors.h"
+#include "korvane/Errors.h"
 #include "service/Messages.h"
 #include "service/ServiceConfig.h"
 #include "service/soap/HTTPRIO.h"

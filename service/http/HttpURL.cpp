@@ -4,7 +4,7 @@
 
 #include <new>
 
-#include "service/Errors.h"
+#include "korvane/Errors.h"
 #include "service/Messages.h"
 #include "service/http/CurlHandles.h"
 #include "service/http/MaskedURL.h"

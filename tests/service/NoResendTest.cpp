@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "service/Errors.h"
+#include "korvane/Errors.h"
 #include "tests/service/ServiceTestSupport.h"
 #include "tests/support/CaseName.h"
 #include "tests/support/UniqueFd.h"

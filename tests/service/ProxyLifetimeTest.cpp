@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "service/Errors.h"
+#include "korvane/Errors.h"
 #include "tests/service/ServiceTestSupport.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "service/Errors.h"
+#include "korvane/Errors.h"
 #include "service/http/MaskedURL.h"
 #include "service/soap/HTTPRIO.h"
 #include "tests/service/ServiceTestSupport.h"

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "service/Errors.h"
+#include "korvane/Errors.h"
 #include "tests/service/ServiceTestSupport.h"
 
 namespace korvane::test {

@@ -2,7 +2,7 @@
 
 #include <exception>
 
-#include "service/Errors.h"
+#include "korvane/Errors.h"
 #include "service/text/Text.h"
 #include "tools/cli/CommandLine.h"
 #include "tools/cli/Help.h"
