@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "service/text/Text.h"
 #include "service/xsd/Lexical.h"
 #include "tools/sandbox/gateway/Inbox.h"
 #include "tools/sandbox/soap/ParamRoles.h"
@@ -225,8 +226,12 @@ namespace {
 // how long it was: what a stored message keeps of a field.
 std::string Preview(const std::string& text, std::size_t limit) {
     if (text.size() <= limit) return text;
-    std::size_t cut = limit;
-    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    std::size_t cut = 0;
+    while (true) {
+        const std::size_t length = std::max<std::size_t>(soap::DecodeUtf8(text, cut).length, 1);
+        if (cut + length > limit) break;
+        cut += length;
+    }
     return text.substr(0, cut) + "… (" + std::to_string(text.size()) + " bytes)";
 }
 
