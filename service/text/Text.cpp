@@ -30,45 +30,8 @@ bool IsUtf8Charset(std::string_view name) {
     return name == "UTF-8" || name == "utf-8" || name == "UTF8" || name == "utf8";
 }
 
-struct Utf8Char {
-    std::size_t length;  // 0: no well-formed sequence starts here
-    char32_t codePoint;
-};
-
-// The well-formed UTF-8 sequence at text[i]: overlong forms, surrogates and
-// code points past U+10FFFF are none.
-Utf8Char Utf8CharAt(std::string_view text, std::size_t i) {
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-    const unsigned char c = byte(i);
-    std::size_t len;
-    char32_t cp;
-    if (c < 0x80) return {1, c};
-    if (c >= 0xC2 && c <= 0xDF) {
-        len = 2;
-        cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        len = 3;
-        cp = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        len = 4;
-        cp = c & 0x07;
-    } else {
-        return {0, 0};
-    }
-    if (i + len > text.size()) return {0, 0};
-    for (std::size_t k = 1; k < len; ++k) {
-        if ((byte(i + k) & 0xC0) != 0x80) return {0, 0};
-        cp = (cp << 6) | (byte(i + k) & 0x3F);
-    }
-    if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-        (cp >= 0xD800 && cp <= 0xDFFF)) {
-        return {0, 0};
-    }
-    return {len, cp};
-}
-
 std::size_t Utf8SequenceAt(std::string_view text, std::size_t i) {
-    return Utf8CharAt(text, i).length;
+    return DecodeUtf8(text, i).length;
 }
 
 // The placeholders of `templ` filled in order, without any conversion.
@@ -150,6 +113,36 @@ void RequireUtf8(std::string_view text) {
 
 }  // namespace
 
+Utf8Char DecodeUtf8(std::string_view text, std::size_t i) noexcept {
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned char c = byte(i);
+    std::size_t len;
+    char32_t cp;
+    if (c < 0x80) return {1, c};
+    if (c >= 0xC2 && c <= 0xDF) {
+        len = 2;
+        cp = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        len = 3;
+        cp = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        len = 4;
+        cp = c & 0x07;
+    } else {
+        return {0, 0};
+    }
+    if (i + len > text.size()) return {0, 0};
+    for (std::size_t k = 1; k < len; ++k) {
+        if ((byte(i + k) & 0xC0) != 0x80) return {0, 0};
+        cp = (cp << 6) | (byte(i + k) & 0x3F);
+    }
+    if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+        (cp >= 0xD800 && cp <= 0xDFFF)) {
+        return {0, 0};
+    }
+    return {len, cp};
+}
+
 std::string LocalToUtf8(std::string_view text) {
     const std::string_view charset = LocaleCharset();
     if (IsUtf8Charset(charset)) {
@@ -219,7 +212,7 @@ std::string EscapeControlChars(std::string_view text, std::string_view keep) {
             out += kHex[u >> 4];
             out += kHex[u & 15];
         } else if (utf8 && u >= 0xC2) {
-            const Utf8Char ch = Utf8CharAt(text, i);
+            const Utf8Char ch = DecodeUtf8(text, i);
             const char32_t cp = ch.codePoint;
             if (ch.length != 0 && ((cp >= 0x80 && cp <= 0x9F) || (cp >= 0x202A && cp <= 0x202E) ||
                                    (cp >= 0x2066 && cp <= 0x2069))) {
@@ -244,7 +237,7 @@ bool ContainsControlChars(std::string_view text) noexcept {
 }
 
 std::size_t XmlCharLength(std::string_view utf8, std::size_t i) noexcept {
-    const Utf8Char ch = Utf8CharAt(utf8, i);
+    const Utf8Char ch = DecodeUtf8(utf8, i);
     const char32_t cp = ch.codePoint;
     const bool allowed =
         cp == '\t' || cp == '\n' || cp == '\r' || (cp >= 0x20 && cp != 0xFFFE && cp != 0xFFFF);

@@ -31,6 +31,16 @@ std::string_view LocalAsUtf8(std::string_view text, std::string& storage);
 // wire unconverted.
 bool LocaleIsUtf8();
 
+// One character of UTF-8 text: the well-formed sequence at text[i] (i below
+// text.size()) and the code point it encodes. Length 0 when none starts
+// there: a stray continuation byte, a cut sequence, an overlong form, a
+// surrogate or a code point past U+10FFFF.
+struct Utf8Char {
+    std::size_t length;
+    char32_t codePoint;
+};
+Utf8Char DecodeUtf8(std::string_view text, std::size_t i) noexcept;
+
 // Length of the UTF-8 sequence at utf8[i] when it is well-formed and
 // encodes a character XML 1.0 can carry (tab, LF, CR, U+0020 and up but
 // U+FFFE and U+FFFF); 0 otherwise.

@@ -50,20 +50,6 @@ void RequireNoQuery(const ApiRequest& request) {
 
 namespace {
 
-// "2030-01-31T11:00:00.123Z"
-std::string Utc(TimePoint t) {
-    const auto ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
-    const std::time_t seconds = static_cast<std::time_t>(ms / 1000 - (ms % 1000 < 0 ? 1 : 0));
-    std::tm tm{};
-    gmtime_r(&seconds, &tm);
-    char text[80];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900,
-                  tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
-                  static_cast<int>((ms % 1000 + 1000) % 1000));
-    return text;
-}
-
 std::string State(const StoredMessage& m, TimePoint now) {
     if (!m.accepted) return "refused";
     if (m.cancelled) return "cancelled";
@@ -78,11 +64,11 @@ json MessageObject(const StoredMessage& m, TimePoint now) {
         {"sender", m.sender},
         {"recipients", m.recipients},
         {"text", m.text},
-        {"sendDate", m.sendAt ? json(Utc(*m.sendAt)) : json(nullptr)},
+        {"sendDate", m.sendAt ? json(FormatUtcMillis(*m.sendAt)) : json(nullptr)},
         {"state", State(m, now)},
         {"answer", m.accepted ? json(m.answer) : json(nullptr)},
         {"fault", m.accepted ? json(nullptr) : json(m.answer)},
-        {"received", Utc(m.received)},
+        {"received", FormatUtcMillis(m.received)},
         {"injected", m.injected},
     };
     return o;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "service/text/Text.h"
 #include "service/xsd/Lexical.h"
 #include "tools/sandbox/gateway/Inbox.h"
 #include "tools/sandbox/soap/ParamRoles.h"
@@ -23,9 +24,7 @@ std::string AsText(const soap::Value& value) {
         return std::string(b->begin(), b->end());
     }
     if (const auto* list = std::get_if<soap::TStringDynArray>(&value)) {
-        std::string joined;
-        for (const auto& item : *list) joined += (joined.empty() ? "" : ",") + item;
-        return joined;
+        return JoinRecipients(*list);
     }
     const auto& date = std::get<soap::OptionalDateTime>(value);
     return date ? date->ToString() : std::string();
@@ -50,25 +49,12 @@ std::string TextOfRole(const Call& call, Role role) {
     return v ? AsText(*v) : std::string();
 }
 
-// Recipients: the items of a list, or a text of numbers split by "," or ";"
-// or line breaks, as bulk senders write them.
-std::vector<std::string> SplitRecipients(const soap::Value& value) {
-    std::vector<std::string> items;
-    if (const auto* list = std::get_if<soap::TStringDynArray>(&value)) {
-        items = *list;
-    } else {
-        std::string text = AsText(value), current;
-        for (char c : text + ",") {
-            if (c == ',' || c == ';' || c == '\n' || c == '\r') {
-                items.push_back(current);
-                current.clear();
-            } else {
-                current += c;
-            }
-        }
-    }
+// Recipients: the items of a list, or a text of numbers (SplitRecipients).
+std::vector<std::string> RecipientsOf(const soap::Value& value) {
+    const auto* list = std::get_if<soap::TStringDynArray>(&value);
+    if (!list) return SplitRecipients(AsText(value));
     std::vector<std::string> numbers;
-    for (const auto& item : items) {
+    for (const auto& item : *list) {
         if (!TrimWhiteSpace(item).empty()) numbers.emplace_back(TrimWhiteSpace(item));
     }
     return numbers;
@@ -225,8 +211,12 @@ namespace {
 // how long it was: what a stored message keeps of a field.
 std::string Preview(const std::string& text, std::size_t limit) {
     if (text.size() <= limit) return text;
-    std::size_t cut = limit;
-    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    std::size_t cut = 0;
+    while (true) {
+        const std::size_t length = std::max<std::size_t>(soap::DecodeUtf8(text, cut).length, 1);
+        if (cut + length > limit) break;
+        cut += length;
+    }
     return text.substr(0, cut) + "… (" + std::to_string(text.size()) + " bytes)";
 }
 
@@ -330,7 +320,7 @@ std::string Account::Answer(const Call& call, TimePoint now) {
 }
 
 std::string Account::Send(const Call& call, TimePoint now) {
-    const auto recipients = SplitRecipients(*call.Arg(Role::Recipient));
+    const auto recipients = RecipientsOf(*call.Arg(Role::Recipient));
     const std::string recipientParam(call.Param(Role::Recipient)->name);
     if (recipients.empty()) Refuse(recipientParam + " is empty: give the phone number to send to.");
     for (const auto& number : recipients) {
@@ -433,8 +423,7 @@ std::string Account::JobList(const Call& call, TimePoint now, bool withSeparator
     for (const StoredJob& job : store_.Jobs()) {
         if ((start && job.created < *start) || (end && job.created > *end)) continue;
         if (!onlyId.empty() && onlyId != std::to_string(job.id)) continue;
-        std::string recipients;
-        for (const auto& r : job.recipients) recipients += (recipients.empty() ? "" : ",") + r;
+        const std::string recipients = JoinRecipients(job.recipients);
         std::string line = std::to_string(job.id) + separator + FormatLocal(job.created) +
                            separator + FormatLocal(job.sendAt) + separator + recipients +
                            separator + job.text;

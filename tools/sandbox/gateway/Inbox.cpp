@@ -6,6 +6,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "service/text/Text.h"
 #include "service/xsd/Lexical.h"
 
 namespace korvane::sandbox {
@@ -20,21 +21,14 @@ constexpr std::string_view kGsmBasic =
     "¡ABCDEFGHIJKLMNOPQRSTUVWXYZÄÖÑÜ§¿abcdefghijklmnopqrstuvwxyzäöñüà";
 constexpr std::string_view kGsmExtension = "\f^{}\\[~]|€";
 
-// The code points of valid UTF-8 (what the JSON reader hands over).
+// The code points of valid UTF-8 (what the JSON reader hands over); a byte
+// that starts no character counts as one that is no GSM character.
 std::vector<char32_t> CodePoints(std::string_view text) {
     std::vector<char32_t> points;
     for (std::size_t i = 0; i < text.size();) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-        char32_t cp = length == 1   ? lead
-                      : length == 2 ? lead & 0x1F
-                      : length == 3 ? lead & 0x0F
-                                    : lead & 0x07;
-        for (std::size_t k = 1; k < length && i + k < text.size(); ++k) {
-            cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-        }
-        points.push_back(cp);
-        i += length;
+        const soap::Utf8Char ch = soap::DecodeUtf8(text, i);
+        points.push_back(ch.length == 0 ? U'\uFFFD' : ch.codePoint);
+        i += ch.length == 0 ? 1 : ch.length;
     }
     return points;
 }
@@ -166,18 +160,6 @@ std::string EscapeInboxField(std::string_view field) {
         }
     }
     return out;
-}
-
-std::string FormatUtcMillis(TimePoint t) {
-    const auto ms = std::chrono::floor<std::chrono::milliseconds>(t.time_since_epoch()).count();
-    const auto seconds = static_cast<std::time_t>(ms >= 0 ? ms / 1000 : (ms - 999) / 1000);
-    std::tm tm{};
-    gmtime_r(&seconds, &tm);
-    char text[64];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900,
-                  tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
-                  static_cast<int>(ms - static_cast<long long>(seconds) * 1000));
-    return text;
 }
 
 std::string InboxLine(const StoredInboxMessage& m) {

@@ -54,9 +54,6 @@ std::string InboxLine(const StoredInboxMessage& message);
 // of the format does. InboxInputError for a stray or unknown escape.
 std::vector<std::vector<std::string>> ReadInboxLines(std::string_view answer);
 
-// "2030-01-31T11:00:00.000Z"
-std::string FormatUtcMillis(TimePoint t);
-
 // The message one JSON object describes: {"from": ..., "text": ..., "to":
 // ..., "received": ...}, `to` defaulting to ownNumber and `received` to now.
 StoredInboxMessage InboxMessageFromJson(std::string_view json, const std::string& ownNumber,
