@@ -38,7 +38,6 @@ namespace korvane::sandbox {
 
 // Requests with a larger body are refused with 413 before they are read.
 inline constexpr soap::ByteSize MaxRequestSize{1024u * 1024u};
-inline constexpr int DefaultPort = 8088;
 inline constexpr const char* ListenAddress = "127.0.0.1";
 
 class SandboxServer {

@@ -4,6 +4,21 @@
 
 namespace korvane::sandbox {
 
+bool IsPhoneNumber(std::string_view number) {
+    if (number.size() > MaxPhoneNumberLength) return false;
+    bool digit = false;
+    for (std::size_t i = 0; i < number.size(); ++i) {
+        const char c = number[i];
+        if (c >= '0' && c <= '9') {
+            digit = true;
+        } else if (!(c == ' ' || c == '-' || c == '/' || c == '(' || c == ')' ||
+                     (c == '+' && i == 0))) {
+            return false;
+        }
+    }
+    return digit;
+}
+
 std::vector<std::string> SplitRecipients(std::string_view text) {
     std::vector<std::string> numbers;
     std::size_t start = 0;

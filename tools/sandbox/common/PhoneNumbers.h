@@ -1,4 +1,5 @@
-// Phone numbers and lists of them as text: how a list of recipients is
+// Phone numbers and lists of them as text: what a phone number is (one rule
+// for recipients and for the inbox's numbers), how a list of recipients is
 // split and joined, and how a number is compared.
 #pragma once
 
@@ -7,6 +8,16 @@
 #include <vector>
 
 namespace korvane::sandbox {
+
+// A longer text is no phone number, whatever it holds.
+inline constexpr std::size_t MaxPhoneNumberLength = 32;
+// The rule, for messages; it names MaxPhoneNumberLength.
+inline constexpr std::string_view PhoneNumberRule =
+    "digits, optionally a leading + and spaces, at most 32 characters";
+
+// Digits with spaces, "-", "/" and brackets between them and optionally a
+// leading "+"; at least one digit and at most MaxPhoneNumberLength characters.
+bool IsPhoneNumber(std::string_view number);
 
 // The numbers of a list as bulk senders write them: split by ",", ";" or
 // line breaks, each trimmed, empty ones left out.

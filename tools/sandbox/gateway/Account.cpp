@@ -60,20 +60,6 @@ std::vector<std::string> RecipientsOf(const soap::Value& value) {
     return numbers;
 }
 
-bool IsPhoneNumber(std::string_view number) {
-    bool digit = false;
-    for (std::size_t i = 0; i < number.size(); ++i) {
-        char c = number[i];
-        if (c >= '0' && c <= '9') {
-            digit = true;
-        } else if (!(c == ' ' || c == '-' || c == '/' || c == '(' || c == ')' ||
-                     (c == '+' && i == 0))) {
-            return false;
-        }
-    }
-    return digit;
-}
-
 std::string OneLine(std::string text) {
     std::replace_if(
         text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
@@ -325,8 +311,8 @@ std::string Account::Send(const Call& call, TimePoint now) {
     if (recipients.empty()) Refuse(recipientParam + " is empty: give the phone number to send to.");
     for (const auto& number : recipients) {
         if (!IsPhoneNumber(number)) {
-            Refuse(recipientParam + " '" + number +
-                   "' is not a phone number (digits, optionally a leading + and spaces).");
+            Refuse(recipientParam + " '" + number + "' is not a phone number (" +
+                   std::string(PhoneNumberRule) + ").");
         }
     }
 

@@ -70,20 +70,6 @@ void CheckText(std::string_view text) {
     }
 }
 
-bool IsPhoneNumber(std::string_view number) {
-    bool digit = false;
-    for (std::size_t i = 0; i < number.size(); ++i) {
-        const char c = number[i];
-        if (c >= '0' && c <= '9') {
-            digit = true;
-        } else if (!(c == ' ' || c == '-' || c == '/' || c == '(' || c == ')' ||
-                     (c == '+' && i == 0))) {
-            return false;
-        }
-    }
-    return digit && number.size() <= 32;
-}
-
 // An alphanumeric sender as networks show it: ASCII letters and digits,
 // spaces inside, at most 11 characters.
 bool IsAlphanumericSender(std::string_view sender) {
@@ -224,17 +210,16 @@ StoredInboxMessage InboxMessageFromJson(std::string_view text, const std::string
     StoredInboxMessage m;
     m.from = StringMember(body, "from");
     if (!IsPhoneNumber(m.from) && !IsAlphanumericSender(m.from)) {
-        throw InboxInputError("from '" + m.from +
-                              "' is neither a phone number (digits, optionally a leading + and "
-                              "spaces) nor a sender name of up to 11 letters and digits");
+        throw InboxInputError("from '" + m.from + "' is neither a phone number (" +
+                              std::string(PhoneNumberRule) +
+                              ") nor a sender name of up to 11 letters and digits");
     }
     m.text = StringMember(body, "text");
     CheckText(m.text);
     m.to = body.contains("to") ? StringMember(body, "to") : ownNumber;
     if (!IsPhoneNumber(m.to)) {
-        throw InboxInputError("to '" + m.to +
-                              "' is not a phone number (digits, optionally a leading + and "
-                              "spaces)");
+        throw InboxInputError("to '" + m.to + "' is not a phone number (" +
+                              std::string(PhoneNumberRule) + ")");
     }
     m.received = now;
     if (body.contains("received")) {
