@@ -183,6 +183,7 @@ void SandboxServer::Receive(std::vector<StoredInboxMessage> messages) {
 void SandboxServer::Received(const StoredInboxMessage& m) {
     Log("inbox from=" + Quoted(m.from) + " to=" + Quoted(m.to) + " text=" + Quoted(m.text));
     http_.Broadcast(InboxEvent(m));
+    http_.WakeHeld();
 }
 
 int SandboxServer::Bind(int port) {
@@ -256,7 +257,11 @@ std::optional<HttpResponse> SandboxServer::RefuseForeign(const HttpRequest& req)
 HttpOutcome SandboxServer::Handle(const HttpRequest& req) {
     const bool get = req.method == "GET" || req.method == "HEAD";
     HttpOutcome outcome;
-    if (auto refused = RefuseForeign(req)) {
+    if (req.path == "/livez" || req.path == "/readyz") {
+        // For a container's or CI service's health check, which sends its own
+        // Host and no token: the answer tells nothing about the account.
+        outcome.response = HandleHealth(req);
+    } else if (auto refused = RefuseForeign(req)) {
         outcome.response = std::move(*refused);
     } else if (req.target.find("%00") != std::string::npos) {
         // Decoded, it would end the path or the value there.
@@ -284,6 +289,29 @@ HttpOutcome SandboxServer::Handle(const HttpRequest& req) {
     return outcome;
 }
 
+HttpResponse SandboxServer::HandleHealth(const HttpRequest& req) {
+    HttpResponse response;
+    if (req.method != "GET" && req.method != "HEAD") {
+        response = JsonRefusal(405, "this path takes GET");
+        response.headers.emplace_back("Allow", "GET, HEAD");
+        return response;
+    }
+    // Serving at all means the port listens; ready also needs the store.
+    bool ready = true;
+    if (req.path == "/readyz") {
+        try {
+            (void)account_.Balance();
+        } catch (const std::exception&) {
+            ready = false;
+        }
+    }
+    response.status = ready ? 200 : 503;
+    response.contentType = "application/json";
+    response.body = ready ? "{\"status\":\"ok\"}\n" : "{\"status\":\"store unavailable\"}\n";
+    response.headers.emplace_back("Cache-Control", "no-store");
+    return response;
+}
+
 HttpResponse SandboxServer::RefuseTooLarge(const HttpRequest& req) {
     Log(req.method + " " + soap::EscapeControlChars(req.target) + " -> 413, body over " +
         std::to_string(MaxRequestSize.bytes) + " bytes");
@@ -309,6 +337,7 @@ HttpOutcome SandboxServer::HandleSoapPost(const HttpRequest& req) {
     }
     outcome.delay = decision.delay;
     http_.Broadcast(MessageEvent(event));
+    http_.WakeHeld();
     return outcome;
 }
 
@@ -478,6 +507,17 @@ HttpOutcome SandboxServer::HandleApiRequest(const HttpRequest& req) {
     ApiReply reply = HandleApi(api_, request);
     HttpOutcome outcome;
     if (reply.eventStream) outcome.kind = HttpOutcome::Kind::EventStream;
+    if (reply.hold.count() > 0 && reply.recheck) {
+        // A listing that waits for a message: asked again at each new one.
+        outcome.delay = reply.hold;
+        outcome.recheck = [recheck = std::move(reply.recheck),
+                           headers = reply.headers]() -> std::optional<HttpResponse> {
+            auto ready = recheck();
+            if (!ready) return std::nullopt;
+            ready->headers = headers;
+            return Answer(std::move(*ready));
+        };
+    }
     outcome.response = Answer(std::move(reply));
     return outcome;
 }

@@ -2,6 +2,7 @@
 //   POST /send.asmx        the contract's operations (RequestReader, Account)
 //   GET  /send.asmx?WSDL   the service description, pointing at the sandbox
 //   GET  /                 the page of messages received (MessagePage)
+//   GET  /livez, /readyz   health: serving, and serving with the store open
 //   /api/v1/...            the JSON API (api/Api.h: messages, account, inbox,
 //                          the rehearsals and the event stream), which hears
 //                          of every SOAP request and received SMS (api/Events.h)
@@ -70,6 +71,8 @@ class SandboxServer {
     HttpOutcome Inject(const HttpRequest& req, const FaultDecision& decision, SoapEvent& event);
     void Received(const StoredInboxMessage& message);
     HttpResponse RefuseTooLarge(const HttpRequest& req);
+    // GET /livez and /readyz.
+    HttpResponse HandleHealth(const HttpRequest& req);
     HttpResponse HandleEndpointGet(const HttpRequest& req);
     HttpResponse HandlePage(const HttpRequest& req);
     HttpOutcome HandleApiRequest(const HttpRequest& req);

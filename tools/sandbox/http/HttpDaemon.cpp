@@ -133,7 +133,8 @@ std::optional<std::string> HttpRequest::Header(std::string_view name) const {
 struct HttpDaemon::Exchange {
     HttpRequest request;
     bool started = false;
-    std::optional<HttpOutcome> outcome;  // decided; sent once any delay is over
+    std::optional<HttpOutcome> outcome;               // decided; sent once any delay is over
+    std::chrono::steady_clock::time_point heldUntil;  // a held request's end of waiting
 };
 
 struct HttpDaemon::Stream {
@@ -264,6 +265,25 @@ struct Callbacks {
         return true;
     }
 
+    // A held request back from its wait: true when its answer is decided
+    // (one recheck gave, or the wait is over), false when it waits on.
+    static bool Recheck(HttpDaemon& daemon, MHD_Connection* connection,
+                        HttpDaemon::Exchange& exchange) {
+        HttpOutcome& outcome = *exchange.outcome;
+        if (!outcome.recheck) return true;
+        if (auto ready = outcome.recheck()) {
+            outcome.response = std::move(*ready);
+        } else if (const auto now = Clock::now(); now < exchange.heldUntil) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(exchange.heldUntil - now);
+            if (daemon.Suspend(connection, std::max(left, std::chrono::milliseconds(1)), true)) {
+                return false;
+            }
+        }
+        outcome.recheck = nullptr;
+        return true;
+    }
+
     static MHD_Result Access(void* cls, MHD_Connection* connection, const char* url,
                              const char* method, const char*, const char* upload,
                              std::size_t* uploadSize, void** state) {
@@ -288,12 +308,18 @@ struct Callbacks {
                     exchange->outcome->kind != HttpOutcome::Kind::EventStream) {
                     // Held back; when the stop has begun (nothing is suspended
                     // any more) it is not sent, as when the stop ends the wait.
-                    return daemon.Suspend(connection, exchange->outcome->delay) ? MHD_YES : MHD_NO;
+                    const bool held = static_cast<bool>(exchange->outcome->recheck);
+                    exchange->heldUntil = Clock::now() + exchange->outcome->delay;
+                    return daemon.Suspend(connection, exchange->outcome->delay, held) ? MHD_YES
+                                                                                      : MHD_NO;
                 }
             } else {
                 // Back after a delay; at shutdown the answer is not waited for.
-                std::lock_guard lock(daemon.mutex_);
-                if (daemon.stopping_) return MHD_NO;
+                {
+                    std::lock_guard lock(daemon.mutex_);
+                    if (daemon.stopping_) return MHD_NO;
+                }
+                if (!Recheck(daemon, connection, *exchange)) return MHD_YES;
             }
             switch (exchange->outcome->kind) {
                 case HttpOutcome::Kind::Drop:
@@ -445,11 +471,12 @@ bool HttpDaemon::QueueStream(MHD_Connection* connection, const HttpResponse& hea
            MHD_YES;
 }
 
-bool HttpDaemon::Suspend(MHD_Connection* connection, std::chrono::milliseconds delay) {
+bool HttpDaemon::Suspend(MHD_Connection* connection, std::chrono::milliseconds delay, bool held) {
     std::lock_guard lock(mutex_);
     // At shutdown nothing waits any more.
     if (stopping_) return false;
     timers_.emplace(Clock::now() + delay, connection);
+    if (held) held_.insert(connection);
     MHD_suspend_connection(connection);
     changed_.notify_all();
     return true;
@@ -466,6 +493,19 @@ void HttpDaemon::Broadcast(std::string_view bytes) {
         if (stream->suspended) {
             stream->suspended = false;
             MHD_resume_connection(stream->connection);
+        }
+    }
+}
+
+void HttpDaemon::WakeHeld() {
+    std::lock_guard lock(mutex_);
+    if (held_.empty()) return;
+    for (auto it = timers_.begin(); it != timers_.end();) {
+        if (held_.erase(it->second) != 0) {
+            MHD_resume_connection(it->second);
+            it = timers_.erase(it);
+        } else {
+            ++it;
         }
     }
 }
@@ -603,6 +643,7 @@ void HttpDaemon::EnforceDeadlinesLocked(Clock::time_point now) {
 void HttpDaemon::ResumeAllLocked() {
     for (const auto& [due, connection] : timers_) MHD_resume_connection(connection);
     timers_.clear();
+    held_.clear();
     for (Stream* stream : streams_) {
         if (stream->suspended) {
             stream->suspended = false;
@@ -626,6 +667,7 @@ void HttpDaemon::Timers() {
         }
         while (!timers_.empty() && timers_.begin()->first <= now) {
             MHD_resume_connection(timers_.begin()->second);
+            held_.erase(timers_.begin()->second);
             timers_.erase(timers_.begin());
         }
         if (now >= nextPing) {
