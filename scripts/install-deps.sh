@@ -17,6 +17,7 @@ packages=(
   chromium
   librsvg2-bin
   desktop-file-utils appstream lintian bash-completion zsh dpkg-dev file groff-base man-db
+  iproute2
 )
 if [ "${1:-}" = "--ci" ]; then
   packages+=(clang-14 libclang-rt-14-dev llvm-14 clang-format-14)

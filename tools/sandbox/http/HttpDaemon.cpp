@@ -371,26 +371,41 @@ HttpDaemon::~HttpDaemon() {
 }
 
 int HttpDaemon::Bind(const char* address, int port) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_storage storage{};
+    socklen_t size = 0;
+    auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(&storage);
+    if (inet_pton(AF_INET, address, &v4->sin_addr) == 1) {
+        v4->sin_family = AF_INET;
+        v4->sin_port = htons(static_cast<std::uint16_t>(port));
+        size = sizeof *v4;
+    } else if (inet_pton(AF_INET6, address, &v6->sin6_addr) == 1) {
+        v6->sin6_family = AF_INET6;
+        v6->sin6_port = htons(static_cast<std::uint16_t>(port));
+        size = sizeof *v6;
+    } else {
+        errno = EINVAL;
+        return -1;
+    }
+    const int fd = socket(storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return -1;
     // Only SO_REUSEADDR: SO_REUSEPORT would let a second sandbox share the
     // port, and a busy port must be an error.
     int yes = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<std::uint16_t>(port));
-    socklen_t length = sizeof addr;
-    if (inet_pton(AF_INET, address, &addr.sin_addr) != 1 ||
-        bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 1024) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length) != 0) {
+    // "::" means IPv6 only; 0.0.0.0 is given for IPv4.
+    if (storage.ss_family == AF_INET6) setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &yes, sizeof yes);
+    socklen_t length = size;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&storage), size) != 0 || listen(fd, 1024) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&storage), &length) != 0) {
         const int error = errno;
         close(fd);
         errno = error;
         return -1;
     }
     listenFd_ = fd;
-    return ntohs(addr.sin_port);
+    ipv6_ = storage.ss_family == AF_INET6;
+    return ntohs(storage.ss_family == AF_INET6 ? v6->sin6_port : v4->sin_port);
 }
 
 bool HttpDaemon::Serve() {
@@ -407,11 +422,11 @@ bool HttpDaemon::Serve() {
     wakeRead_ = wake[0];
     wakeWrite_ = wake[1];
     daemon_ = MHD_start_daemon(
-        MHD_USE_EPOLL_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME, 0, nullptr, nullptr,
-        &Callbacks::Access, this, MHD_OPTION_LISTEN_SOCKET, listenFd_, MHD_OPTION_URI_LOG_CALLBACK,
-        &Callbacks::Started, this, MHD_OPTION_NOTIFY_COMPLETED, &Callbacks::Completed, this,
-        MHD_OPTION_NOTIFY_CONNECTION, &Callbacks::ConnectionEvent, this,
-        MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned>(settings_.idleTimeout.count()),
+        MHD_USE_EPOLL_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME | (ipv6_ ? MHD_USE_IPv6 : 0), 0,
+        nullptr, nullptr, &Callbacks::Access, this, MHD_OPTION_LISTEN_SOCKET, listenFd_,
+        MHD_OPTION_URI_LOG_CALLBACK, &Callbacks::Started, this, MHD_OPTION_NOTIFY_COMPLETED,
+        &Callbacks::Completed, this, MHD_OPTION_NOTIFY_CONNECTION, &Callbacks::ConnectionEvent,
+        this, MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned>(settings_.idleTimeout.count()),
         MHD_OPTION_SIGPIPE_HANDLED_BY_APP, 1, MHD_OPTION_CONNECTION_MEMORY_LIMIT,
         settings_.connectionBufferBytes, MHD_OPTION_CONNECTION_LIMIT,
         static_cast<unsigned>(maxConnections),

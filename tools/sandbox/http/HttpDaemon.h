@@ -111,8 +111,8 @@ class HttpDaemon {
     HttpDaemon(const HttpDaemon&) = delete;
     HttpDaemon& operator=(const HttpDaemon&) = delete;
 
-    // Binds address:port (0 picking a free port) and listens. Returns the
-    // port bound, or -1 with errno set.
+    // Binds address:port (an IPv4 or IPv6 address; port 0 picking a free
+    // one) and listens. Returns the port bound, or -1 with errno set.
     int Bind(const char* address, int port);
     // Serves until Stop(); false when the daemon could not start.
     bool Serve();
@@ -159,6 +159,7 @@ class HttpDaemon {
 
     HttpDaemonSettings settings_;
     int listenFd_ = -1;
+    bool ipv6_ = false;
     MHD_Daemon* daemon_ = nullptr;
 
     // Guards everything below; taken before libmicrohttpd's own locks.
