@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/sandbox/SandboxApiTestSupport.h"
+#include "tests/support/CaseName.h"
 #include "tests/support/TempFiles.h"
 #include "tools/sandbox/api/Api.h"
 #include "tools/sandbox/gateway/Account.h"
@@ -330,6 +331,47 @@ INSTANTIATE_TEST_SUITE_P(
         BadApiCall{"DeleteAccount", "DELETE", "/api/v1/account", {}, "", 405, "GET, POST"},
         BadApiCall{"UnknownPath", "GET", "/api/v1/jobs", {}, "", 404, "no such path"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// One rule for a phone number, whether it is the recipient of a send or a
+// number of a received SMS (POST /api/v1/inbox): a 40-digit number was
+// taken as a recipient and refused as an inbox sender.
+struct PhoneNumberCase {
+    const char* name;
+    std::string number;
+    bool isNumber;
+};
+
+class SandboxPhoneNumberTest : public SandboxApiTest,
+                               public ::testing::WithParamInterface<PhoneNumberCase> {};
+
+TEST_P(SandboxPhoneNumberTest, IsTheSameForRecipientsAndTheInbox) {
+    const PhoneNumberCase& c = GetParam();
+    const Reply sent = Send(c.number, "Hallo");
+    EXPECT_EQ(!sent.fault, c.isNumber) << sent.text;
+    for (const char* field : {"to", "from"}) {
+        json body = {{"from", "+49 170 1"}, {"to", "+49 170 2"}, {"text", "Hallo"}};
+        body[field] = c.number;
+        const Answer received = Call("POST", "/api/v1/inbox", {}, body.dump());
+        EXPECT_EQ(received.status, c.isNumber ? 201 : 400) << field << ": " << received.body;
+        if (!c.isNumber) {
+            EXPECT_NE(received.body.dump().find("at most 32 characters"), std::string::npos);
+        }
+    }
+    if (!c.isNumber) {
+        EXPECT_NE(sent.text.find("at most 32 characters"), std::string::npos) << sent.text;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Numbers, SandboxPhoneNumberTest,
+    ::testing::Values(PhoneNumberCase{"Plain", "+491701234567", true},
+                      PhoneNumberCase{"Written", "+49 (170) 12-34/5", true},
+                      PhoneNumberCase{"ThirtyTwoCharacters", "+" + std::string(31, '1'), true},
+                      PhoneNumberCase{"ThirtyThreeCharacters", "+" + std::string(32, '1'), false},
+                      PhoneNumberCase{"FortyDigits", std::string(40, '1'), false},
+                      PhoneNumberCase{"PlusInside", "49+1701", false},
+                      PhoneNumberCase{"NoDigit", "+ ()", false}),
+    CaseName);
 
 TEST(SandboxStoreTest, KeepsTheNewestMessagesOnly) {
     Account account(Settings({}, 3));

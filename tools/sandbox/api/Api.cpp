@@ -48,21 +48,40 @@ void RequireNoQuery(const ApiRequest& request) {
     }
 }
 
-namespace {
-
-// "2030-01-31T11:00:00.123Z"
-std::string Utc(TimePoint t) {
-    const auto ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
-    const std::time_t seconds = static_cast<std::time_t>(ms / 1000 - (ms % 1000 < 0 ? 1 : 0));
-    std::tm tm{};
-    gmtime_r(&seconds, &tm);
-    char text[80];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900,
-                  tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
-                  static_cast<int>((ms % 1000 + 1000) % 1000));
-    return text;
+std::optional<std::chrono::milliseconds> TakeWait(ApiRequest& request) {
+    std::optional<std::chrono::milliseconds> wait;
+    auto& query = request.query;
+    for (auto it = query.begin(); it != query.end();) {
+        if (it->first != "wait") {
+            ++it;
+            continue;
+        }
+        if (wait) throw ApiError(400, "the parameter 'wait' is given twice");
+        wait = std::chrono::seconds(
+            CountParameter("wait", it->second, static_cast<std::size_t>(MaxListingWait.count())));
+        it = query.erase(it);
+    }
+    return wait;
 }
+
+ApiReply ListingReply(std::optional<std::chrono::milliseconds> wait,
+                      std::function<std::pair<std::string, std::size_t>()> page) {
+    ApiReply reply;
+    std::size_t shown = 0;
+    std::tie(reply.body, shown) = page();
+    if (!wait || wait->count() == 0 || shown > 0) return reply;
+    reply.hold = *wait;
+    reply.recheck = [page = std::move(page)]() -> std::optional<ApiReply> {
+        auto [body, count] = page();
+        if (count == 0) return std::nullopt;
+        ApiReply ready;
+        ready.body = std::move(body);
+        return ready;
+    };
+    return reply;
+}
+
+namespace {
 
 std::string State(const StoredMessage& m, TimePoint now) {
     if (!m.accepted) return "refused";
@@ -78,11 +97,11 @@ json MessageObject(const StoredMessage& m, TimePoint now) {
         {"sender", m.sender},
         {"recipients", m.recipients},
         {"text", m.text},
-        {"sendDate", m.sendAt ? json(Utc(*m.sendAt)) : json(nullptr)},
+        {"sendDate", m.sendAt ? json(FormatUtcMillis(*m.sendAt)) : json(nullptr)},
         {"state", State(m, now)},
         {"answer", m.accepted ? json(m.answer) : json(nullptr)},
         {"fault", m.accepted ? json(nullptr) : json(m.answer)},
-        {"received", Utc(m.received)},
+        {"received", FormatUtcMillis(m.received)},
         {"injected", m.injected},
     };
     return o;
@@ -96,28 +115,23 @@ json AccountObject(Account& account) {
 }
 
 MessageFilter FilterOf(const ApiRequest& request) {
-    MessageFilter filter;
-    filter.limit = DefaultMessageLimit;
-    filter.maxBytes = MaxPageBytes;
-    std::vector<std::string> seen;
-    for (const auto& [name, value] : request.query) {
-        RefuseRepeated(seen, name);
-        if (ReadPaging(name, value, filter.limit, filter.offset)) continue;
-        if (name == "to") {
-            filter.to = value;
-        } else if (name == "text") {
-            filter.text = value;
-        } else if (name == "op") {
-            if (!NS_send::SendSoapInfo().FindOperation(value)) {
-                throw ApiError(400, "'" + value + "' is no operation of the service");
+    return ReadListing<MessageFilter>(
+        request, "messages take limit, offset, to, text, op and wait",
+        [](const std::string& name, const std::string& value, MessageFilter& filter) {
+            if (name == "to") {
+                filter.to = value;
+            } else if (name == "text") {
+                filter.text = value;
+            } else if (name == "op") {
+                if (!NS_send::SendSoapInfo().FindOperation(value)) {
+                    throw ApiError(400, "'" + value + "' is no operation of the service");
+                }
+                filter.operation = value;
+            } else {
+                return false;
             }
-            filter.operation = value;
-        } else {
-            throw ApiError(400, "unknown parameter '" + name +
-                                    "'; messages take limit, offset, to, text and op");
-        }
-    }
-    return filter;
+            return true;
+        });
 }
 
 Cents BalanceFrom(const std::string& body) {
@@ -144,9 +158,10 @@ Cents BalanceFrom(const std::string& body) {
 
 }  // namespace
 
-std::string MessagesJson(Account& account, const MessageFilter& filter) {
+std::string MessagesJson(Account& account, const MessageFilter& filter, std::size_t* shown) {
     std::size_t total = 0;
     const auto messages = account.Messages(filter, &total);
+    if (shown) *shown = messages.size();
     const TimePoint now = Clock::now();
     json list = json::array();
     for (const auto& m : messages) list.push_back(MessageObject(m, now));
@@ -160,9 +175,13 @@ std::string MessagesJson(Account& account, const MessageFilter& filter) {
 std::string AccountJson(Account& account) { return JsonReply(200, AccountObject(account)).body; }
 
 ApiReply ListMessages(ApiContext& context, const ApiRequest& request, std::string_view) {
-    ApiReply reply;
-    reply.body = MessagesJson(context.account, FilterOf(request));
-    return reply;
+    ApiRequest query = request;
+    const auto wait = TakeWait(query);
+    return ListingReply(wait, [&account = context.account, filter = FilterOf(query)] {
+        std::size_t shown = 0;
+        std::string body = MessagesJson(account, filter, &shown);
+        return std::pair(std::move(body), shown);
+    });
 }
 
 ApiReply ClearMessages(ApiContext& context, const ApiRequest& request, std::string_view) {

@@ -2,12 +2,17 @@
 // route table (Routes.cpp) names, and the checks on a request's query.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "tools/sandbox/api/Api.h"
+#include "tools/sandbox/api/ApiError.h"
 
 namespace korvane::sandbox {
 
@@ -45,5 +50,34 @@ bool ReadPaging(const std::string& name, const std::string& value, std::size_t& 
                 std::size_t& offset);
 // A 400 for a path that takes no query parameter.
 void RequireNoQuery(const ApiRequest& request);
+
+// A listing's `wait` parameter (whole seconds, 0 to MaxListingWait), taken
+// out of the query; nullopt when there is none.
+std::optional<std::chrono::milliseconds> TakeWait(ApiRequest& request);
+// A listing's answer: `page()` gives the body and how many messages it shows.
+// With a wait and nothing to show, the reply is held (ApiReply::hold) and
+// each recheck builds the page again.
+ApiReply ListingReply(std::optional<std::chrono::milliseconds> wait,
+                      std::function<std::pair<std::string, std::size_t>()> page);
+
+// A listing's filter from its query: each parameter at most once, the
+// paging ones (limit, offset) read here, the others by `read(name, value,
+// filter)`, which is false for a name it does not know; `known` ends the
+// 400 for such a name ("messages take limit, offset, to, text and op").
+template <class Filter, class Read>
+Filter ReadListing(const ApiRequest& request, std::string_view known, Read read) {
+    Filter filter;
+    filter.limit = DefaultMessageLimit;
+    filter.maxBytes = MaxPageBytes;
+    std::vector<std::string> seen;
+    for (const auto& [name, value] : request.query) {
+        RefuseRepeated(seen, name);
+        if (ReadPaging(name, value, filter.limit, filter.offset)) continue;
+        if (!read(name, value, filter)) {
+            throw ApiError(400, "unknown parameter '" + name + "'; " + std::string(known));
+        }
+    }
+    return filter;
+}
 
 }  // namespace korvane::sandbox

@@ -12,38 +12,33 @@ namespace {
 using nlohmann::json;
 
 InboxFilter FilterOf(const ApiRequest& request) {
-    InboxFilter filter;
-    filter.limit = DefaultMessageLimit;
-    filter.maxBytes = MaxPageBytes;
-    std::vector<std::string> seen;
-    for (const auto& [name, value] : request.query) {
-        RefuseRepeated(seen, name);
-        if (ReadPaging(name, value, filter.limit, filter.offset)) continue;
-        if (name == "from") {
-            filter.from = value;
-        } else if (name == "to") {
-            filter.to = value;
-        } else if (name == "text") {
-            filter.text = value;
-        } else if (name == "unread") {
-            if (value != "true" && value != "false") {
-                throw ApiError(400, "unread takes true or false, not '" + value + "'");
+    return ReadListing<InboxFilter>(
+        request, "the inbox takes limit, offset, from, to, text, unread and wait",
+        [](const std::string& name, const std::string& value, InboxFilter& filter) {
+            if (name == "from") {
+                filter.from = value;
+            } else if (name == "to") {
+                filter.to = value;
+            } else if (name == "text") {
+                filter.text = value;
+            } else if (name == "unread") {
+                if (value != "true" && value != "false") {
+                    throw ApiError(400, "unread takes true or false, not '" + value + "'");
+                }
+                filter.unreadOnly = value == "true";
+            } else {
+                return false;
             }
-            filter.unreadOnly = value == "true";
-        } else {
-            throw ApiError(400, "unknown parameter '" + name +
-                                    "'; the inbox takes limit, offset, from, to, text and "
-                                    "unread");
-        }
-    }
-    return filter;
+            return true;
+        });
 }
 
 }  // namespace
 
-std::string InboxJson(Account& account, const InboxFilter& filter) {
+std::string InboxJson(Account& account, const InboxFilter& filter, std::size_t* shown) {
     std::size_t total = 0;
     const auto messages = account.InboxMessages(filter, &total);
+    if (shown) *shown = messages.size();
     json list = json::array();
     for (const auto& m : messages) list.push_back(json::parse(InboxMessageJson(m)));
     return JsonReply(200, {{"total", total},
@@ -54,9 +49,13 @@ std::string InboxJson(Account& account, const InboxFilter& filter) {
 }
 
 ApiReply ListInbox(ApiContext& context, const ApiRequest& request, std::string_view) {
-    ApiReply reply;
-    reply.body = InboxJson(context.account, FilterOf(request));
-    return reply;
+    ApiRequest query = request;
+    const auto wait = TakeWait(query);
+    return ListingReply(wait, [&account = context.account, filter = FilterOf(query)] {
+        std::size_t shown = 0;
+        std::string body = InboxJson(account, filter, &shown);
+        return std::pair(std::move(body), shown);
+    });
 }
 
 ApiReply ReceiveSms(ApiContext& context, const ApiRequest& request, std::string_view) {

@@ -112,4 +112,16 @@ std::string FormatLocal(TimePoint t) { return FormatLocalAs(t, "%Y-%m-%d %H:%M:%
 
 std::string FormatLocalTime(TimePoint t) { return FormatLocalAs(t, "%H:%M:%S"); }
 
+std::string FormatUtcMillis(TimePoint t) {
+    const auto ms = std::chrono::floor<std::chrono::milliseconds>(t.time_since_epoch()).count();
+    const auto seconds = static_cast<std::time_t>(ms >= 0 ? ms / 1000 : (ms - 999) / 1000);
+    std::tm tm{};
+    gmtime_r(&seconds, &tm);
+    char text[64];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900,
+                  tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
+                  static_cast<int>(ms - static_cast<long long>(seconds) * 1000));
+    return text;
+}
+
 }  // namespace korvane::sandbox

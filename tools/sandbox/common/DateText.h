@@ -38,6 +38,8 @@ TimePoint ToTimePoint(const soap::TXSDateTime& date);
 std::string FormatLocal(TimePoint t);
 // The time of day of t in local time, "hh:mm:ss".
 std::string FormatLocalTime(TimePoint t);
+// UTC to the millisecond, "2030-01-31T11:00:00.123Z".
+std::string FormatUtcMillis(TimePoint t);
 
 // What ParseDateText accepts, for messages.
 inline constexpr std::string_view DateFormatsHint =

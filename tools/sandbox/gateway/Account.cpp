@@ -4,8 +4,10 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "service/text/Text.h"
 #include "service/xsd/Lexical.h"
 #include "tools/sandbox/gateway/Inbox.h"
+#include "tools/sandbox/gateway/SmsText.h"
 #include "tools/sandbox/soap/ParamRoles.h"
 
 namespace korvane::sandbox {
@@ -23,9 +25,7 @@ std::string AsText(const soap::Value& value) {
         return std::string(b->begin(), b->end());
     }
     if (const auto* list = std::get_if<soap::TStringDynArray>(&value)) {
-        std::string joined;
-        for (const auto& item : *list) joined += (joined.empty() ? "" : ",") + item;
-        return joined;
+        return JoinRecipients(*list);
     }
     const auto& date = std::get<soap::OptionalDateTime>(value);
     return date ? date->ToString() : std::string();
@@ -50,42 +50,15 @@ std::string TextOfRole(const Call& call, Role role) {
     return v ? AsText(*v) : std::string();
 }
 
-// Recipients: the items of a list, or a text of numbers split by "," or ";"
-// or line breaks, as bulk senders write them.
-std::vector<std::string> SplitRecipients(const soap::Value& value) {
-    std::vector<std::string> items;
-    if (const auto* list = std::get_if<soap::TStringDynArray>(&value)) {
-        items = *list;
-    } else {
-        std::string text = AsText(value), current;
-        for (char c : text + ",") {
-            if (c == ',' || c == ';' || c == '\n' || c == '\r') {
-                items.push_back(current);
-                current.clear();
-            } else {
-                current += c;
-            }
-        }
-    }
+// Recipients: the items of a list, or a text of numbers (SplitRecipients).
+std::vector<std::string> RecipientsOf(const soap::Value& value) {
+    const auto* list = std::get_if<soap::TStringDynArray>(&value);
+    if (!list) return SplitRecipients(AsText(value));
     std::vector<std::string> numbers;
-    for (const auto& item : items) {
+    for (const auto& item : *list) {
         if (!TrimWhiteSpace(item).empty()) numbers.emplace_back(TrimWhiteSpace(item));
     }
     return numbers;
-}
-
-bool IsPhoneNumber(std::string_view number) {
-    bool digit = false;
-    for (std::size_t i = 0; i < number.size(); ++i) {
-        char c = number[i];
-        if (c >= '0' && c <= '9') {
-            digit = true;
-        } else if (!(c == ' ' || c == '-' || c == '/' || c == '(' || c == ')' ||
-                     (c == '+' && i == 0))) {
-            return false;
-        }
-    }
-    return digit;
 }
 
 std::string OneLine(std::string text) {
@@ -164,11 +137,8 @@ void Account::SetBalance(Cents balance) {
 }
 
 std::vector<StoredMessage> Account::Messages(const MessageFilter& filter, std::size_t* total) {
-    std::lock_guard lock(mutex_);
-    Store::Transaction t(store_);  // the count and the rows from one state
-    auto messages = store_.Messages(filter, total);
-    t.Commit();
-    return messages;
+    // The count and the rows from one state.
+    return Locked([&] { return store_.Messages(filter, total); });
 }
 
 std::optional<StoredMessage> Account::MessageOfJob(std::int32_t jobId) {
@@ -177,11 +147,7 @@ std::optional<StoredMessage> Account::MessageOfJob(std::int32_t jobId) {
 }
 
 std::size_t Account::ClearMessages() {
-    std::lock_guard lock(mutex_);
-    Store::Transaction t(store_);
-    const std::size_t removed = store_.ClearMessages();
-    t.Commit();
-    return removed;
+    return Locked([&] { return store_.ClearMessages(); });
 }
 
 std::optional<StoredJob> Account::Job(std::int32_t id) {
@@ -204,19 +170,11 @@ std::vector<StoredInboxMessage> Account::Receive(std::vector<StoredInboxMessage>
 
 std::vector<StoredInboxMessage> Account::InboxMessages(const InboxFilter& filter,
                                                        std::size_t* total) {
-    std::lock_guard lock(mutex_);
-    Store::Transaction t(store_);
-    auto messages = store_.InboxMessages(filter, total);
-    t.Commit();
-    return messages;
+    return Locked([&] { return store_.InboxMessages(filter, total); });
 }
 
 std::size_t Account::ClearInbox() {
-    std::lock_guard lock(mutex_);
-    Store::Transaction t(store_);
-    const std::size_t removed = store_.ClearInbox();
-    t.Commit();
-    return removed;
+    return Locked([&] { return store_.ClearInbox(); });
 }
 
 namespace {
@@ -225,8 +183,12 @@ namespace {
 // how long it was: what a stored message keeps of a field.
 std::string Preview(const std::string& text, std::size_t limit) {
     if (text.size() <= limit) return text;
-    std::size_t cut = limit;
-    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    std::size_t cut = 0;
+    while (true) {
+        const std::size_t length = std::max<std::size_t>(soap::DecodeUtf8(text, cut).length, 1);
+        if (cut + length > limit) break;
+        cut += length;
+    }
     return text.substr(0, cut) + "… (" + std::to_string(text.size()) + " bytes)";
 }
 
@@ -330,13 +292,13 @@ std::string Account::Answer(const Call& call, TimePoint now) {
 }
 
 std::string Account::Send(const Call& call, TimePoint now) {
-    const auto recipients = SplitRecipients(*call.Arg(Role::Recipient));
+    const auto recipients = RecipientsOf(*call.Arg(Role::Recipient));
     const std::string recipientParam(call.Param(Role::Recipient)->name);
     if (recipients.empty()) Refuse(recipientParam + " is empty: give the phone number to send to.");
     for (const auto& number : recipients) {
         if (!IsPhoneNumber(number)) {
-            Refuse(recipientParam + " '" + number +
-                   "' is not a phone number (digits, optionally a leading + and spaces).");
+            Refuse(recipientParam + " '" + number + "' is not a phone number (" +
+                   std::string(PhoneNumberRule) + ").");
         }
     }
 
@@ -355,11 +317,18 @@ std::string Account::Send(const Call& call, TimePoint now) {
     const bool scheduled = sendAt > now;
     if (!scheduled) sendAt = now;
 
-    const Cents cost{PricePerMessage.value * static_cast<std::int64_t>(recipients.size())};
+    // Each recipient gets every part of the text: that is what is paid for.
+    const soap::Value* text = call.Arg(Role::Text);
+    const auto* textString = text ? std::get_if<std::string>(text) : nullptr;
+    const std::size_t parts = textString ? MeasureSms(*textString).Parts() : 1;
+    const std::string partsText = parts > 1 ? " Parts=" + std::to_string(parts) : "";
+    const Cents cost{PricePerPart.value * static_cast<std::int64_t>(parts) *
+                     static_cast<std::int64_t>(recipients.size())};
     AccountState account = store_.Account();
     if (cost.value > account.balanceCents) {
         Refuse("The balance of " + FormatEuro({account.balanceCents}) +
-               " EUR is too low: " + std::to_string(recipients.size()) + " message(s) cost " +
+               " EUR is too low: " + std::to_string(recipients.size()) + " message(s)" +
+               (parts > 1 ? " of " + std::to_string(parts) + " parts" : "") + " cost " +
                FormatEuro(cost) + " EUR.");
     }
     account.balanceCents -= cost.value;
@@ -370,7 +339,7 @@ std::string Account::Send(const Call& call, TimePoint now) {
 
     std::string answer =
         "OK JobId=" + std::to_string(id) + " Recipients=" + std::to_string(recipients.size()) +
-        " Cost=" + FormatEuro(cost) + " Balance=" + FormatEuro({account.balanceCents});
+        partsText + " Cost=" + FormatEuro(cost) + " Balance=" + FormatEuro({account.balanceCents});
     if (scheduled) answer += " SendDate=" + FormatLocal(sendAt);
     return answer;
 }
@@ -433,8 +402,7 @@ std::string Account::JobList(const Call& call, TimePoint now, bool withSeparator
     for (const StoredJob& job : store_.Jobs()) {
         if ((start && job.created < *start) || (end && job.created > *end)) continue;
         if (!onlyId.empty() && onlyId != std::to_string(job.id)) continue;
-        std::string recipients;
-        for (const auto& r : job.recipients) recipients += (recipients.empty() ? "" : ",") + r;
+        const std::string recipients = JoinRecipients(job.recipients);
         std::string line = std::to_string(job.id) + separator + FormatLocal(job.created) +
                            separator + FormatLocal(job.sendAt) + separator + recipients +
                            separator + job.text;

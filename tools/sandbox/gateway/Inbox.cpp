@@ -6,67 +6,24 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "service/text/Text.h"
 #include "service/xsd/Lexical.h"
+#include "tools/sandbox/gateway/SmsText.h"
 
 namespace korvane::sandbox {
 namespace {
 
 using nlohmann::json;
 
-// The GSM 7-bit default alphabet and the characters of its extension table,
-// which take an escape septet each.
-constexpr std::string_view kGsmBasic =
-    "@£$¥èéùìòÇ\nØø\rÅåΔ_ΦΓΛΩΠΨΣΘΞÆæßÉ !\"#¤%&'()*+,-./0123456789:;<=>?"
-    "¡ABCDEFGHIJKLMNOPQRSTUVWXYZÄÖÑÜ§¿abcdefghijklmnopqrstuvwxyzäöñüà";
-constexpr std::string_view kGsmExtension = "\f^{}\\[~]|€";
-
-// The code points of valid UTF-8 (what the JSON reader hands over).
-std::vector<char32_t> CodePoints(std::string_view text) {
-    std::vector<char32_t> points;
-    for (std::size_t i = 0; i < text.size();) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-        char32_t cp = length == 1   ? lead
-                      : length == 2 ? lead & 0x1F
-                      : length == 3 ? lead & 0x0F
-                                    : lead & 0x07;
-        for (std::size_t k = 1; k < length && i + k < text.size(); ++k) {
-            cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-        }
-        points.push_back(cp);
-        i += length;
-    }
-    return points;
-}
-
-bool Contains(const std::vector<char32_t>& alphabet, char32_t cp) {
-    return std::find(alphabet.begin(), alphabet.end(), cp) != alphabet.end();
-}
-
 void CheckText(std::string_view text) {
-    static const std::vector<char32_t> basic = CodePoints(kGsmBasic);
-    static const std::vector<char32_t> extension = CodePoints(kGsmExtension);
-    std::size_t septets = 0, units = 0;
-    bool gsm = true;
-    for (char32_t cp : CodePoints(text)) {
-        if ((cp < 0x20 && cp != '\t' && cp != '\n' && cp != '\r') || cp == 0xFFFE || cp == 0xFFFF) {
-            char hex[16];
-            std::snprintf(hex, sizeof hex, "U+%04X", static_cast<unsigned>(cp));
-            throw InboxInputError(std::string("text holds the control character ") + hex +
-                                  ", which an SMS answer in XML cannot carry");
-        }
-        units += cp > 0xFFFF ? 2 : 1;
-        if (gsm) {
-            if (Contains(basic, cp)) {
-                septets += 1;
-            } else if (Contains(extension, cp)) {
-                septets += 2;
-            } else {
-                gsm = false;
-            }
-        }
+    const SmsLength length = MeasureSms(text);
+    if (length.control) {
+        char hex[16];
+        std::snprintf(hex, sizeof hex, "U+%04X", static_cast<unsigned>(*length.control));
+        throw InboxInputError(std::string("text holds the control character ") + hex +
+                              ", which an SMS answer in XML cannot carry");
     }
-    if (gsm ? septets > MaxGsmSeptets : units > MaxUcs2Units) {
+    if (!length.FitsConcatenatedSms()) {
         throw InboxInputError(
             "text is longer than a concatenated SMS of " + std::to_string(MaxSmsParts) +
             " parts: at most " + std::to_string(MaxGsmSeptets) +
@@ -74,20 +31,6 @@ void CheckText(std::string_view text) {
             "count twice), or " +
             std::to_string(MaxUcs2Units) + " UTF-16 units when it needs other characters");
     }
-}
-
-bool IsPhoneNumber(std::string_view number) {
-    bool digit = false;
-    for (std::size_t i = 0; i < number.size(); ++i) {
-        const char c = number[i];
-        if (c >= '0' && c <= '9') {
-            digit = true;
-        } else if (!(c == ' ' || c == '-' || c == '/' || c == '(' || c == ')' ||
-                     (c == '+' && i == 0))) {
-            return false;
-        }
-    }
-    return digit && number.size() <= 32;
 }
 
 // An alphanumeric sender as networks show it: ASCII letters and digits,
@@ -168,18 +111,6 @@ std::string EscapeInboxField(std::string_view field) {
     return out;
 }
 
-std::string FormatUtcMillis(TimePoint t) {
-    const auto ms = std::chrono::floor<std::chrono::milliseconds>(t.time_since_epoch()).count();
-    const auto seconds = static_cast<std::time_t>(ms >= 0 ? ms / 1000 : (ms - 999) / 1000);
-    std::tm tm{};
-    gmtime_r(&seconds, &tm);
-    char text[64];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900,
-                  tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
-                  static_cast<int>(ms - static_cast<long long>(seconds) * 1000));
-    return text;
-}
-
 std::string InboxLine(const StoredInboxMessage& m) {
     return std::to_string(m.id) + ";" + FormatUtcMillis(m.received) + ";" +
            EscapeInboxField(m.from) + ";" + EscapeInboxField(m.to) + ";" + EscapeInboxField(m.text);
@@ -205,17 +136,16 @@ StoredInboxMessage InboxMessageFromJson(std::string_view text, const std::string
     StoredInboxMessage m;
     m.from = StringMember(body, "from");
     if (!IsPhoneNumber(m.from) && !IsAlphanumericSender(m.from)) {
-        throw InboxInputError("from '" + m.from +
-                              "' is neither a phone number (digits, optionally a leading + and "
-                              "spaces) nor a sender name of up to 11 letters and digits");
+        throw InboxInputError("from '" + m.from + "' is neither a phone number (" +
+                              std::string(PhoneNumberRule) +
+                              ") nor a sender name of up to 11 letters and digits");
     }
     m.text = StringMember(body, "text");
     CheckText(m.text);
     m.to = body.contains("to") ? StringMember(body, "to") : ownNumber;
     if (!IsPhoneNumber(m.to)) {
-        throw InboxInputError("to '" + m.to +
-                              "' is not a phone number (digits, optionally a leading + and "
-                              "spaces)");
+        throw InboxInputError("to '" + m.to + "' is not a phone number (" +
+                              std::string(PhoneNumberRule) + ")");
     }
     m.received = now;
     if (body.contains("received")) {

@@ -1,7 +1,9 @@
 #include "tools/sandbox/rehearsal/Replies.h"
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "service/text/Text.h"
 #include "tools/sandbox/common/Numbers.h"
 #include "tools/sandbox/rehearsal/Faults.h"
 
@@ -20,9 +22,7 @@ std::string RangeMessage(std::string_view option) {
 std::string ReplyText(std::string_view text) {
     std::size_t end = 0;
     for (std::size_t count = 0; end < text.size() && count < ReplyQuoteLength; ++count) {
-        // Past the lead byte and its continuation bytes (10xxxxxx).
-        ++end;
-        while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
+        end += std::max<std::size_t>(soap::DecodeUtf8(text, end).length, 1);
     }
     return "Re: " + std::string(text.substr(0, end));
 }

@@ -17,30 +17,10 @@ TimePoint FromNanoseconds(std::int64_t ns) {
     return TimePoint(std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(ns)));
 }
 
-std::string JoinNumbers(const std::vector<std::string>& numbers) {
-    std::string joined;
-    for (const auto& n : numbers) joined += (joined.empty() ? "" : ",") + n;
-    return joined;
-}
-
-std::vector<std::string> SplitNumbers(std::string_view text) {
-    std::vector<std::string> items;
-    std::string current;
-    for (char c : std::string(text) + ",") {
-        if (c == ',' || c == ';' || c == '\n' || c == '\r') {
-            if (!current.empty()) items.push_back(current);
-            current.clear();
-        } else {
-            current += c;
-        }
-    }
-    return items;
-}
-
 // ",n1,n2," of the normalised numbers, so one is found as ",n,".
 std::string NumberIndex(std::string_view recipients) {
     std::string index = ",";
-    for (const auto& item : SplitNumbers(recipients)) {
+    for (const auto& item : SplitRecipients(recipients)) {
         const std::string n = NormalizedNumber(item);
         if (!n.empty()) index += n + ",";
     }
@@ -105,14 +85,6 @@ CREATE INDEX inbox_by_received ON inbox (received_ns);
 )sql";
 
 }  // namespace
-
-std::string NormalizedNumber(std::string_view number) {
-    std::string n;
-    for (char c : number) {
-        if (c != ' ' && c != '\t' && c != '-' && c != '/' && c != '(' && c != ')') n += c;
-    }
-    return n;
-}
 
 // Binds parameters in order and reads columns of one prepared statement.
 class Store::Query {
@@ -310,7 +282,7 @@ void Store::AddJob(const StoredJob& job) {
         .Bind(job.operation)
         .Bind(ToNanoseconds(job.created))
         .Bind(ToNanoseconds(job.sendAt))
-        .Bind(JoinNumbers(job.recipients))
+        .Bind(JoinRecipients(job.recipients))
         .Bind(job.text)
         .Bind(job.costCents)
         .Bind(job.cancelled ? 1 : 0)
@@ -326,7 +298,7 @@ StoredJob JobOf(const auto& q) {
     job.operation = q.Text(1);
     job.created = FromNanoseconds(q.Int(2));
     job.sendAt = FromNanoseconds(q.Int(3));
-    job.recipients = SplitNumbers(q.Text(4));
+    job.recipients = SplitRecipients(q.Text(4));
     job.text = q.Text(5);
     job.costCents = q.Int(6);
     job.cancelled = q.Int(7) != 0;

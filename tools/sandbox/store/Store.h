@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "tools/sandbox/common/DateText.h"
+#include "tools/sandbox/common/PhoneNumbers.h"
 
 namespace korvane::sandbox {
 
@@ -103,9 +104,6 @@ struct AccountState {
     std::int64_t balanceCents = 0;
     std::int32_t nextJobId = 0;
 };
-
-// A recipient number as the filter compares it.
-std::string NormalizedNumber(std::string_view number);
 
 class Store {
   public:
