@@ -43,6 +43,9 @@
 // with the failures beside them (SOAP faults, other HTTP statuses, dropped
 // connections); it exits 1 when any send failed. Against korvane-sandbox,
 // start it with a balance the run cannot use up (--balance 100000000).
+// The receive counter below defines recv(), which the fortified C headers
+// also define inline.
+#undef _FORTIFY_SOURCE
 #include <arpa/inet.h>
 #include <curl/curl.h>
 #include <fcntl.h>
@@ -770,7 +773,7 @@ int main(int argc, char** argv) {
                     rounds = std::stoi(value(i));
                 } else if (args[i] == "--sizes") {
                     sizes.clear();
-                    const std::string list = value(i);
+                    const std::string& list = value(i);
                     for (std::size_t at = 0; at < list.size();) {
                         std::size_t comma = list.find(',', at);
                         if (comma == std::string::npos) comma = list.size();
