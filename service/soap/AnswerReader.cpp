@@ -10,8 +10,11 @@
 #include <vector>
 
 #include "service/Errors.h"
+#include "service/http/HTTPReqResp.h"
+#include "service/http/MaskedURL.h"
 #include "service/soap/SoapVocabulary.h"
 #include "service/text/Text.h"
+#include "service/xml/HtmlTitle.h"
 #include "service/xml/XmlWriter.h"
 #include "service/xsd/Lexical.h"
 
@@ -20,6 +23,34 @@ namespace {
 
 // A reused context keeps the names it has met; past this many it is made anew.
 constexpr int kMaxReusedNames = 4096;
+
+// A page title longer than this (in characters) is cut, and "..." shows where.
+constexpr std::size_t kTitleShown = 80;
+
+bool IsHtml(std::string_view mediaType) {
+    return EqualsNoCase(mediaType, "text/html") || EqualsNoCase(mediaType, "application/xhtml+xml");
+}
+
+// "4888" as "4 888": a size a person reads at a glance.
+std::string GroupedDigits(std::size_t n) {
+    const std::string digits = std::to_string(n);
+    std::string out;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) out += ' ';
+        out += digits[i];
+    }
+    return out;
+}
+
+// A UTF-8 text cut after kTitleShown characters, never inside one.
+std::string Shortened(std::string_view utf8) {
+    std::size_t characters = 0;
+    for (std::size_t i = 0; i < utf8.size(); ++i) {
+        if ((static_cast<unsigned char>(utf8[i]) & 0xC0) == 0x80) continue;
+        if (characters++ == kTitleShown) return std::string(utf8.substr(0, i)) + "...";
+    }
+    return std::string(utf8);
+}
 
 std::string_view View(const xmlChar* s) {
     return s ? std::string_view(reinterpret_cast<const char*>(s)) : std::string_view();
@@ -111,6 +142,7 @@ class ResultText {
         if (!own_ && length_ + text.size() <= takenIn) {
             std::memcpy(answer_.data() + length_, text.data(), text.size());
             length_ += text.size();
+            overwritten_ = overwritten_ || !text.empty();
             return;
         }
         if (!own_) {
@@ -126,6 +158,9 @@ class ResultText {
         if (own_) own_->clear();
     }
 
+    // Whether the answer's bytes are no longer all as received.
+    bool Overwritten() const noexcept { return overwritten_; }
+
     // After the parse: the text, where it stayed in place in the answer's own buffer.
     std::string Take() {
         if (own_) return std::move(*own_);
@@ -136,6 +171,7 @@ class ResultText {
   private:
     std::string& answer_;
     std::size_t length_ = 0;
+    bool overwritten_ = false;
     std::optional<std::string> own_;
 };
 
@@ -187,6 +223,9 @@ class Answer {
                                                      {ns::Envelope, element::Envelope,
                                                       Utf8ToLocal(uri), Utf8ToLocal(name)}));
                 }
+                // A document type declaration has no place in a SOAP message.
+                if (DocumentTypeSeen(ctx))
+                    return Refuse(ctx, FormatMessage(message::DocumentTypeRefused, {}));
                 return;
             case 2:
                 envelopeHasElement_ = true;
@@ -276,6 +315,8 @@ class Answer {
         if (!data.empty()) capture_->append(" ").append(data);
         capture_->append("?>");
     }
+
+    bool AnswerOverwritten() const noexcept { return result_.Overwritten(); }
 
     // Throws the refusal met while reading, if any.
     void ThrowRefusal() const {
@@ -502,9 +543,10 @@ XmlParserCtxtPtr NewReaderContext() {
 }  // namespace
 
 std::string AnswerReader::Read(std::string&& body, std::string_view returnNames,
-                               AnswerShape shape) {
+                               AnswerShape shape, const AnswerOrigin* origin) {
     if (!ctxt_) ctxt_ = NewReaderContext();
     std::string answer = std::move(body);
+    const std::size_t size = answer.size();
     Reading reading{Answer(answer, returnNames, shape, bound_), nullptr};
     struct DropWhenFull {
         XmlParserCtxtPtr& ctxt;
@@ -512,10 +554,42 @@ std::string AnswerReader::Read(std::string&& body, std::string_view returnNames,
             if (ctxt && xmlDictSize(ctxt->dict) > kMaxReusedNames) ctxt.reset();
         }
     } drop{ctxt_};
-    ParseSafely(ctxt_.get(), answer, &reading);
-    if (reading.failure) std::rethrow_exception(reading.failure);
-    reading.answer.ThrowRefusal();
-    return reading.answer.Finish();
+    try {
+        ParseSafely(ctxt_.get(), answer, &reading, nullptr, DocumentTypes::SkippedToRoot);
+        if (reading.failure) std::rethrow_exception(reading.failure);
+        reading.answer.ThrowRefusal();
+        return reading.answer.Finish();
+    } catch (const EInvalidAnswer& e) {
+        if (!origin) throw;
+        // The refusal, told where the answer came from and what it was.
+        std::string detail = e.Detail();
+        if (detail.empty() && origin->describe) {
+            const bool intact = !reading.answer.AnswerOverwritten();
+            detail = origin->describe(intact ? std::string_view(answer) : std::string_view(), size);
+        }
+        if (dynamic_cast<const EXmlLimitExceeded*>(&e))
+            throw EXmlLimitExceeded(e.what(), std::move(detail), origin->status);
+        throw EInvalidAnswer(e.what(), std::move(detail), origin->status);
+    }
+}
+
+std::string DescribeAnswer(int status, std::string_view reason, std::string_view contentType,
+                           std::string_view body, std::size_t size) {
+    std::string phrase =
+        reason.empty() ? std::string(StandardReasonPhrase(status)) : std::string(reason);
+    std::string text = FormatMessage(message::AnswerStatus,
+                                     {std::to_string(status), MaskUserInfo(Utf8ToLocal(phrase))});
+    const std::string_view mediaType = TrimWhiteSpace(contentType.substr(0, contentType.find(';')));
+    if (!mediaType.empty()) text.append(", ").append(Utf8ToLocal(mediaType));
+    text.append(", ").append(FormatMessage(message::AnswerSize, {GroupedDigits(size)}));
+    if (IsHtml(mediaType) && !body.empty()) {
+        const std::string title = HtmlTitle(body);
+        if (!title.empty()) {
+            text.append(", ").append(
+                FormatMessage(message::AnswerTitle, {Utf8ToLocal(Shortened(title))}));
+        }
+    }
+    return EscapeControlChars(text);
 }
 
 std::string ReadAnswer(std::string_view body, std::string_view returnNames, AnswerShape shape) {

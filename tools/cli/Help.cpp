@@ -115,8 +115,9 @@ For scripts: --json writes exactly one object, whatever the outcome:
   {"operation": "...", "result": "..."}
   {"operation": "...", "fault": {"code", "string", "actor", "detail"}}
   {"operation": "...", "error": {"kind": "usage|transport|http|answer|cancelled",
-                                 "message": "...", "status": N}}
-"status" comes with kind http only. Texts are UTF-8; bytes the server sent
+                                 "message": "...", "status": N, "detail": "..."}}
+"status" comes with kinds http and answer, "detail" (what came instead of
+a SOAP answer, as the second message line says) where known. Texts are UTF-8; bytes the server sent
 that are not are replaced by U+FFFD and the object has "invalidUtf8": true.
 Messages still go to standard error, and the exit status is the same.
 A deadline that passes is a transport error that names it.

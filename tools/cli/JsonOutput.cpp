@@ -102,12 +102,13 @@ std::string FaultJson(std::string_view operation, std::string_view code, std::st
 }
 
 std::string ErrorJson(std::string_view operation, std::string_view kind, std::string_view message,
-                      std::optional<int> status) {
+                      std::optional<int> status, std::string_view detail) {
     Texts texts;
     nlohmann::ordered_json o;
     o["operation"] = texts.Operation(operation);
     nlohmann::ordered_json error = {{"kind", std::string(kind)}, {"message", texts(message)}};
     if (status) error["status"] = *status;
+    if (!detail.empty()) error["detail"] = texts(detail);
     o["error"] = std::move(error);
     return texts.Finish(std::move(o));
 }

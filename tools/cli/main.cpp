@@ -36,9 +36,9 @@ struct Outcome {
     int exitStatus = Failure;
     std::string kind;  // usage, transport, http, answer, cancelled; "" for a fault
     std::string message;
-    std::optional<int> status;                  // http
+    std::optional<int> status;                  // http, and answer when one came
     std::string faultCode, faultActor, detail;  // a fault
-    std::string answerDetail;  // an answer that is none: what was expected, what came
+    std::string answerDetail;  // http and answer: what was expected, what came
     bool requestSent = true;   // the request may have reached the gateway
 };
 
@@ -80,9 +80,11 @@ Outcome CurrentFailure() {
     } catch (const soap::EHTTPStatusError& e) {
         o = Failed(Failure, "http", e.what());
         o.status = e.Status();
+        o.answerDetail = e.Detail();
     } catch (const soap::EInvalidAnswer& e) {
         o = Failed(Failure, "answer", e.what());
         o.answerDetail = e.Detail();
+        if (e.Status() != 0) o.status = e.Status();
     } catch (const std::exception& e) {
         o = Failed(Failure, "answer", e.what());
     }
@@ -117,11 +119,7 @@ std::string FailureJson(std::string_view operation, const Outcome& o) {
     if (o.exitStatus == Fault) {
         return korvane::cli::FaultJson(operation, o.faultCode, o.message, o.faultActor, o.detail);
     }
-    if (!o.answerDetail.empty()) {
-        return korvane::cli::ErrorJson(operation, o.kind, o.message + ": " + o.answerDetail,
-                                       o.status);
-    }
-    return korvane::cli::ErrorJson(operation, o.kind, o.message, o.status);
+    return korvane::cli::ErrorJson(operation, o.kind, o.message, o.status, o.answerDetail);
 }
 
 // One JSON line on standard output, flushed so a reading script sees it now.
