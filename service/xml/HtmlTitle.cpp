@@ -30,8 +30,8 @@ std::string HtmlTitle(std::string_view page) {
     const std::string_view head = page.substr(0, std::min(page.size(), kReadAtMost));
     constexpr int options =
         HTML_PARSE_NONET | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NOBLANKS;
-    const XmlDocPtr doc(htmlReadMemory(head.data(), static_cast<int>(head.size()), nullptr,
-                                       nullptr, options));
+    const XmlDocPtr doc(
+        htmlReadMemory(head.data(), static_cast<int>(head.size()), nullptr, nullptr, options));
     if (!doc) return {};
     const xmlNode* title = FindTitle(xmlDocGetRootElement(doc.get()));
     if (!title) return {};

@@ -44,8 +44,7 @@ void RefuseDocumentType(void* ctx, const xmlChar*, const xmlChar*, const xmlChar
     ParseState& state = StateOf(ctx);
     state.sawDocumentType = true;
     const xmlParserInput* in = ctxt->input;
-    if (in && in->cur && in->cur < in->end && *in->cur == '>' &&
-        (!in->buf || !in->buf->encoder)) {
+    if (in && in->cur && in->cur < in->end && *in->cur == '>' && (!in->buf || !in->buf->encoder)) {
         state.documentTypeEnd = xmlByteConsumed(ctxt);
     }
     xmlStopParser(ctxt);
@@ -195,7 +194,6 @@ void ParseOnce(xmlParserCtxt* ctxt, std::string_view text, ParseState& state, co
         ctxt->myDoc = xmlCtxtReadIO(ctxt, MemoryReader::Read, MemoryReader::Close, &reader, url,
                                     nullptr, options & ~XML_PARSE_NOERROR);
     }
-
 }
 
 }  // namespace

@@ -38,8 +38,8 @@ struct Outcome {
     std::string message;
     std::optional<int> status;                  // http, and answer when one came
     std::string faultCode, faultActor, detail;  // a fault
-    std::string answerDetail;  // http and answer: what was expected, what came
-    bool requestSent = true;   // the request may have reached the gateway
+    std::string answerDetail;                   // http and answer: what was expected, what came
+    bool requestSent = true;                    // the request may have reached the gateway
 };
 
 Outcome Failed(int exitStatus, std::string kind, std::string message) {
