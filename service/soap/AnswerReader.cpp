@@ -202,54 +202,14 @@ class Answer {
         if (echo_) return Echo(qname, attributes);
         if (depth > 4) return;
         const auto [prefix, local] = SplitQName(qname);
-        std::string_view uri;  // the root's namespace; the root can only bind it itself
-        bool bound = prefix == kXmlPrefix;
-        if (!prefix.empty() && !bound) {
-            for (auto b = bound_.rbegin(); b != bound_.rend() && !bound; ++b)
-                bound = b->first == prefix;
-        }
-        if (depth == 1) {
-            if (prefix == kXmlPrefix) uri = kXmlNamespace;
-            for (const xmlChar** a = attributes; a && *a; a += 2) {
-                const Declaration d = DeclarationOf(View(a[0]));
-                if (d.is && d.prefix == prefix && Binds(d, View(a[1]))) uri = View(a[1]);
-            }
-        }
-        const std::string_view name = ElementName(qname, prefix, local, bound);
+        const std::string_view name = ElementName(qname, prefix, local, PrefixBound(prefix));
         switch (depth) {
             case 1:
-                if (uri != ns::Envelope || name != element::Envelope) {
-                    return Refuse(ctx, FormatMessage(message::WrongDocumentElement,
-                                                     {ns::Envelope, element::Envelope,
-                                                      Utf8ToLocal(uri), Utf8ToLocal(name)}));
-                }
-                // A document type declaration has no place in a SOAP message.
-                if (DocumentTypeSeen(ctx))
-                    return Refuse(ctx, FormatMessage(message::DocumentTypeRefused, {}));
-                return;
+                return AtRoot(ctx, RootNamespace(prefix, attributes), name);
             case 2:
-                envelopeHasElement_ = true;
-                if (name == element::Body) {
-                    if (sawBody_) return Refuse(ctx, FormatMessage(message::InvalidRequest, {}));
-                    sawBody_ = inBody_ = true;
-                } else if (name == element::Header) {
-                    // No header types are registered for any contract: entries
-                    // are accepted and not interpreted.
-                    if (sawHeader_) return Refuse(ctx, FormatMessage(message::InvalidRequest, {}));
-                    sawHeader_ = true;
-                }
-                return;
+                return AtEnvelopeChild(ctx, name);
             case 3:
-                if (!inBody_ || first_ != First::None) return;
-                first_ = name == element::Fault ? First::Fault : First::Response;
-                inFirst_ = true;
-                if (first_ == First::Response && AnswersAnotherOperation(name)) {
-                    return Refuse(
-                        ctx, FormatMessage(message::InvalidResponse, {}),
-                        FormatMessage(message::ResponseElementExpected,
-                                      {Utf8ToLocal(shape_.responseElement), Utf8ToLocal(name)}));
-                }
-                return;
+                return AtBodyChild(ctx, name);
             case 4:
                 if (inFirst_) first_ == First::Fault ? FaultPart(name) : Candidate(name);
                 return;
@@ -354,6 +314,61 @@ class Answer {
 
   private:
     enum class First { None, Fault, Response };
+
+    // Whether a prefix is bound where the element stands (xml always is).
+    bool PrefixBound(std::string_view prefix) const {
+        if (prefix.empty() || prefix == kXmlPrefix) return prefix == kXmlPrefix;
+        for (auto b = bound_.rbegin(); b != bound_.rend(); ++b) {
+            if (b->first == prefix) return true;
+        }
+        return false;
+    }
+
+    // The root's namespace: the root can only bind it itself.
+    static std::string_view RootNamespace(std::string_view prefix, const xmlChar** attributes) {
+        std::string_view uri;
+        if (prefix == kXmlPrefix) uri = kXmlNamespace;
+        for (const xmlChar** a = attributes; a && *a; a += 2) {
+            const Declaration d = DeclarationOf(View(a[0]));
+            if (d.is && d.prefix == prefix && Binds(d, View(a[1]))) uri = View(a[1]);
+        }
+        return uri;
+    }
+
+    void AtRoot(void* ctx, std::string_view uri, std::string_view name) {
+        if (uri != ns::Envelope || name != element::Envelope) {
+            return Refuse(ctx, FormatMessage(message::WrongDocumentElement,
+                                             {ns::Envelope, element::Envelope, Utf8ToLocal(uri),
+                                              Utf8ToLocal(name)}));
+        }
+        // A document type declaration has no place in a SOAP message.
+        if (DocumentTypeSeen(ctx)) Refuse(ctx, FormatMessage(message::DocumentTypeRefused, {}));
+    }
+
+    void AtEnvelopeChild(void* ctx, std::string_view name) {
+        envelopeHasElement_ = true;
+        if (name == element::Body) {
+            if (sawBody_) return Refuse(ctx, FormatMessage(message::InvalidRequest, {}));
+            sawBody_ = inBody_ = true;
+        } else if (name == element::Header) {
+            // No header types are registered for any contract: entries
+            // are accepted and not interpreted.
+            if (sawHeader_) return Refuse(ctx, FormatMessage(message::InvalidRequest, {}));
+            sawHeader_ = true;
+        }
+    }
+
+    // The Body's first element is the fault or the response; the rest are not read.
+    void AtBodyChild(void* ctx, std::string_view name) {
+        if (!inBody_ || first_ != First::None) return;
+        first_ = name == element::Fault ? First::Fault : First::Response;
+        inFirst_ = true;
+        if (first_ == First::Response && AnswersAnotherOperation(name)) {
+            Refuse(ctx, FormatMessage(message::InvalidResponse, {}),
+                   FormatMessage(message::ResponseElementExpected,
+                                 {Utf8ToLocal(shape_.responseElement), Utf8ToLocal(name)}));
+        }
+    }
 
     void Refuse(void* ctx, std::string message, std::string detail = {}) {
         refusal_ = std::move(message);
@@ -542,8 +557,8 @@ XmlParserCtxtPtr NewReaderContext() {
 
 }  // namespace
 
-std::string AnswerReader::Read(std::string&& body, std::string_view returnNames,
-                               AnswerShape shape, const AnswerOrigin* origin) {
+std::string AnswerReader::Read(std::string&& body, std::string_view returnNames, AnswerShape shape,
+                               const AnswerOrigin* origin) {
     if (!ctxt_) ctxt_ = NewReaderContext();
     std::string answer = std::move(body);
     const std::size_t size = answer.size();
