@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "tools/sandbox/DateText.h"
+#include "tools/sandbox/common/DateText.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);

@@ -22,9 +22,9 @@
 #include "service/soap/AnswerReader.h"
 #include "service/soap/SoapVocabulary.h"
 #include "service/text/Text.h"
-#include "tools/sandbox/Account.h"
-#include "tools/sandbox/Envelope.h"
-#include "tools/sandbox/RequestReader.h"
+#include "tools/sandbox/gateway/Account.h"
+#include "tools/sandbox/soap/Envelope.h"
+#include "tools/sandbox/soap/RequestReader.h"
 
 namespace {
 

@@ -14,9 +14,9 @@
 
 #include "tests/sandbox/SandboxApiTestSupport.h"
 #include "tests/support/TempFiles.h"
-#include "tools/sandbox/Account.h"
-#include "tools/sandbox/Api.h"
-#include "tools/sandbox/RequestReader.h"
+#include "tools/sandbox/api/Api.h"
+#include "tools/sandbox/gateway/Account.h"
+#include "tools/sandbox/soap/RequestReader.h"
 
 namespace korvane::test {
 namespace {
@@ -202,8 +202,9 @@ TEST_P(SandboxBadApiCallTest, IsRefusedWithAJsonErrorAndChangesNothing) {
     const json body = json::parse(reply.body);
     EXPECT_NE(body.at("error").get<std::string>().find(c.error), std::string::npos) << body;
     if (c.status == 405) {
-        ASSERT_EQ(reply.headers.size(), 1u);
+        ASSERT_EQ(reply.headers.size(), 2u);
         EXPECT_EQ(reply.headers[0].first, "Allow");
+        EXPECT_EQ(reply.headers[1].first, "Cache-Control");
     }
     EXPECT_EQ(Messages().at("total"), 1);
     EXPECT_EQ(account_.Balance().value, 9991);

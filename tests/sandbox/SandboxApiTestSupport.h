@@ -7,12 +7,13 @@
 
 #include <cstddef>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <utility>
 
 #include "tests/sandbox/SandboxTestSupport.h"
-#include "tools/sandbox/Account.h"
-#include "tools/sandbox/Api.h"
+#include "tools/sandbox/api/Api.h"
+#include "tools/sandbox/gateway/Account.h"
 
 namespace korvane::test {
 
@@ -31,9 +32,23 @@ struct Answer {
     nlohmann::json body;
 };
 
+// HandleApi on the account, with the rehearsals at their defaults, no log
+// and no event stream.
+inline sandbox::ApiReply HandleApi(sandbox::Account& account, const sandbox::ApiRequest& request) {
+    sandbox::FaultInjector faults;
+    sandbox::ReplyScheduler replies(account, std::nullopt, [](const std::string&) {});
+    sandbox::ApiContext context{account,
+                                faults,
+                                replies,
+                                [](const std::string&) {},
+                                [](const std::string&) {},
+                                [] { return std::size_t{0}; }};
+    return sandbox::HandleApi(context, request);
+}
+
 // Every API answer is JSON, whatever its status.
 inline Answer CallApi(sandbox::Account& account, sandbox::ApiRequest request) {
-    const sandbox::ApiReply reply = sandbox::HandleApi(account, request);
+    const sandbox::ApiReply reply = HandleApi(account, request);
     EXPECT_EQ(reply.contentType, "application/json");
     return {reply.status, nlohmann::json::parse(reply.body)};
 }

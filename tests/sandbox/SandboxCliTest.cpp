@@ -9,8 +9,8 @@
 #include "tests/sandbox/SandboxTestSupport.h"
 #include "tests/support/CaseName.h"
 #include "tests/support/TempFiles.h"
-#include "tools/sandbox/Account.h"
-#include "tools/sandbox/Inbox.h"
+#include "tools/sandbox/gateway/Account.h"
+#include "tools/sandbox/gateway/Inbox.h"
 
 namespace korvane::test {
 namespace {

@@ -12,10 +12,10 @@
 #include "tests/sandbox/SandboxApiTestSupport.h"
 #include "tests/support/CaseName.h"
 #include "tests/support/TempFiles.h"
-#include "tools/sandbox/Account.h"
-#include "tools/sandbox/Api.h"
-#include "tools/sandbox/Inbox.h"
-#include "tools/sandbox/RequestReader.h"
+#include "tools/sandbox/api/Api.h"
+#include "tools/sandbox/gateway/Account.h"
+#include "tools/sandbox/gateway/Inbox.h"
+#include "tools/sandbox/soap/RequestReader.h"
 
 namespace korvane::test {
 namespace {

@@ -12,15 +12,16 @@
 #include "service/text/Text.h"
 #include "service/xml/XmlWriter.h"
 #include "service/xsd/Lexical.h"
-#include "tools/sandbox/Api.h"
-#include "tools/sandbox/DateText.h"
-#include "tools/sandbox/Envelope.h"
-#include "tools/sandbox/Html.h"
-#include "tools/sandbox/Inbox.h"
-#include "tools/sandbox/InboxApi.h"
-#include "tools/sandbox/MessagePage.h"
-#include "tools/sandbox/RequestReader.h"
-#include "tools/sandbox/ServiceDescription.h"
+#include "tools/sandbox/api/Api.h"
+#include "tools/sandbox/api/ApiError.h"
+#include "tools/sandbox/api/Events.h"
+#include "tools/sandbox/common/DateText.h"
+#include "tools/sandbox/gateway/Inbox.h"
+#include "tools/sandbox/page/Html.h"
+#include "tools/sandbox/page/MessagePage.h"
+#include "tools/sandbox/soap/Envelope.h"
+#include "tools/sandbox/soap/RequestReader.h"
+#include "tools/sandbox/soap/ServiceDescription.h"
 
 namespace korvane::sandbox {
 namespace {
@@ -29,9 +30,6 @@ constexpr const char* kXmlType = "text/xml; charset=utf-8";
 constexpr const char* kHtmlType = "text/html; charset=utf-8";
 constexpr const char* kTextType = "text/plain; charset=utf-8";
 constexpr std::string_view kEndpointPath = "/send.asmx";
-constexpr std::string_view kEventsPath = "/api/v1/events";
-constexpr std::string_view kFaultsPath = "/api/v1/faults";
-constexpr std::string_view kSettingsPath = "/api/v1/settings";
 constexpr const char* kInjectedFault =
     "A fault injected by korvane-sandbox to rehearse a failing gateway (--fault-rate).";
 
@@ -81,12 +79,6 @@ HttpResponse Fault(std::string_view code, std::string_view message) {
 }
 
 HttpResponse Text(int status, std::string text) { return {status, kTextType, std::move(text), {}}; }
-
-// One Server-Sent Event; JSON as written here holds no line break.
-std::string EventText(std::string_view name, const json& data) {
-    return "event: " + std::string(name) +
-           "\ndata: " + data.dump(-1, ' ', false, json::error_handler_t::replace) + "\n\n";
-}
 
 // The job number in a send's answer "OK JobId=1001 ...".
 std::optional<std::int32_t> JobIdIn(std::string_view answer) {
@@ -147,11 +139,16 @@ bool HasDuplicateKeys(std::string_view body) {
     return duplicate;
 }
 
-HttpResponse JsonError(int status, std::string_view message) {
-    return {status,
-            "application/json",
-            json{{"error", message}}.dump(-1, ' ', false, json::error_handler_t::replace) + "\n",
-            {{"Cache-Control", "no-store"}}};
+HttpResponse Answer(ApiReply reply) {
+    return {reply.status, std::move(reply.contentType), std::move(reply.body),
+            std::move(reply.headers)};
+}
+
+// The API's error body for a request refused before it reached its path.
+HttpResponse JsonRefusal(int status, std::string_view message) {
+    ApiReply reply = JsonError(status, message);
+    reply.headers.emplace_back("Cache-Control", "no-store");
+    return Answer(std::move(reply));
 }
 
 unsigned PollingThreads() { return std::clamp(std::thread::hardware_concurrency(), 2u, 8u); }
@@ -169,7 +166,13 @@ SandboxServer::SandboxServer(AccountSettings settings, FaultSettings faults, std
           .handle = [this](const HttpRequest& req) { return Handle(req); },
           .refuseTooLarge = [this](const HttpRequest& req) { return RefuseTooLarge(req); },
       }),
-      replies_(account_, replyAfter, [this](const std::string& line) { Log(line); }) {
+      replies_(account_, replyAfter, [this](const std::string& line) { Log(line); }),
+      api_{account_,
+           faults_,
+           replies_,
+           [this](const std::string& line) { Log(line); },
+           [this](const std::string& event) { http_.Broadcast(event); },
+           [this] { return http_.StreamCount(); }} {
     account_.OnReceived([this](const StoredInboxMessage& m) { Received(m); });
 }
 
@@ -179,7 +182,7 @@ void SandboxServer::Receive(std::vector<StoredInboxMessage> messages) {
 
 void SandboxServer::Received(const StoredInboxMessage& m) {
     Log("inbox from=" + Quoted(m.from) + " to=" + Quoted(m.to) + " text=" + Quoted(m.text));
-    http_.Broadcast("event: inbox\ndata: " + InboxMessageJson(m) + "\n\n");
+    http_.Broadcast(InboxEvent(m));
 }
 
 int SandboxServer::Bind(int port) {
@@ -206,7 +209,7 @@ std::optional<HttpResponse> SandboxServer::RefuseForeign(const HttpRequest& req)
     const auto refuse = [&](int status, const std::string& why) {
         Log(req.method + " " + soap::EscapeControlChars(req.target) + " -> " +
             std::to_string(status) + ", " + soap::EscapeControlChars(why));
-        return JsonError(status, why);
+        return JsonRefusal(status, why);
     };
     // A page whose name was made to resolve to 127.0.0.1 (DNS rebinding)
     // reaches the sandbox as its own origin, but with its own name in Host.
@@ -257,7 +260,7 @@ HttpOutcome SandboxServer::Handle(const HttpRequest& req) {
         outcome.response = std::move(*refused);
     } else if (req.target.find("%00") != std::string::npos) {
         // Decoded, it would end the path or the value there.
-        outcome.response = JsonError(400, "the path or a parameter holds a NUL (%00)");
+        outcome.response = JsonRefusal(400, "the path or a parameter holds a NUL (%00)");
     } else if (IsEndpoint(req.path)) {
         if (req.method == "POST") {
             outcome = HandleSoapPost(req);
@@ -271,31 +274,8 @@ HttpOutcome SandboxServer::Handle(const HttpRequest& req) {
         outcome.response = HandleNotAProxy(req);
     } else if (req.path == "/" && get) {
         outcome.response = HandlePage(req);
-    } else if (req.path == kEventsPath) {
-        if (get && http_.StreamCount() >= MaxEventStreams) {
-            // Each stream holds a connection for as long as its client likes.
-            outcome.response = JsonError(503, "too many event streams are open (" +
-                                                  std::to_string(MaxEventStreams) +
-                                                  "); close one or try again later");
-            outcome.response.headers.emplace_back("Retry-After", "15");
-        } else if (get) {
-            outcome.kind = HttpOutcome::Kind::EventStream;
-            outcome.response = {200,
-                                "text/event-stream",
-                                ": korvane-sandbox events\n\n",
-                                {{"Cache-Control", "no-store"}}};
-        } else {
-            outcome.response = {405,
-                                "application/json",
-                                "{\"error\":\"the path takes GET\"}\n",
-                                {{"Allow", "GET, HEAD"}}};
-        }
-    } else if (req.path == kFaultsPath) {
-        outcome.response = HandleFaults(req);
-    } else if (req.path == kSettingsPath) {
-        outcome.response = HandleSettings(req);
     } else if (req.path.starts_with(ApiPrefix)) {
-        outcome.response = HandleApiRequest(req);
+        outcome = HandleApiRequest(req);
     } else {
         outcome.response = Text(404,
                                 "Not found. korvane-sandbox serves /send.asmx (SOAP, ?WSDL), / "
@@ -310,7 +290,7 @@ HttpResponse SandboxServer::RefuseTooLarge(const HttpRequest& req) {
     const std::string text = "The request body is larger than " +
                              std::to_string(MaxRequestSize.bytes) +
                              " bytes; the gateway takes smaller requests.";
-    if (req.path.starts_with(ApiPrefix)) return JsonError(413, text);
+    if (req.path.starts_with(ApiPrefix)) return JsonRefusal(413, text);
     return Text(413, text + "\n");
 }
 
@@ -328,11 +308,7 @@ HttpOutcome SandboxServer::HandleSoapPost(const HttpRequest& req) {
         outcome = Inject(req, decision, event);
     }
     outcome.delay = decision.delay;
-    json data = {{"operation", event.operation.empty() ? json(nullptr) : json(event.operation)},
-                 {"jobId", event.jobId ? json(*event.jobId) : json(nullptr)},
-                 {"status", event.dropped ? json(nullptr) : json(event.status)},
-                 {"injected", event.injected}};
-    http_.Broadcast(EventText("message", data));
+    http_.Broadcast(MessageEvent(event));
     return outcome;
 }
 
@@ -385,61 +361,6 @@ HttpOutcome SandboxServer::Inject(const HttpRequest& req, const FaultDecision& d
     }
     Log(line + " -> injected " + shown + after);
     return outcome;
-}
-
-HttpResponse SandboxServer::HandleSettingsPath(const HttpRequest& req, std::string_view path,
-                                               const std::function<std::string()>& show,
-                                               const std::function<SettingsWritten()>& write) {
-    const auto reply = [](int status, std::string body) {
-        return HttpResponse{
-            status, "application/json", std::move(body), {{"Cache-Control", "no-store"}}};
-    };
-    if (req.method == "GET" || req.method == "HEAD") return reply(200, show());
-    if (req.method != "POST" && req.method != "DELETE") {
-        HttpResponse res = reply(405, "{\"error\":\"the path takes GET, POST and DELETE\"}\n");
-        res.headers.emplace_back("Allow", "GET, HEAD, POST, DELETE");
-        return res;
-    }
-    HttpResponse res;
-    try {
-        SettingsWritten written = write();
-        res = reply(200, std::move(written.json));
-        Log(req.method + " " + std::string(path) + " -> " + written.logged);
-    } catch (const FaultInputError& e) {
-        res = reply(
-            400, json({{"error", e.what()}}).dump(-1, ' ', false, json::error_handler_t::replace) +
-                     "\n");
-        Log(req.method + " " + std::string(path) +
-            " -> 400: " + soap::EscapeControlChars(e.what()));
-    }
-    http_.Broadcast(
-        EventText("request", {{"method", req.method}, {"path", req.path}, {"status", res.status}}));
-    return res;
-}
-
-HttpResponse SandboxServer::HandleFaults(const HttpRequest& req) {
-    return HandleSettingsPath(
-        req, kFaultsPath, [&] { return FaultsJson(faults_.Settings()); },
-        [&] {
-            const FaultSettings now = faults_.Change([&](const FaultSettings& current) {
-                return req.method == "DELETE" ? FaultSettings{} : FaultsFromJson(req.body, current);
-            });
-            return SettingsWritten{FaultsJson(now), "faults: " + DescribeFaults(now)};
-        });
-}
-
-HttpResponse SandboxServer::HandleSettings(const HttpRequest& req) {
-    return HandleSettingsPath(
-        req, kSettingsPath, [&] { return SettingsJson(replies_.After()); },
-        [&] {
-            const auto after = req.method == "DELETE"
-                                   ? std::nullopt
-                                   : ReplyAfterFromJson(req.body, replies_.After());
-            replies_.SetAfter(after);
-            return SettingsWritten{SettingsJson(after),
-                                   "reply after " + (after ? std::to_string(after->count()) + " ms"
-                                                           : std::string("none"))};
-        });
 }
 
 HttpResponse SandboxServer::HandleSoap(const HttpRequest& req, const std::string& note,
@@ -550,28 +471,15 @@ HttpResponse SandboxServer::HandlePage(const HttpRequest&) {
             {{"Cache-Control", "no-store"}, {"Content-Security-Policy", PagePolicy(model.nonce)}}};
 }
 
-HttpResponse SandboxServer::HandleApiRequest(const HttpRequest& req) {
-    // HEAD is GET without the body (libmicrohttpd leaves it out).
-    ApiRequest request{req.method == "HEAD" ? "GET" : req.method, req.path, {}, req.body};
+HttpOutcome SandboxServer::HandleApiRequest(const HttpRequest& req) {
+    ApiRequest request{req.method, req.path, {}, req.body};
     for (const auto& [name, value] : req.query)
         request.query.emplace_back(name, value.value_or(""));
-    ApiReply reply;
-    try {
-        reply = HandleApi(account_, request);
-    } catch (const std::exception& e) {
-        reply.status = 500;
-        reply.body = "{\"error\":\"the sandbox failed\"}\n";
-        Log(req.method + " " + soap::EscapeControlChars(req.path) +
-            " -> 500: " + soap::EscapeControlChars(e.what()));
-    }
-    if (req.method != "GET" && req.method != "HEAD") {
-        Log(req.method + " " + soap::EscapeControlChars(req.path) + " -> " +
-            std::to_string(reply.status));
-        http_.Broadcast(EventText(
-            "request", {{"method", req.method}, {"path", req.path}, {"status", reply.status}}));
-    }
-    reply.headers.emplace_back("Cache-Control", "no-store");
-    return {reply.status, reply.contentType, std::move(reply.body), std::move(reply.headers)};
+    ApiReply reply = HandleApi(api_, request);
+    HttpOutcome outcome;
+    if (reply.eventStream) outcome.kind = HttpOutcome::Kind::EventStream;
+    outcome.response = Answer(std::move(reply));
+    return outcome;
 }
 
 HttpResponse SandboxServer::HandleNotAProxy(const HttpRequest& req) {

@@ -2,13 +2,9 @@
 //   POST /send.asmx        the contract's operations (RequestReader, Account)
 //   GET  /send.asmx?WSDL   the service description, pointing at the sandbox
 //   GET  /                 the page of messages received (MessagePage)
-//   /api/v1/faults         the rehearsed failures (Faults), GET, POST, DELETE
-//   /api/v1/settings       {"replyAfter": MS or null} (Replies), GET, POST, DELETE
-//   GET /api/v1/events     an event stream: one event per request that
-//                          changed or asked the account (SOAP, API writes),
-//                          and "inbox" for each SMS the account received;
-//                          503 beyond MaxEventStreams open at once
-//   /api/v1/...            the rest of the JSON API (Api)
+//   /api/v1/...            the JSON API (api/Api.h: messages, account, inbox,
+//                          the rehearsals and the event stream), which hears
+//                          of every SOAP request and received SMS (api/Events.h)
 // and the same for requests that reach it as an HTTP proxy with an absolute
 // target ("POST http://any.host/send.asmx"), so a build that talks to the
 // real gateway's address can be pointed here with http_proxy. Any other
@@ -31,18 +27,18 @@
 #include <vector>
 
 #include "service/http/HTTPReqResp.h"
-#include "tools/sandbox/Account.h"
-#include "tools/sandbox/Faults.h"
-#include "tools/sandbox/HttpDaemon.h"
-#include "tools/sandbox/Replies.h"
+#include "tools/sandbox/api/Api.h"
+#include "tools/sandbox/api/Events.h"
+#include "tools/sandbox/gateway/Account.h"
+#include "tools/sandbox/http/HttpDaemon.h"
+#include "tools/sandbox/rehearsal/Faults.h"
+#include "tools/sandbox/rehearsal/Replies.h"
 
 namespace korvane::sandbox {
 
 // Requests with a larger body are refused with 413 before they are read.
 inline constexpr soap::ByteSize MaxRequestSize{1024u * 1024u};
 inline constexpr int DefaultPort = 8088;
-// More event streams at once are refused with 503.
-inline constexpr std::size_t MaxEventStreams = 256;
 inline constexpr const char* ListenAddress = "127.0.0.1";
 
 class SandboxServer {
@@ -65,15 +61,6 @@ class SandboxServer {
     void Receive(std::vector<StoredInboxMessage> messages);
 
   private:
-    // What one SOAP request came to, for the event stream.
-    struct SoapEvent {
-        std::string operation;  // empty when the request named none that is known
-        std::optional<std::int32_t> jobId;
-        int status = 200;
-        bool injected = false;
-        bool dropped = false;
-    };
-
     HttpOutcome Handle(const HttpRequest& req);
     // The answer for a request another web page may have made the browser
     // send (foreign Host or Origin, a body that is not JSON), or nullopt.
@@ -82,27 +69,11 @@ class SandboxServer {
     // `note` ends the log line (a latency that was injected).
     HttpResponse HandleSoap(const HttpRequest& req, const std::string& note, SoapEvent& event);
     HttpOutcome Inject(const HttpRequest& req, const FaultDecision& decision, SoapEvent& event);
-    // What a POST or DELETE on a settings path came to: the settings now,
-    // as JSON, and the end of the log line.
-    struct SettingsWritten {
-        std::string json;
-        std::string logged;
-    };
-    // A JSON settings path: GET and HEAD show the settings, POST changes them
-    // from the body and DELETE sets them back (both through `write`, which
-    // throws FaultInputError for a body it does not take: 400, nothing
-    // changed); any other method is 405. Writes are logged and announced on
-    // the event stream.
-    HttpResponse HandleSettingsPath(const HttpRequest& req, std::string_view path,
-                                    const std::function<std::string()>& show,
-                                    const std::function<SettingsWritten()>& write);
-    HttpResponse HandleFaults(const HttpRequest& req);
-    HttpResponse HandleSettings(const HttpRequest& req);
     void Received(const StoredInboxMessage& message);
     HttpResponse RefuseTooLarge(const HttpRequest& req);
     HttpResponse HandleEndpointGet(const HttpRequest& req);
     HttpResponse HandlePage(const HttpRequest& req);
-    HttpResponse HandleApiRequest(const HttpRequest& req);
+    HttpOutcome HandleApiRequest(const HttpRequest& req);
     HttpResponse HandleNotAProxy(const HttpRequest& req);
     // The endpoint as the client addressed it, for the WSDL's soap:address.
     std::string EndpointSeenBy(const HttpRequest& req) const;
@@ -114,7 +85,8 @@ class SandboxServer {
     std::mutex logMutex_;
     int port_ = -1;
     HttpDaemon http_;         // its threads use the members above
-    ReplyScheduler replies_;  // last: its thread uses the account and the daemon
+    ReplyScheduler replies_;  // its thread uses the account and the daemon
+    ApiContext api_;          // the parts above, for the API's paths
 };
 
 }  // namespace korvane::sandbox

@@ -28,9 +28,9 @@
 #include <vector>
 
 #include "service/ServiceConfig.h"
-#include "tools/sandbox/Inbox.h"
-#include "tools/sandbox/Numbers.h"
 #include "tools/sandbox/SandboxServer.h"
+#include "tools/sandbox/common/Numbers.h"
+#include "tools/sandbox/gateway/Inbox.h"
 
 namespace {
 

@@ -1,0 +1,195 @@
+#include <algorithm>
+#include <cstdint>
+#include <ctime>
+#include <nlohmann/json.hpp>
+
+#include "service/contract/SendSoap.h"
+#include "tools/sandbox/api/Api.h"
+#include "tools/sandbox/api/ApiError.h"
+#include "tools/sandbox/api/ApiParts.h"
+#include "tools/sandbox/common/Numbers.h"
+
+namespace korvane::sandbox {
+
+using nlohmann::json;
+
+std::size_t CountParameter(const std::string& name, const std::string& value, std::size_t max) {
+    const auto n = ReadNumber<std::size_t>(value);
+    if (!n || *n > max) {
+        throw ApiError(400, name + " must be a whole number from 0 to " + std::to_string(max) +
+                                ", not '" + value + "'");
+    }
+    return *n;
+}
+
+void RefuseRepeated(std::vector<std::string>& seen, const std::string& name) {
+    if (std::find(seen.begin(), seen.end(), name) != seen.end()) {
+        throw ApiError(400, "the parameter '" + name + "' is given twice");
+    }
+    seen.push_back(name);
+}
+
+bool ReadPaging(const std::string& name, const std::string& value, std::size_t& limit,
+                std::size_t& offset) {
+    if (name == "limit") {
+        limit = CountParameter(name, value, MaxMessageLimit);
+    } else if (name == "offset") {
+        offset = CountParameter(name, value, static_cast<std::size_t>(INT64_MAX));
+    } else {
+        return false;
+    }
+    return true;
+}
+
+void RequireNoQuery(const ApiRequest& request) {
+    if (!request.query.empty()) {
+        throw ApiError(400,
+                       "the parameter '" + request.query.front().first + "' is not taken here");
+    }
+}
+
+namespace {
+
+// "2030-01-31T11:00:00.123Z"
+std::string Utc(TimePoint t) {
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
+    const std::time_t seconds = static_cast<std::time_t>(ms / 1000 - (ms % 1000 < 0 ? 1 : 0));
+    std::tm tm{};
+    gmtime_r(&seconds, &tm);
+    char text[80];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900,
+                  tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
+                  static_cast<int>((ms % 1000 + 1000) % 1000));
+    return text;
+}
+
+std::string State(const StoredMessage& m, TimePoint now) {
+    if (!m.accepted) return "refused";
+    if (m.cancelled) return "cancelled";
+    return m.sendAt && *m.sendAt > now ? "scheduled" : "sent";
+}
+
+json MessageObject(const StoredMessage& m, TimePoint now) {
+    json o = {
+        {"id", m.id},
+        {"operation", m.operation},
+        {"jobId", m.jobId ? json(*m.jobId) : json(nullptr)},
+        {"sender", m.sender},
+        {"recipients", m.recipients},
+        {"text", m.text},
+        {"sendDate", m.sendAt ? json(Utc(*m.sendAt)) : json(nullptr)},
+        {"state", State(m, now)},
+        {"answer", m.accepted ? json(m.answer) : json(nullptr)},
+        {"fault", m.accepted ? json(nullptr) : json(m.answer)},
+        {"received", Utc(m.received)},
+        {"injected", m.injected},
+    };
+    return o;
+}
+
+json AccountObject(Account& account) {
+    return {{"user", account.User()},
+            {"number", account.Number()},
+            {"balance", static_cast<double>(account.Balance().value) / 100.0},
+            {"currency", "EUR"}};
+}
+
+MessageFilter FilterOf(const ApiRequest& request) {
+    MessageFilter filter;
+    filter.limit = DefaultMessageLimit;
+    filter.maxBytes = MaxPageBytes;
+    std::vector<std::string> seen;
+    for (const auto& [name, value] : request.query) {
+        RefuseRepeated(seen, name);
+        if (ReadPaging(name, value, filter.limit, filter.offset)) continue;
+        if (name == "to") {
+            filter.to = value;
+        } else if (name == "text") {
+            filter.text = value;
+        } else if (name == "op") {
+            if (!NS_send::SendSoapInfo().FindOperation(value)) {
+                throw ApiError(400, "'" + value + "' is no operation of the service");
+            }
+            filter.operation = value;
+        } else {
+            throw ApiError(400, "unknown parameter '" + name +
+                                    "'; messages take limit, offset, to, text and op");
+        }
+    }
+    return filter;
+}
+
+Cents BalanceFrom(const std::string& body) {
+    const json doc = json::parse(body, nullptr, false);
+    if (doc.is_discarded()) throw ApiError(400, "the body is not JSON");
+    if (!doc.is_object() || doc.size() != 1 || !doc.contains("balance")) {
+        throw ApiError(400, "the body is {\"balance\": amount in euro}, and nothing else");
+    }
+    const json& balance = doc["balance"];
+    std::optional<Cents> cents;
+    if (balance.is_number()) {
+        cents = ParseEuro(balance.dump());
+    } else if (balance.is_string()) {
+        cents = ParseEuro(balance.get<std::string>());
+    }
+    if (!cents) {
+        throw ApiError(400,
+                       "balance must be an amount in euro, not negative, with at most two "
+                       "decimals (12.34), not " +
+                           balance.dump());
+    }
+    return *cents;
+}
+
+}  // namespace
+
+std::string MessagesJson(Account& account, const MessageFilter& filter) {
+    std::size_t total = 0;
+    const auto messages = account.Messages(filter, &total);
+    const TimePoint now = Clock::now();
+    json list = json::array();
+    for (const auto& m : messages) list.push_back(MessageObject(m, now));
+    return JsonReply(200, {{"total", total},
+                           {"offset", filter.offset},
+                           {"limit", filter.limit},
+                           {"messages", std::move(list)}})
+        .body;
+}
+
+std::string AccountJson(Account& account) { return JsonReply(200, AccountObject(account)).body; }
+
+ApiReply ListMessages(ApiContext& context, const ApiRequest& request, std::string_view) {
+    ApiReply reply;
+    reply.body = MessagesJson(context.account, FilterOf(request));
+    return reply;
+}
+
+ApiReply ClearMessages(ApiContext& context, const ApiRequest& request, std::string_view) {
+    RequireNoQuery(request);
+    return JsonReply(200, {{"deleted", context.account.ClearMessages()}});
+}
+
+ApiReply OneMessage(ApiContext& context, const ApiRequest& request, std::string_view id) {
+    RequireNoQuery(request);
+    const auto jobId = ReadNumber<std::int32_t>(id);
+    if (!jobId) {
+        throw ApiError(400, "'" + std::string(id) + "' is no job number");
+    }
+    const auto message = context.account.MessageOfJob(*jobId);
+    if (!message) throw ApiError(404, "no message made job " + std::string(id));
+    return JsonReply(200, MessageObject(*message, Clock::now()));
+}
+
+ApiReply ShowAccount(ApiContext& context, const ApiRequest& request, std::string_view) {
+    RequireNoQuery(request);
+    return JsonReply(200, AccountObject(context.account));
+}
+
+ApiReply SetBalance(ApiContext& context, const ApiRequest& request, std::string_view) {
+    RequireNoQuery(request);
+    context.account.SetBalance(BalanceFrom(request.body));
+    return JsonReply(200, AccountObject(context.account));
+}
+
+}  // namespace korvane::sandbox

@@ -1,0 +1,49 @@
+// What the API's handlers share, for the API's own files: the handlers the
+// route table (Routes.cpp) names, and the checks on a request's query.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tools/sandbox/api/Api.h"
+
+namespace korvane::sandbox {
+
+// One path and method's answer; `rest` is the path's text after its
+// pattern's fixed part ("1001" of "messages/1001" for "messages/{jobId}").
+using ApiHandler = ApiReply (*)(ApiContext& context, const ApiRequest& request,
+                                std::string_view rest);
+
+// Api.cpp
+ApiReply ListMessages(ApiContext& context, const ApiRequest& request, std::string_view rest);
+ApiReply ClearMessages(ApiContext& context, const ApiRequest& request, std::string_view rest);
+ApiReply OneMessage(ApiContext& context, const ApiRequest& request, std::string_view rest);
+ApiReply ShowAccount(ApiContext& context, const ApiRequest& request, std::string_view rest);
+ApiReply SetBalance(ApiContext& context, const ApiRequest& request, std::string_view rest);
+// InboxApi.cpp
+ApiReply ListInbox(ApiContext& context, const ApiRequest& request, std::string_view rest);
+ApiReply ReceiveSms(ApiContext& context, const ApiRequest& request, std::string_view rest);
+ApiReply ClearInbox(ApiContext& context, const ApiRequest& request, std::string_view rest);
+// RehearsalApi.cpp
+ApiReply ShowFaults(ApiContext& context, const ApiRequest& request, std::string_view rest);
+ApiReply ChangeFaults(ApiContext& context, const ApiRequest& request, std::string_view rest);
+ApiReply ShowSettings(ApiContext& context, const ApiRequest& request, std::string_view rest);
+ApiReply ChangeSettings(ApiContext& context, const ApiRequest& request, std::string_view rest);
+// Events.cpp
+ApiReply OpenEvents(ApiContext& context, const ApiRequest& request, std::string_view rest);
+
+// The query parameter `name`: a whole number from 0 to max, else a 400.
+std::size_t CountParameter(const std::string& name, const std::string& value, std::size_t max);
+// A 400 when a listing's query names `name` a second time; `seen` holds
+// the names read so far.
+void RefuseRepeated(std::vector<std::string>& seen, const std::string& name);
+// A listing's paging parameters: reads `limit` (0 to MaxMessageLimit) or
+// `offset` into place; false when `name` is neither.
+bool ReadPaging(const std::string& name, const std::string& value, std::size_t& limit,
+                std::size_t& offset);
+// A 400 for a path that takes no query parameter.
+void RequireNoQuery(const ApiRequest& request);
+
+}  // namespace korvane::sandbox

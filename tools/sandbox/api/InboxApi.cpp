@@ -1,0 +1,82 @@
+#include <cstdint>
+#include <nlohmann/json.hpp>
+
+#include "tools/sandbox/api/Api.h"
+#include "tools/sandbox/api/ApiError.h"
+#include "tools/sandbox/api/ApiParts.h"
+#include "tools/sandbox/gateway/Inbox.h"
+
+namespace korvane::sandbox {
+namespace {
+
+using nlohmann::json;
+
+InboxFilter FilterOf(const ApiRequest& request) {
+    InboxFilter filter;
+    filter.limit = DefaultMessageLimit;
+    filter.maxBytes = MaxPageBytes;
+    std::vector<std::string> seen;
+    for (const auto& [name, value] : request.query) {
+        RefuseRepeated(seen, name);
+        if (ReadPaging(name, value, filter.limit, filter.offset)) continue;
+        if (name == "from") {
+            filter.from = value;
+        } else if (name == "to") {
+            filter.to = value;
+        } else if (name == "text") {
+            filter.text = value;
+        } else if (name == "unread") {
+            if (value != "true" && value != "false") {
+                throw ApiError(400, "unread takes true or false, not '" + value + "'");
+            }
+            filter.unreadOnly = value == "true";
+        } else {
+            throw ApiError(400, "unknown parameter '" + name +
+                                    "'; the inbox takes limit, offset, from, to, text and "
+                                    "unread");
+        }
+    }
+    return filter;
+}
+
+}  // namespace
+
+std::string InboxJson(Account& account, const InboxFilter& filter) {
+    std::size_t total = 0;
+    const auto messages = account.InboxMessages(filter, &total);
+    json list = json::array();
+    for (const auto& m : messages) list.push_back(json::parse(InboxMessageJson(m)));
+    return JsonReply(200, {{"total", total},
+                           {"offset", filter.offset},
+                           {"limit", filter.limit},
+                           {"messages", std::move(list)}})
+        .body;
+}
+
+ApiReply ListInbox(ApiContext& context, const ApiRequest& request, std::string_view) {
+    ApiReply reply;
+    reply.body = InboxJson(context.account, FilterOf(request));
+    return reply;
+}
+
+ApiReply ReceiveSms(ApiContext& context, const ApiRequest& request, std::string_view) {
+    RequireNoQuery(request);
+    StoredInboxMessage m;
+    try {
+        m = InboxMessageFromJson(request.body, context.account.Number(), Clock::now());
+    } catch (const InboxInputError& e) {
+        throw ApiError(400, e.what());
+    }
+    const auto stored = context.account.Receive({std::move(m)});
+    ApiReply reply;
+    reply.status = 201;
+    reply.body = InboxMessageJson(stored.front()) + "\n";
+    return reply;
+}
+
+ApiReply ClearInbox(ApiContext& context, const ApiRequest& request, std::string_view) {
+    RequireNoQuery(request);
+    return JsonReply(200, {{"deleted", context.account.ClearInbox()}});
+}
+
+}  // namespace korvane::sandbox

@@ -1,0 +1,447 @@
+#include "tools/sandbox/gateway/Account.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <stdexcept>
+
+#include "service/xsd/Lexical.h"
+#include "tools/sandbox/gateway/Inbox.h"
+#include "tools/sandbox/soap/ParamRoles.h"
+
+namespace korvane::sandbox {
+namespace {
+
+using NS_send::SendSoapOperation;
+
+using soap::TrimWhiteSpace;
+
+// A value as text: bytes as the characters they hold, lists comma-joined.
+std::string AsText(const soap::Value& value) {
+    if (const auto* s = std::get_if<std::string>(&value)) return *s;
+    if (const auto* i = std::get_if<std::int32_t>(&value)) return std::to_string(*i);
+    if (const auto* b = std::get_if<soap::TByteDynArray>(&value)) {
+        return std::string(b->begin(), b->end());
+    }
+    if (const auto* list = std::get_if<soap::TStringDynArray>(&value)) {
+        std::string joined;
+        for (const auto& item : *list) joined += (joined.empty() ? "" : ",") + item;
+        return joined;
+    }
+    const auto& date = std::get<soap::OptionalDateTime>(value);
+    return date ? date->ToString() : std::string();
+}
+
+// The argument an operation's answer cannot do without. The contract table
+// decides which parameters an operation has; one that lacks it is the
+// sandbox's fault, not the client's.
+const soap::Value& RequiredArg(const Call& call, Role role, std::string_view what) {
+    const soap::Value* value = call.Arg(role);
+    if (!value) {
+        throw RequestError("The sandbox cannot answer " + std::string(call.op->name) +
+                               ": the operation has no parameter for the " + std::string(what) +
+                               ".",
+                           "Server");
+    }
+    return *value;
+}
+
+std::string TextOfRole(const Call& call, Role role) {
+    const soap::Value* v = call.Arg(role);
+    return v ? AsText(*v) : std::string();
+}
+
+// Recipients: the items of a list, or a text of numbers split by "," or ";"
+// or line breaks, as bulk senders write them.
+std::vector<std::string> SplitRecipients(const soap::Value& value) {
+    std::vector<std::string> items;
+    if (const auto* list = std::get_if<soap::TStringDynArray>(&value)) {
+        items = *list;
+    } else {
+        std::string text = AsText(value), current;
+        for (char c : text + ",") {
+            if (c == ',' || c == ';' || c == '\n' || c == '\r') {
+                items.push_back(current);
+                current.clear();
+            } else {
+                current += c;
+            }
+        }
+    }
+    std::vector<std::string> numbers;
+    for (const auto& item : items) {
+        if (!TrimWhiteSpace(item).empty()) numbers.emplace_back(TrimWhiteSpace(item));
+    }
+    return numbers;
+}
+
+bool IsPhoneNumber(std::string_view number) {
+    bool digit = false;
+    for (std::size_t i = 0; i < number.size(); ++i) {
+        char c = number[i];
+        if (c >= '0' && c <= '9') {
+            digit = true;
+        } else if (!(c == ' ' || c == '-' || c == '/' || c == '(' || c == ')' ||
+                     (c == '+' && i == 0))) {
+            return false;
+        }
+    }
+    return digit;
+}
+
+std::string OneLine(std::string text) {
+    std::replace_if(
+        text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
+    return text;
+}
+
+[[noreturn]] void Refuse(const std::string& message) { throw RequestError(message); }
+
+}  // namespace
+
+std::string FormatEuro(Cents amount) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%lld.%02lld", static_cast<long long>(amount.value / 100),
+                  static_cast<long long>(amount.value % 100));
+    return text;
+}
+
+std::optional<MessageSummary> SummarizeMessage(const Call& call) {
+    const soap::Value* recipient = call.Arg(Role::Recipient);
+    if (!recipient) return std::nullopt;
+    MessageSummary m;
+    m.operation = std::string(call.op->name);
+    m.sender = TextOfRole(call, Role::Sender);
+    m.recipients = AsText(*recipient);
+    m.text = TextOfRole(call, Role::Text);
+    if (const soap::Value* link = call.Arg(Role::Link)) {
+        m.text += (m.text.empty() ? "" : " ") + AsText(*link);
+    }
+    if (const soap::Value* data = call.Arg(Role::Data)) {
+        const auto* bytes = std::get_if<soap::TByteDynArray>(data);
+        std::size_t size = bytes ? bytes->size() : AsText(*data).size();
+        m.text += std::string(m.text.empty() ? "" : " ") + "[data: " + std::to_string(size) +
+                  (bytes ? " bytes]" : " characters]");
+    }
+    return m;
+}
+
+std::optional<Cents> ParseEuro(std::string_view text) {
+    const auto dot = text.find('.');
+    const std::string_view whole = text.substr(0, dot);
+    const std::string_view cents = dot == std::string_view::npos ? "" : text.substr(dot + 1);
+    const auto digitsOnly = [](std::string_view s) {
+        return s.find_first_not_of("0123456789") == std::string_view::npos;
+    };
+    // Up to 10^12 euro, far below what 64 bits of cents hold.
+    if (whole.empty() || whole.size() > 12 || !digitsOnly(whole) || cents.size() > 2 ||
+        !digitsOnly(cents) || (dot != std::string_view::npos && cents.empty())) {
+        return std::nullopt;
+    }
+    std::int64_t value = std::stoll(std::string(whole)) * 100;
+    if (!cents.empty()) value += std::stoll(std::string(cents)) * (cents.size() == 1 ? 10 : 1);
+    return Cents{value};
+}
+
+Account::Account(AccountSettings settings)
+    : settings_(std::move(settings)),
+      store_(settings_.storePath, settings_.keep,
+             AccountState{settings_.startBalance.value, FirstJobId}) {
+    if (settings_.setBalance) SetBalance(settings_.startBalance);
+}
+
+Cents Account::Balance() {
+    std::lock_guard lock(mutex_);
+    return {store_.Account().balanceCents};
+}
+
+void Account::SetBalance(Cents balance) {
+    std::lock_guard lock(mutex_);
+    Store::Transaction t(store_);
+    AccountState state = store_.Account();
+    state.balanceCents = balance.value;
+    store_.SetAccount(state);
+    t.Commit();
+}
+
+std::vector<StoredMessage> Account::Messages(const MessageFilter& filter, std::size_t* total) {
+    std::lock_guard lock(mutex_);
+    Store::Transaction t(store_);  // the count and the rows from one state
+    auto messages = store_.Messages(filter, total);
+    t.Commit();
+    return messages;
+}
+
+std::optional<StoredMessage> Account::MessageOfJob(std::int32_t jobId) {
+    std::lock_guard lock(mutex_);
+    return store_.MessageOfJob(jobId);
+}
+
+std::size_t Account::ClearMessages() {
+    std::lock_guard lock(mutex_);
+    Store::Transaction t(store_);
+    const std::size_t removed = store_.ClearMessages();
+    t.Commit();
+    return removed;
+}
+
+std::optional<StoredJob> Account::Job(std::int32_t id) {
+    std::lock_guard lock(mutex_);
+    return store_.Job(id);
+}
+
+std::vector<StoredInboxMessage> Account::Receive(std::vector<StoredInboxMessage> messages) {
+    {
+        std::lock_guard lock(mutex_);
+        Store::Transaction t(store_);
+        for (auto& m : messages) m = store_.AddInboxMessage(std::move(m));
+        t.Commit();
+    }
+    if (onReceived_) {
+        for (const auto& m : messages) onReceived_(m);
+    }
+    return messages;
+}
+
+std::vector<StoredInboxMessage> Account::InboxMessages(const InboxFilter& filter,
+                                                       std::size_t* total) {
+    std::lock_guard lock(mutex_);
+    Store::Transaction t(store_);
+    auto messages = store_.InboxMessages(filter, total);
+    t.Commit();
+    return messages;
+}
+
+std::size_t Account::ClearInbox() {
+    std::lock_guard lock(mutex_);
+    Store::Transaction t(store_);
+    const std::size_t removed = store_.ClearInbox();
+    t.Commit();
+    return removed;
+}
+
+namespace {
+
+// At most `limit` bytes of `text`, cut at a character's start, and when cut,
+// how long it was: what a stored message keeps of a field.
+std::string Preview(const std::string& text, std::size_t limit) {
+    if (text.size() <= limit) return text;
+    std::size_t cut = limit;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    return text.substr(0, cut) + "… (" + std::to_string(text.size()) + " bytes)";
+}
+
+// What the store keeps of a message: every field capped, and of a refused
+// request only a short preview, so that clients without credentials cannot
+// fill the store and push real messages out.
+void Bound(StoredMessage& m) {
+    const std::size_t text = m.accepted ? StoredFieldBytes : RefusedPreviewBytes;
+    const std::size_t other = m.accepted ? StoredFieldBytes : RefusedFieldBytes;
+    m.text = Preview(m.text, text);
+    m.sender = Preview(m.sender, other);
+    m.recipients = Preview(m.recipients, other);
+    m.answer = Preview(m.answer, other);
+}
+
+StoredMessage MessageFrom(const MessageSummary& summary, TimePoint now) {
+    StoredMessage m;
+    m.received = now;
+    m.operation = summary.operation;
+    m.sender = summary.sender;
+    m.recipients = summary.recipients;
+    m.text = summary.text;
+    return m;
+}
+
+}  // namespace
+
+Reply Account::Handle(const Call& call, TimePoint now) {
+    std::lock_guard lock(mutex_);
+    Store::Transaction t(store_);
+    Reply reply;
+    reply.message = SummarizeMessage(call);
+    std::optional<std::int32_t> jobId;
+    try {
+        const std::int32_t nextJob = store_.Account().nextJobId;
+        reply.text = Answer(call, now);
+        if (reply.message && store_.Account().nextJobId != nextJob) jobId = nextJob;
+    } catch (const RequestError& e) {
+        reply.fault = true;
+        reply.faultCode = e.FaultCode();
+        reply.text = e.what();
+    }
+    if (reply.message) {
+        StoredMessage m = MessageFrom(*reply.message, now);
+        m.jobId = jobId;
+        m.accepted = !reply.fault;
+        m.answer = reply.text;
+        Bound(m);
+        store_.AddMessage(m);
+    }
+    t.Commit();
+    return reply;
+}
+
+void Account::RecordInjected(const Call& call, TimePoint now, const std::string& answer) {
+    const auto summary = SummarizeMessage(call);
+    if (!summary) return;
+    std::lock_guard lock(mutex_);
+    Store::Transaction t(store_);
+    StoredMessage m = MessageFrom(*summary, now);
+    m.answer = answer;
+    m.injected = true;
+    Bound(m);
+    store_.AddMessage(m);
+    t.Commit();
+}
+
+std::string Account::Answer(const Call& call, TimePoint now) {
+    const soap::Value* user = call.Arg(Role::User);
+    const soap::Value* password = call.Arg(Role::Password);
+    if (!user || !password || AsText(*user) != settings_.user ||
+        AsText(*password) != settings_.password) {
+        Refuse("Wrong user name or password.");
+    }
+    if (call.Arg(Role::Recipient)) return Send(call, now);
+
+    switch (call.which) {
+        case SendSoapOperation::QueryBalance:
+            return FormatEuro({store_.Account().balanceCents});
+        case SendSoapOperation::QueryBalance2:
+            return FormatEuro({store_.Account().balanceCents}) + " EUR";
+        case SendSoapOperation::RecivedSMS2:
+        case SendSoapOperation::RecivedSMS:
+        case SendSoapOperation::GetRecivedSMS2:
+        case SendSoapOperation::GetRecivedSMS:
+        case SendSoapOperation::GetNewRecivedSMS2:
+        case SendSoapOperation::GetNewRecivedSMS:
+            return InboxAnswer(store_, call, now);
+        case SendSoapOperation::GetJobs:
+            return JobList(call, now, false, false);
+        case SendSoapOperation::GetJobs1:
+            return JobList(call, now, true, false);
+        case SendSoapOperation::GetGetJobsWithStatusResult:
+            return JobList(call, now, true, true);
+        case SendSoapOperation::StornoOpenJob:
+            return Storno(call, now);
+        default:
+            throw RequestError("The sandbox has no answer for " + std::string(call.op->name),
+                               "Server");
+    }
+}
+
+std::string Account::Send(const Call& call, TimePoint now) {
+    const auto recipients = SplitRecipients(*call.Arg(Role::Recipient));
+    const std::string recipientParam(call.Param(Role::Recipient)->name);
+    if (recipients.empty()) Refuse(recipientParam + " is empty: give the phone number to send to.");
+    for (const auto& number : recipients) {
+        if (!IsPhoneNumber(number)) {
+            Refuse(recipientParam + " '" + number +
+                   "' is not a phone number (digits, optionally a leading + and spaces).");
+        }
+    }
+
+    TimePoint sendAt = now;
+    if (const soap::Value* date = call.Arg(Role::SendDate)) {
+        try {
+            if (const auto* text = std::get_if<std::string>(date)) {
+                if (auto parsed = ParseDateText(*text)) sendAt = parsed->at;
+            } else if (const auto& xsd = std::get<soap::OptionalDateTime>(*date)) {
+                sendAt = ToTimePoint(*xsd);
+            }
+        } catch (const std::invalid_argument& e) {
+            Refuse("SendDate " + std::string(e.what()) + "; leave it empty to send at once.");
+        }
+    }
+    const bool scheduled = sendAt > now;
+    if (!scheduled) sendAt = now;
+
+    const Cents cost{PricePerMessage.value * static_cast<std::int64_t>(recipients.size())};
+    AccountState account = store_.Account();
+    if (cost.value > account.balanceCents) {
+        Refuse("The balance of " + FormatEuro({account.balanceCents}) +
+               " EUR is too low: " + std::to_string(recipients.size()) + " message(s) cost " +
+               FormatEuro(cost) + " EUR.");
+    }
+    account.balanceCents -= cost.value;
+    const std::int32_t id = account.nextJobId++;
+    store_.SetAccount(account);
+    store_.AddJob({id, std::string(call.op->name), now, sendAt, recipients,
+                   OneLine(TextOfRole(call, Role::Text)), cost.value});
+
+    std::string answer =
+        "OK JobId=" + std::to_string(id) + " Recipients=" + std::to_string(recipients.size()) +
+        " Cost=" + FormatEuro(cost) + " Balance=" + FormatEuro({account.balanceCents});
+    if (scheduled) answer += " SendDate=" + FormatLocal(sendAt);
+    return answer;
+}
+
+std::string Account::Status(const StoredJob& job, TimePoint now) {
+    if (job.cancelled) return "Cancelled";
+    return job.sendAt > now ? "Scheduled" : "Sent";
+}
+
+std::string Account::Storno(const Call& call, TimePoint now) {
+    const auto* jobId = std::get_if<std::int32_t>(&RequiredArg(call, Role::JobId, "job number"));
+    if (!jobId) {
+        throw RequestError("The sandbox cannot answer " + std::string(call.op->name) +
+                               ": its job number is not an xsd:int.",
+                           "Server");
+    }
+    const std::int32_t id = *jobId;
+    const auto job = store_.Job(id);
+    if (!job) Refuse("Job " + std::to_string(id) + " does not exist.");
+    if (job->cancelled) Refuse("Job " + std::to_string(id) + " is cancelled already.");
+    if (job->sendAt <= now) {
+        Refuse("Job " + std::to_string(id) + " was sent at " + FormatLocal(job->sendAt) +
+               "; only jobs whose send date lies in the future can be cancelled.");
+    }
+    store_.CancelJob(id);
+    AccountState account = store_.Account();
+    account.balanceCents += job->costCents;
+    store_.SetAccount(account);
+    return "OK JobId=" + std::to_string(id) +
+           " Status=Cancelled Refund=" + FormatEuro({job->costCents}) +
+           " Balance=" + FormatEuro({account.balanceCents});
+}
+
+std::string Account::JobList(const Call& call, TimePoint now, bool withSeparatorAndId,
+                             bool withStatus) {
+    auto bound = [&](Role role, bool end) -> std::optional<TimePoint> {
+        const std::string text = AsText(RequiredArg(call, role, end ? "end date" : "start date"));
+        const std::string name(call.Param(role)->name);
+        try {
+            auto date = ParseDateText(text);
+            if (!date) return std::nullopt;
+            // A day alone as the end includes that whole day.
+            return end && date->dateOnly ? date->at + std::chrono::hours(24) - Clock::duration(1)
+                                         : date->at;
+        } catch (const std::invalid_argument& e) {
+            Refuse(name + " " + e.what() + "; leave it empty for no limit.");
+        }
+    };
+    const auto start = bound(Role::StartDate, false);
+    const auto end = bound(Role::EndDate, true);
+    std::string separator = ";";
+    std::string onlyId;
+    if (withSeparatorAndId) {
+        if (std::string s = AsText(RequiredArg(call, Role::Separator, "separator")); !s.empty())
+            separator = s;
+        onlyId = std::string(TrimWhiteSpace(AsText(RequiredArg(call, Role::JobId, "job number"))));
+    }
+
+    std::string list;
+    for (const StoredJob& job : store_.Jobs()) {
+        if ((start && job.created < *start) || (end && job.created > *end)) continue;
+        if (!onlyId.empty() && onlyId != std::to_string(job.id)) continue;
+        std::string recipients;
+        for (const auto& r : job.recipients) recipients += (recipients.empty() ? "" : ",") + r;
+        std::string line = std::to_string(job.id) + separator + FormatLocal(job.created) +
+                           separator + FormatLocal(job.sendAt) + separator + recipients +
+                           separator + job.text;
+        if (withStatus) line += separator + Status(job, now);
+        list += (list.empty() ? "" : "\n") + line;
+    }
+    return list;
+}
+
+}  // namespace korvane::sandbox

@@ -1,0 +1,334 @@
+#include "tools/sandbox/gateway/Inbox.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "service/xsd/Lexical.h"
+
+namespace korvane::sandbox {
+namespace {
+
+using nlohmann::json;
+
+// The GSM 7-bit default alphabet and the characters of its extension table,
+// which take an escape septet each.
+constexpr std::string_view kGsmBasic =
+    "@£$¥èéùìòÇ\nØø\rÅåΔ_ΦΓΛΩΠΨΣΘΞÆæßÉ !\"#¤%&'()*+,-./0123456789:;<=>?"
+    "¡ABCDEFGHIJKLMNOPQRSTUVWXYZÄÖÑÜ§¿abcdefghijklmnopqrstuvwxyzäöñüà";
+constexpr std::string_view kGsmExtension = "\f^{}\\[~]|€";
+
+// The code points of valid UTF-8 (what the JSON reader hands over).
+std::vector<char32_t> CodePoints(std::string_view text) {
+    std::vector<char32_t> points;
+    for (std::size_t i = 0; i < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        char32_t cp = length == 1   ? lead
+                      : length == 2 ? lead & 0x1F
+                      : length == 3 ? lead & 0x0F
+                                    : lead & 0x07;
+        for (std::size_t k = 1; k < length && i + k < text.size(); ++k) {
+            cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+        }
+        points.push_back(cp);
+        i += length;
+    }
+    return points;
+}
+
+bool Contains(const std::vector<char32_t>& alphabet, char32_t cp) {
+    return std::find(alphabet.begin(), alphabet.end(), cp) != alphabet.end();
+}
+
+void CheckText(std::string_view text) {
+    static const std::vector<char32_t> basic = CodePoints(kGsmBasic);
+    static const std::vector<char32_t> extension = CodePoints(kGsmExtension);
+    std::size_t septets = 0, units = 0;
+    bool gsm = true;
+    for (char32_t cp : CodePoints(text)) {
+        if ((cp < 0x20 && cp != '\t' && cp != '\n' && cp != '\r') || cp == 0xFFFE || cp == 0xFFFF) {
+            char hex[16];
+            std::snprintf(hex, sizeof hex, "U+%04X", static_cast<unsigned>(cp));
+            throw InboxInputError(std::string("text holds the control character ") + hex +
+                                  ", which an SMS answer in XML cannot carry");
+        }
+        units += cp > 0xFFFF ? 2 : 1;
+        if (gsm) {
+            if (Contains(basic, cp)) {
+                septets += 1;
+            } else if (Contains(extension, cp)) {
+                septets += 2;
+            } else {
+                gsm = false;
+            }
+        }
+    }
+    if (gsm ? septets > MaxGsmSeptets : units > MaxUcs2Units) {
+        throw InboxInputError(
+            "text is longer than a concatenated SMS of " + std::to_string(MaxSmsParts) +
+            " parts: at most " + std::to_string(MaxGsmSeptets) +
+            " characters of the GSM 7-bit alphabet (extension characters such as \xE2\x82\xAC "
+            "count twice), or " +
+            std::to_string(MaxUcs2Units) + " UTF-16 units when it needs other characters");
+    }
+}
+
+bool IsPhoneNumber(std::string_view number) {
+    bool digit = false;
+    for (std::size_t i = 0; i < number.size(); ++i) {
+        const char c = number[i];
+        if (c >= '0' && c <= '9') {
+            digit = true;
+        } else if (!(c == ' ' || c == '-' || c == '/' || c == '(' || c == ')' ||
+                     (c == '+' && i == 0))) {
+            return false;
+        }
+    }
+    return digit && number.size() <= 32;
+}
+
+// An alphanumeric sender as networks show it: ASCII letters and digits,
+// spaces inside, at most 11 characters.
+bool IsAlphanumericSender(std::string_view sender) {
+    if (sender.empty() || sender.size() > MaxAlphanumericSender || sender.front() == ' ' ||
+        sender.back() == ' ') {
+        return false;
+    }
+    return std::all_of(sender.begin(), sender.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               c == ' ';
+    });
+}
+
+std::string StringMember(const json& body, const char* name) {
+    const json& value = body.at(name);
+    if (!value.is_string()) throw InboxInputError(std::string(name) + " must be a string");
+    return value.get<std::string>();
+}
+
+const soap::Value* ArgNamed(const Call& call, std::string_view name) {
+    for (std::size_t i = 0; i < call.op->params.size() && i < call.args.size(); ++i) {
+        if (call.op->params[i].name == name) return &call.args[i];
+    }
+    throw RequestError("The sandbox cannot answer " + std::string(call.op->name) +
+                           ": the operation has no parameter " + std::string(name) + ".",
+                       "Server");
+}
+
+// The date in a string parameter, or nullopt when it is empty.
+std::optional<DateText> DateArg(const Call& call, std::string_view name, std::string_view empty) {
+    const auto* text = std::get_if<std::string>(ArgNamed(call, name));
+    if (!text) return std::nullopt;
+    try {
+        return ParseDateText(*text);
+    } catch (const std::invalid_argument& e) {
+        throw RequestError(std::string(name) + " " + e.what() + "; leave it empty for " +
+                           std::string(empty) + ".");
+    }
+}
+
+// Local midnight starting the day t falls on, and the next one.
+std::pair<TimePoint, TimePoint> LocalDay(TimePoint t) {
+    const std::time_t time = Clock::to_time_t(t);
+    std::tm tm{};
+    localtime_r(&time, &tm);
+    tm.tm_hour = tm.tm_min = tm.tm_sec = 0;
+    tm.tm_isdst = -1;
+    std::tm next = tm;
+    next.tm_mday += 1;
+    return {Clock::from_time_t(std::mktime(&tm)), Clock::from_time_t(std::mktime(&next))};
+}
+
+}  // namespace
+
+std::string EscapeInboxField(std::string_view field) {
+    std::string out;
+    out.reserve(field.size());
+    for (char c : field) {
+        switch (c) {
+            case '\\':
+                out += "\\\\";
+                break;
+            case ';':
+                out += "\\;";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            default:
+                out += c;
+        }
+    }
+    return out;
+}
+
+std::string FormatUtcMillis(TimePoint t) {
+    const auto ms = std::chrono::floor<std::chrono::milliseconds>(t.time_since_epoch()).count();
+    const auto seconds = static_cast<std::time_t>(ms >= 0 ? ms / 1000 : (ms - 999) / 1000);
+    std::tm tm{};
+    gmtime_r(&seconds, &tm);
+    char text[64];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900,
+                  tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
+                  static_cast<int>(ms - static_cast<long long>(seconds) * 1000));
+    return text;
+}
+
+std::string InboxLine(const StoredInboxMessage& m) {
+    return std::to_string(m.id) + ";" + FormatUtcMillis(m.received) + ";" +
+           EscapeInboxField(m.from) + ";" + EscapeInboxField(m.to) + ";" + EscapeInboxField(m.text);
+}
+
+std::vector<std::vector<std::string>> ReadInboxLines(std::string_view answer) {
+    std::vector<std::vector<std::string>> lines;
+    if (answer.empty()) return lines;
+    std::vector<std::string> fields(1);
+    for (std::size_t i = 0; i < answer.size(); ++i) {
+        const char c = answer[i];
+        if (c == '\\') {
+            if (++i == answer.size()) throw InboxInputError("the answer ends in an escape");
+            switch (answer[i]) {
+                case '\\':
+                    fields.back() += '\\';
+                    break;
+                case ';':
+                    fields.back() += ';';
+                    break;
+                case 'r':
+                    fields.back() += '\r';
+                    break;
+                case 'n':
+                    fields.back() += '\n';
+                    break;
+                default:
+                    throw InboxInputError("unknown escape \\" + std::string(1, answer[i]));
+            }
+        } else if (c == ';') {
+            fields.emplace_back();
+        } else if (c == '\n') {
+            lines.push_back(std::move(fields));
+            fields.assign(1, {});
+        } else {
+            fields.back() += c;
+        }
+    }
+    lines.push_back(std::move(fields));
+    return lines;
+}
+
+StoredInboxMessage InboxMessageFromJson(std::string_view text, const std::string& ownNumber,
+                                        TimePoint now) {
+    const json body = json::parse(text, nullptr, false);
+    if (body.is_discarded() || !body.is_object()) {
+        throw InboxInputError(
+            "the body must be a JSON object such as {\"from\": \"+491701234567\", \"text\": "
+            "\"Ja, passt\"}");
+    }
+    for (const auto& [name, value] : body.items()) {
+        if (name != "from" && name != "text" && name != "to" && name != "received") {
+            throw InboxInputError("unknown member '" + name +
+                                  "'; a message has from, text, to and received");
+        }
+    }
+    if (!body.contains("from") || !body.contains("text")) {
+        throw InboxInputError("from and text are required");
+    }
+    StoredInboxMessage m;
+    m.from = StringMember(body, "from");
+    if (!IsPhoneNumber(m.from) && !IsAlphanumericSender(m.from)) {
+        throw InboxInputError("from '" + m.from +
+                              "' is neither a phone number (digits, optionally a leading + and "
+                              "spaces) nor a sender name of up to 11 letters and digits");
+    }
+    m.text = StringMember(body, "text");
+    CheckText(m.text);
+    m.to = body.contains("to") ? StringMember(body, "to") : ownNumber;
+    if (!IsPhoneNumber(m.to)) {
+        throw InboxInputError("to '" + m.to +
+                              "' is not a phone number (digits, optionally a leading + and "
+                              "spaces)");
+    }
+    m.received = now;
+    if (body.contains("received")) {
+        const std::string received = StringMember(body, "received");
+        try {
+            if (const auto date = ParseDateText(received)) m.received = date->at;
+        } catch (const std::invalid_argument& e) {
+            throw InboxInputError(std::string("received ") + e.what());
+        }
+    }
+    return m;
+}
+
+std::vector<StoredInboxMessage> ReadInboxFile(const std::string& path, const std::string& ownNumber,
+                                              TimePoint now) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) throw InboxInputError("cannot read --inbox-file '" + path + "'");
+    std::vector<StoredInboxMessage> messages;
+    std::string line;
+    for (int number = 1; std::getline(file, line); ++number) {
+        if (soap::TrimWhiteSpace(line).empty()) continue;
+        try {
+            messages.push_back(InboxMessageFromJson(line, ownNumber, now));
+        } catch (const InboxInputError& e) {
+            throw InboxInputError("--inbox-file '" + path + "' line " + std::to_string(number) +
+                                  ": " + e.what());
+        }
+    }
+    if (file.bad()) throw InboxInputError("cannot read --inbox-file '" + path + "'");
+    return messages;
+}
+
+std::string InboxMessageJson(const StoredInboxMessage& m) {
+    return json({{"id", m.id},
+                 {"from", m.from},
+                 {"to", m.to},
+                 {"text", m.text},
+                 {"received", FormatUtcMillis(m.received)},
+                 {"fetched", m.fetched}})
+        .dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+std::string InboxAnswer(Store& store, const Call& call, TimePoint now) {
+    using NS_send::SendSoapOperation;
+    InboxFilter filter;
+    filter.oldestFirst = true;
+    bool markFetched = false;
+    switch (call.which) {
+        case SendSoapOperation::GetNewRecivedSMS2:
+        case SendSoapOperation::GetNewRecivedSMS:
+            filter.unreadOnly = true;
+            markFetched = true;
+            break;
+        case SendSoapOperation::RecivedSMS2:
+        case SendSoapOperation::RecivedSMS:
+            if (const auto last = DateArg(call, "strLastDate", "all messages")) {
+                filter.after = last->at;
+            }
+            break;
+        case SendSoapOperation::GetRecivedSMS2:
+        case SendSoapOperation::GetRecivedSMS: {
+            const auto search = DateArg(call, "SearchDate", "today");
+            const auto [start, end] = LocalDay(search ? search->at : now);
+            filter.after = start - Clock::duration(1);
+            filter.before = end;
+            break;
+        }
+        default:
+            throw RequestError(std::string(call.op->name) + " is no receiving operation", "Server");
+    }
+    std::string answer;
+    for (const auto& m : store.InboxMessages(filter)) {
+        answer += (answer.empty() ? "" : "\n") + InboxLine(m);
+    }
+    if (markFetched) store.MarkInboxFetched();
+    return answer;
+}
+
+}  // namespace korvane::sandbox

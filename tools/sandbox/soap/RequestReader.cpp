@@ -1,0 +1,372 @@
+#include "tools/sandbox/soap/RequestReader.h"
+
+#include <libxml/tree.h>
+
+#include <cstdint>
+
+#include "service/Errors.h"
+#include "service/soap/Registry.h"
+#include "service/soap/SoapVocabulary.h"
+#include "service/xml/XmlDocument.h"
+#include "service/xsd/Base64.h"
+#include "service/xsd/Lexical.h"
+
+namespace korvane::sandbox {
+namespace {
+
+using soap::ParamType;
+
+constexpr auto& Trim = soap::TrimWhiteSpace;
+
+// "<Name>" or "<Name> in namespace 'ns'", for messages.
+std::string Describe(const xmlNode* node) {
+    std::string text = "<" + std::string(soap::LocalName(node)) + ">";
+    std::string_view ns = soap::NamespaceOf(node);
+    text += ns.empty() ? " (no namespace)" : " in namespace '" + std::string(ns) + "'";
+    return text;
+}
+
+// The contract as the service library registered it: operation table,
+// namespace and SOAP-action rule.
+const soap::InvokableInterfaceEntry& Contract() {
+    const auto* entry = soap::TInvokableClassRegistry::Instance().Find(NS_send::SendSoapIID);
+    if (!entry || !entry->info) {
+        throw RequestError("The gateway's contract is not registered.", "Server");
+    }
+    return *entry;
+}
+
+std::string ParameterList(const soap::OperationInfo& op) {
+    std::string list;
+    for (const auto& p : op.params) {
+        if (!list.empty()) list += ", ";
+        list += std::string(p.name) + " (" + std::string(soap::ParamSchemaType(p.type)) + ")";
+    }
+    return list.empty() ? "none" : list;
+}
+
+std::optional<std::string> Attribute(const xmlNode* node, const char* name, std::string_view ns) {
+    const soap::XmlCharPtr raw(
+        xmlGetNsProp(node, reinterpret_cast<const xmlChar*>(name),
+                     reinterpret_cast<const xmlChar*>(std::string(ns).c_str())));
+    if (!raw) return std::nullopt;
+    return std::string(reinterpret_cast<const char*>(raw.get()));
+}
+
+bool IsTrue(const std::optional<std::string>& flag) {
+    if (!flag) return false;
+    const std::string_view value = Trim(*flag);
+    return value == "true" || value == "1";
+}
+
+bool IsNil(const xmlNode* node) {
+    return IsTrue(Attribute(node, "nil", soap::ns::XmlSchemaInstance));
+}
+
+// One parameter element being read, with what messages about it need.
+struct ParamNode {
+    const xmlNode* node;
+    const soap::OperationInfo& op;
+    const soap::ParamInfo& param;
+    const std::string& nameSpace;
+
+    [[noreturn]] void Refuse(std::string_view what, std::string_view found) const {
+        throw RequestError(std::string(op.name) + ": parameter <" + std::string(param.name) +
+                           "> must be " + std::string(what) + ", found '" + std::string(found) +
+                           "'.");
+    }
+};
+
+// A parameter of a simple type holds text only.
+std::string SimpleText(const xmlNode* node, const soap::OperationInfo& op) {
+    if (const xmlNode* child = soap::FirstElementChild(node)) {
+        throw RequestError(std::string(op.name) + ": parameter <" +
+                           std::string(soap::LocalName(node)) +
+                           "> holds text only, found the element " + Describe(child) + ".");
+    }
+    return soap::TextOf(node);
+}
+
+soap::Value ReadString(const ParamNode& p) {
+    return IsNil(p.node) ? std::string() : SimpleText(p.node, p.op);
+}
+
+// xsd:int: one optional sign, digits, surrounding white space allowed.
+soap::Value ReadInt(const ParamNode& p) {
+    const std::string text = SimpleText(p.node, p.op);
+    std::int32_t value = 0;
+    if (soap::ParseXsdInt(Trim(text), value) != std::errc())
+        p.Refuse("an xsd:int (a whole number from -2147483648 to 2147483647)", text);
+    return value;
+}
+
+soap::Value ReadBytes(const ParamNode& p) {
+    const std::string text = SimpleText(p.node, p.op);
+    auto bytes = soap::DecodeBase64(text);
+    if (!bytes) p.Refuse("xsd:base64Binary (bytes in base64)", text);
+    return soap::TByteDynArray(std::move(*bytes));
+}
+
+// No date is xsi:nil="true" on an empty element; an empty element without
+// it is no xsd:dateTime, and a nil element must be empty.
+soap::Value ReadDateTime(const ParamNode& p) {
+    constexpr std::string_view kExpected =
+        "an xsd:dateTime such as 2030-01-31T12:00:00, or empty with xsi:nil=\"true\" when there "
+        "is no date";
+    const std::string text = SimpleText(p.node, p.op);
+    if (IsNil(p.node)) {
+        if (!text.empty()) {
+            throw RequestError(
+                std::string(p.op.name) + ": parameter <" + std::string(p.param.name) +
+                "> is marked xsi:nil=\"true\" and must then be empty, found '" + text + "'.");
+        }
+        return soap::OptionalDateTime();
+    }
+    if (Trim(text).empty()) p.Refuse(kExpected, text);
+    try {
+        return soap::OptionalDateTime(soap::TXSDateTime::Parse(Trim(text)));
+    } catch (const std::invalid_argument&) {
+        p.Refuse(kExpected, text);
+    }
+}
+
+soap::Value ReadStringArray(const ParamNode& p) {
+    const std::string item(soap::element::ArrayItem);
+    soap::TStringDynArray items;
+    for (const xmlNode* child = p.node->children; child; child = child->next) {
+        if (child->type == XML_TEXT_NODE || child->type == XML_CDATA_SECTION_NODE) {
+            if (!Trim(soap::TextOf(child)).empty()) {
+                throw RequestError(std::string(p.op.name) + ": parameter <" +
+                                   std::string(p.param.name) +
+                                   "> is an ArrayOfString: put each value in its own <" + item +
+                                   "> element, found bare text '" + soap::TextOf(child) + "'.");
+            }
+            continue;
+        }
+        if (child->type != XML_ELEMENT_NODE) continue;
+        if (!soap::Is(child, p.nameSpace, item)) {
+            throw RequestError(std::string(p.op.name) + ": the items of <" +
+                               std::string(p.param.name) + "> must be <" + item +
+                               "> elements in namespace '" + p.nameSpace + "', found " +
+                               Describe(child) + ".");
+        }
+        items.push_back(IsNil(child) ? std::string() : SimpleText(child, p.op));
+    }
+    return items;
+}
+
+soap::Value ReadValue(const ParamNode& p) {
+    switch (p.param.type) {
+        case ParamType::String:
+            return ReadString(p);
+        case ParamType::Int:
+            return ReadInt(p);
+        case ParamType::ByteArray:
+            return ReadBytes(p);
+        case ParamType::DateTime:
+            return ReadDateTime(p);
+        case ParamType::StringArray:
+            return ReadStringArray(p);
+    }
+    throw RequestError("unknown parameter type", "Server");
+}
+
+void RequireNoStrayText(const xmlNode* parent, std::string_view where) {
+    for (const xmlNode* child = parent->children; child; child = child->next) {
+        if ((child->type == XML_TEXT_NODE || child->type == XML_CDATA_SECTION_NODE) &&
+            !Trim(soap::TextOf(child)).empty()) {
+            throw RequestError("Text is not allowed directly inside " + std::string(where) +
+                               ", found '" + std::string(Trim(soap::TextOf(child))) + "'.");
+        }
+    }
+}
+
+void CheckHeader(const xmlNode* header) {
+    for (const xmlNode* entry : soap::Elements(header)) {
+        if (IsTrue(Attribute(entry, "mustUnderstand", soap::ns::Envelope))) {
+            throw RequestError("The gateway does not understand the header entry " +
+                                   Describe(entry) + ", which is marked mustUnderstand.",
+                               "MustUnderstand");
+        }
+    }
+}
+
+// The parser's message without the bytes it quotes after "Bytes:" (four
+// bytes of the request, as often as not of the password): the line number
+// it also gives says where.
+std::string WithoutQuotedBytes(std::string message) {
+    const auto at = message.find("Bytes:");
+    if (at == std::string::npos) return message;
+    auto end = at + 6;
+    while (end + 5 <= message.size() && message[end] == ' ' && message[end + 1] == '0' &&
+           (message[end + 2] == 'x' || message[end + 2] == 'X')) {
+        end += 5;
+    }
+    auto start = at;
+    while (start > 0 && message[start - 1] == ' ') --start;
+    message.erase(start, end - start);
+    return message;
+}
+
+soap::XmlDocPtr ParseEnvelope(std::string_view body) {
+    if (Trim(body).empty()) {
+        throw RequestError(
+            "The request has no body; POST a SOAP 1.1 envelope with Content-Type: text/xml; "
+            "charset=utf-8.");
+    }
+    soap::XmlDocPtr doc;
+    try {
+        doc = soap::ParseXml(body);
+    } catch (const soap::EXmlLimitExceeded& e) {
+        throw RequestError("The request passes a reader limit: " + std::string(e.what()));
+    } catch (const soap::EInvalidAnswer& e) {
+        if (e.what() == soap::message::DocumentTypeRefused) {
+            throw RequestError(
+                "A document type declaration (<!DOCTYPE ...>) is not allowed in a SOAP message.");
+        }
+        throw RequestError("The request is not well-formed XML: " + WithoutQuotedBytes(e.what()));
+    }
+    const xmlNode* root = xmlDocGetRootElement(doc.get());
+    if (!soap::Is(root, soap::ns::Envelope, soap::element::Envelope)) {
+        throw RequestError("The root element must be the SOAP 1.1 <Envelope> in namespace '" +
+                           std::string(soap::ns::Envelope) + "', found " + Describe(root) + ".");
+    }
+    return doc;
+}
+
+const xmlNode* FindOperationElement(const xmlNode* envelope,
+                                    const soap::InvokableInterfaceEntry& contract) {
+    const xmlNode* body = nullptr;
+    bool seenHeader = false;
+    for (const xmlNode* child : soap::Elements(envelope)) {
+        const bool inEnvelopeNs = soap::NamespaceOf(child) == soap::ns::Envelope;
+        if (inEnvelopeNs && soap::LocalName(child) == soap::element::Header && !body &&
+            !seenHeader) {
+            seenHeader = true;
+            CheckHeader(child);
+        } else if (inEnvelopeNs && soap::LocalName(child) == soap::element::Body && !body) {
+            body = child;
+        } else {
+            throw RequestError("Unexpected element " + Describe(child) +
+                               " in the Envelope: it holds an optional Header, then one Body.");
+        }
+    }
+    if (!body) throw RequestError("The Envelope has no Body element.");
+    RequireNoStrayText(body, "the Body");
+    const xmlNode* operation = soap::FirstElementChild(body);
+    if (!operation) {
+        throw RequestError("The Body is empty: it must hold one operation element, such as <" +
+                           std::string(contract.info->operations.front().name) + " xmlns=\"" +
+                           contract.nameSpace + "\">.");
+    }
+    if (const xmlNode* second = soap::NextElementSibling(operation)) {
+        throw RequestError("The Body holds more than one element: " + Describe(operation) +
+                           " and " + Describe(second) + "; one request is one operation.");
+    }
+    return operation;
+}
+
+void CheckSoapAction(std::optional<std::string_view> soapAction, std::string_view operation,
+                     const soap::InvokableInterfaceEntry& contract) {
+    const std::string expected = contract.SoapActionFor(operation);
+    const std::string quoted = "\"" + expected + "\"";
+    if (!soapAction) {
+        throw RequestError("The SOAPAction header is missing; a request for " +
+                           std::string(operation) + " carries SOAPAction: " + quoted + ".");
+    }
+    std::string_view action = Trim(*soapAction);
+    // The gateway takes the action with or without its quotes.
+    if (action.size() >= 2 && action.front() == '"' && action.back() == '"') {
+        action = action.substr(1, action.size() - 2);
+    }
+    if (action != expected) {
+        throw RequestError("The SOAPAction header " + std::string(*soapAction) +
+                           " does not match the operation element <" + std::string(operation) +
+                           ">; expected SOAPAction: " + quoted + ".");
+    }
+}
+
+// The contract's operation the element names, in the service namespace.
+const soap::OperationInfo& ResolveOperation(const xmlNode* operation,
+                                            const soap::InvokableInterfaceEntry& contract) {
+    const std::string name(soap::LocalName(operation));
+    const soap::OperationInfo* op = contract.info->FindOperation(name);
+    if (!op) {
+        throw RequestError("Unknown operation <" + name + ">. The service's operations are: " +
+                           contract.info->OperationNames(", ") + ".");
+    }
+    if (soap::NamespaceOf(operation) != contract.nameSpace) {
+        throw RequestError("The operation element " + Describe(operation) +
+                           " must be in the service namespace: <" + name + " xmlns=\"" +
+                           contract.nameSpace + "\">.");
+    }
+    return *op;
+}
+
+// One element per parameter, in declaration order, nothing after them.
+std::vector<soap::Value> ReadParameters(const xmlNode* operation, const soap::OperationInfo& op,
+                                        const std::string& nameSpace) {
+    const std::string name(op.name);
+    RequireNoStrayText(operation, "<" + name + ">");
+    std::vector<soap::Value> args;
+    const xmlNode* child = soap::FirstElementChild(operation);
+    for (std::size_t i = 0; i < op.params.size(); ++i, child = soap::NextElementSibling(child)) {
+        const soap::ParamInfo& p = op.params[i];
+        const std::string position =
+            "parameter " + std::to_string(i + 1) + " of " + std::to_string(op.params.size());
+        if (!child) {
+            throw RequestError(
+                name + ": the element <" + std::string(p.name) + "> (" + position +
+                ") is missing. Every parameter is sent, in this order: " + ParameterList(op) + ".");
+        }
+        if (soap::LocalName(child) != p.name) {
+            throw RequestError(name + ": " + position + " must be <" + std::string(p.name) +
+                               ">, found " + Describe(child) +
+                               ". Parameters in order: " + ParameterList(op) + ".");
+        }
+        if (soap::NamespaceOf(child) != nameSpace) {
+            throw RequestError(name + ": the parameter element " + Describe(child) +
+                               " must be in the service namespace '" + nameSpace +
+                               "' (unprefixed inside the operation element).");
+        }
+        args.push_back(ReadValue(ParamNode{child, op, p, nameSpace}));
+    }
+    if (child) {
+        throw RequestError(name + ": unexpected element " + Describe(child) +
+                           " after the last parameter. Parameters in order: " + ParameterList(op) +
+                           ".");
+    }
+    return args;
+}
+
+}  // namespace
+
+const soap::ParamInfo* Call::Param(Role role) const noexcept {
+    for (const auto& p : op->params) {
+        if (RoleOf(p.name) == role) return &p;
+    }
+    return nullptr;
+}
+
+const soap::Value* Call::Arg(Role role) const noexcept {
+    for (std::size_t i = 0; i < op->params.size() && i < args.size(); ++i) {
+        if (RoleOf(op->params[i].name) == role) return &args[i];
+    }
+    return nullptr;
+}
+
+Call ReadRequest(std::string_view body, std::optional<std::string_view> soapAction) {
+    const soap::InvokableInterfaceEntry& contract = Contract();
+    const soap::XmlDocPtr doc = ParseEnvelope(body);
+    const xmlNode* operation = FindOperationElement(xmlDocGetRootElement(doc.get()), contract);
+    const soap::OperationInfo& op = ResolveOperation(operation, contract);
+    CheckSoapAction(soapAction, op.name, contract);
+
+    Call call;
+    call.op = &op;
+    call.which = static_cast<NS_send::SendSoapOperation>(&op - contract.info->operations.data());
+    call.args = ReadParameters(operation, op, contract.nameSpace);
+    return call;
+}
+
+}  // namespace korvane::sandbox

@@ -1,0 +1,89 @@
+#include "tools/sandbox/soap/ServiceDescription.h"
+
+#include <libxml/tree.h>
+
+#include <memory>
+#include <string_view>
+#include <utility>
+
+#include "service/Errors.h"
+#include "service/soap/SoapVocabulary.h"
+#include "service/xml/XmlDocument.h"
+
+namespace korvane::sandbox {
+namespace {
+
+void PointAddresses(xmlNode* node, const std::string& endpoint, int& found) {
+    for (xmlNode* child : soap::Elements(node)) {
+        if (soap::Is(child, soap::ns::WsdlSoap, "address")) {
+            xmlSetProp(child, reinterpret_cast<const xmlChar*>("location"),
+                       reinterpret_cast<const xmlChar*>(endpoint.c_str()));
+            ++found;
+        }
+        PointAddresses(child, endpoint, found);
+    }
+}
+
+// What the sandbox's receiving operations answer, for a client's author.
+constexpr const char* kInboxAnswer =
+    "korvane-sandbox answers with the SMS in the account's inbox, oldest first: one line per "
+    "message, lines separated by LF, fields separated by ';', the text last: "
+    "id;received;from;to;text, received in UTC as 2030-01-31T11:00:00.000Z. Inside a field a "
+    "backslash escapes: \\\\ is a backslash, \\; a semicolon, \\r CR and \\n LF; nothing else "
+    "is escaped. No messages: an empty result.";
+
+// The receiving operations of the port type, each with a wsdl:documentation
+// of its answer as its first child.
+void DocumentInbox(xmlNode* root) {
+    static constexpr std::pair<std::string_view, std::string_view> kOperations[] = {
+        {"RecivedSMS2", " RecivedSMS2: those received after strLastDate (empty: all)."},
+        {"RecivedSMS", " RecivedSMS: those received after strLastDate (empty: all)."},
+        {"GetRecivedSMS2", " GetRecivedSMS2: those of the local day of SearchDate (empty: today)."},
+        {"GetRecivedSMS", " GetRecivedSMS: those of the local day of SearchDate (empty: today)."},
+        {"GetNewRecivedSMS2",
+         " GetNewRecivedSMS2: those not fetched yet, each handed out once (shared with "
+         "GetNewRecivedSMS)."},
+        {"GetNewRecivedSMS",
+         " GetNewRecivedSMS: those not fetched yet, each handed out once (shared with "
+         "GetNewRecivedSMS2)."},
+    };
+    for (xmlNode* portType : soap::Elements(root)) {
+        if (!soap::Is(portType, soap::ns::Wsdl, "portType")) continue;
+        for (xmlNode* op : soap::Elements(portType)) {
+            if (!soap::Is(op, soap::ns::Wsdl, "operation")) continue;
+            const soap::XmlCharPtr name(xmlGetProp(op, reinterpret_cast<const xmlChar*>("name")));
+            if (!name) continue;
+            for (const auto& [opName, which] : kOperations) {
+                if (opName != reinterpret_cast<const char*>(name.get())) continue;
+                const std::string text = kInboxAnswer + std::string(which);
+                xmlNode* doc = xmlNewDocNode(
+                    op->doc, op->ns, reinterpret_cast<const xmlChar*>("documentation"), nullptr);
+                if (!doc) throw std::bad_alloc();
+                xmlNodeAddContent(doc, reinterpret_cast<const xmlChar*>(text.c_str()));
+                if (op->children) {
+                    xmlAddPrevSibling(op->children, doc);
+                } else {
+                    xmlAddChild(op, doc);
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
+
+std::string ServiceDescriptionFor(const std::string& endpoint) {
+    soap::XmlDocPtr doc = soap::ParseXml(EmbeddedWsdl());
+    int found = 0;
+    PointAddresses(xmlDocGetRootElement(doc.get()), endpoint, found);
+    DocumentInbox(xmlDocGetRootElement(doc.get()));
+    if (found == 0) throw soap::EInvalidAnswer("the embedded WSDL has no soap:address");
+    xmlChar* raw = nullptr;
+    int size = 0;
+    xmlDocDumpMemoryEnc(doc.get(), &raw, &size, "utf-8");
+    const soap::XmlCharPtr text(raw);
+    if (!text) throw std::bad_alloc();
+    return {reinterpret_cast<const char*>(text.get()), static_cast<std::size_t>(size)};
+}
+
+}  // namespace korvane::sandbox

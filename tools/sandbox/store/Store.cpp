@@ -1,0 +1,535 @@
+#include "tools/sandbox/store/Store.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+#include <algorithm>
+
+#include <chrono>
+
+namespace korvane::sandbox {
+namespace {
+
+std::int64_t ToNanoseconds(TimePoint t) {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+}
+
+TimePoint FromNanoseconds(std::int64_t ns) {
+    return TimePoint(std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(ns)));
+}
+
+std::string JoinNumbers(const std::vector<std::string>& numbers) {
+    std::string joined;
+    for (const auto& n : numbers) joined += (joined.empty() ? "" : ",") + n;
+    return joined;
+}
+
+std::vector<std::string> SplitNumbers(std::string_view text) {
+    std::vector<std::string> items;
+    std::string current;
+    for (char c : std::string(text) + ",") {
+        if (c == ',' || c == ';' || c == '\n' || c == '\r') {
+            if (!current.empty()) items.push_back(current);
+            current.clear();
+        } else {
+            current += c;
+        }
+    }
+    return items;
+}
+
+// ",n1,n2," of the normalised numbers, so one is found as ",n,".
+std::string NumberIndex(std::string_view recipients) {
+    std::string index = ",";
+    for (const auto& item : SplitNumbers(recipients)) {
+        const std::string n = NormalizedNumber(item);
+        if (!n.empty()) index += n + ",";
+    }
+    return index;
+}
+
+// The text for LIKE '%...%' ESCAPE '\': its own wildcards matched literally.
+std::string LikePattern(std::string_view text) {
+    std::string pattern = "%";
+    for (char c : text) {
+        if (c == '%' || c == '_' || c == '\\') pattern += '\\';
+        pattern += c;
+    }
+    return pattern + "%";
+}
+
+constexpr const char* kSchema = R"sql(
+CREATE TABLE account (
+  id INTEGER PRIMARY KEY CHECK (id = 1),
+  balance_cents INTEGER NOT NULL,
+  next_job_id INTEGER NOT NULL
+);
+CREATE TABLE jobs (
+  id INTEGER PRIMARY KEY,
+  operation TEXT NOT NULL,
+  created_ns INTEGER NOT NULL,
+  send_at_ns INTEGER NOT NULL,
+  recipients TEXT NOT NULL,
+  text TEXT NOT NULL,
+  cost_cents INTEGER NOT NULL,
+  cancelled INTEGER NOT NULL DEFAULT 0
+);
+CREATE TABLE messages (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  received_ns INTEGER NOT NULL,
+  operation TEXT NOT NULL,
+  job_id INTEGER,
+  sender TEXT NOT NULL,
+  recipients TEXT NOT NULL,
+  numbers TEXT NOT NULL,
+  text TEXT NOT NULL,
+  accepted INTEGER NOT NULL,
+  answer TEXT NOT NULL,
+  injected INTEGER NOT NULL DEFAULT 0
+);
+CREATE INDEX messages_by_job ON messages (job_id);
+)sql";
+
+// Added in schema version 2: the SMS the account received.
+constexpr const char* kInboxSchema = R"sql(
+CREATE TABLE inbox (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  received_ns INTEGER NOT NULL,
+  sender TEXT NOT NULL,
+  sender_number TEXT NOT NULL,
+  recipient TEXT NOT NULL,
+  recipient_number TEXT NOT NULL,
+  text TEXT NOT NULL,
+  fetched INTEGER NOT NULL DEFAULT 0
+);
+CREATE INDEX inbox_by_received ON inbox (received_ns);
+)sql";
+
+}  // namespace
+
+std::string NormalizedNumber(std::string_view number) {
+    std::string n;
+    for (char c : number) {
+        if (c != ' ' && c != '\t' && c != '-' && c != '/' && c != '(' && c != ')') n += c;
+    }
+    return n;
+}
+
+// Binds parameters in order and reads columns of one prepared statement.
+class Store::Query {
+  public:
+    Query(Store& store, const char* sql) : store_(store), stmt_(store.Prepare(sql)) {}
+    ~Query() {
+        sqlite3_reset(stmt_);
+        sqlite3_clear_bindings(stmt_);
+    }
+    Query(const Query&) = delete;
+    Query& operator=(const Query&) = delete;
+
+    Query& Bind(std::int64_t value) {
+        Check(sqlite3_bind_int64(stmt_, ++bound_, value));
+        return *this;
+    }
+    Query& Bind(std::string_view text) {
+        Check(sqlite3_bind_text(stmt_, ++bound_, text.data(), static_cast<int>(text.size()),
+                                SQLITE_TRANSIENT));
+        return *this;
+    }
+    Query& BindNull() {
+        Check(sqlite3_bind_null(stmt_, ++bound_));
+        return *this;
+    }
+    // True while there is a row.
+    bool Step() {
+        const int rc = sqlite3_step(stmt_);
+        if (rc == SQLITE_ROW) return true;
+        if (rc != SQLITE_DONE) store_.Fail("a statement failed");
+        return false;
+    }
+    void Run() {
+        while (Step()) {
+        }
+    }
+    std::int64_t Int(int column) const { return sqlite3_column_int64(stmt_, column); }
+    bool IsNull(int column) const { return sqlite3_column_type(stmt_, column) == SQLITE_NULL; }
+    std::string Text(int column) const {
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
+        return text ? std::string(text,
+                                  static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)))
+                    : std::string();
+    }
+
+  private:
+    void Check(int rc) {
+        if (rc != SQLITE_OK) store_.Fail("a value could not be bound");
+    }
+    Store& store_;
+    sqlite3_stmt* stmt_;
+    int bound_ = 0;
+};
+
+Store::Store(const std::string& path, std::size_t keep, AccountState initial)
+    : name_(path.empty() ? "the in-memory store" : "the store '" + path + "'"),
+      keep_(static_cast<std::int64_t>(keep < 1 ? 1 : keep)) {
+    // The store holds every message text and number: readable by its owner
+    // only. SQLite gives the -wal and -shm files the database file's mode.
+    if (!path.empty()) {
+        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd >= 0) close(fd);
+    }
+    sqlite3* db = nullptr;
+    const int rc =
+        sqlite3_open_v2(path.empty() ? ":memory:" : path.c_str(), &db,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+    db_.reset(db);  // a handle comes back even on failure, for its message
+    if (rc != SQLITE_OK) Fail("cannot be opened");
+    sqlite3_extended_result_codes(db, 1);
+    // Another sandbox on the same file: wait for its transaction, do not fail.
+    sqlite3_busy_timeout(db, 5000);
+    // A file that cannot be written would fail every request later.
+    if (sqlite3_db_readonly(db, "main") == 1) throw StoreError(name_ + " is read-only");
+
+    // What the file is, found by reading alone: a store that is not ours
+    // stays as it was.
+    std::int64_t version = 0;
+    {
+        Query q(*this, "PRAGMA user_version");
+        if (q.Step()) version = q.Int(0);
+    }
+    if (version == 0) {
+        Query tables(*this, "SELECT count(*) FROM sqlite_schema");
+        if (tables.Step() && tables.Int(0) != 0) {
+            throw StoreError(name_ + " is a database, but not one of korvane-sandbox");
+        }
+    } else if (version != 1 && version != StoreSchemaVersion) {
+        throw StoreError(name_ + " has schema version " + std::to_string(version) +
+                         "; this korvane-sandbox reads version " +
+                         std::to_string(StoreSchemaVersion));
+    }
+    if (!path.empty()) {
+        Query journal(*this, "PRAGMA journal_mode=WAL");
+        if (!journal.Step() || journal.Text(0) != "wal") Fail("cannot use a write-ahead log");
+    }
+    // In WAL mode NORMAL loses nothing when the process dies, only on a
+    // power cut; FULL would sync the disk on every request.
+    Execute("PRAGMA synchronous=NORMAL");
+    Execute("PRAGMA foreign_keys=ON");
+    if (version == 0) {
+        CreateSchema(initial);
+    } else if (version == 1) {
+        MigrateFromVersion1();
+    }
+}
+
+void Store::CreateSchema(AccountState initial) {
+    Transaction t(*this);
+    {
+        Query tables(*this, "SELECT count(*) FROM sqlite_schema");
+        if (tables.Step() && tables.Int(0) != 0) {
+            throw StoreError(name_ + " is a database, but not one of korvane-sandbox");
+        }
+    }
+    Execute(kSchema);
+    Execute(kInboxSchema);
+    Query(*this, "INSERT INTO account (id, balance_cents, next_job_id) VALUES (1, ?, ?)")
+        .Bind(initial.balanceCents)
+        .Bind(initial.nextJobId)
+        .Run();
+    Execute(("PRAGMA user_version=" + std::to_string(StoreSchemaVersion)).c_str());
+    t.Commit();
+}
+
+// Version 1 had no inbox; everything it holds stays as it is.
+void Store::MigrateFromVersion1() {
+    Transaction t(*this);
+    Execute(kInboxSchema);
+    Execute("PRAGMA user_version=2");
+    t.Commit();
+}
+
+void Store::Fail(const std::string& what) const {
+    std::string reason = db_ ? sqlite3_errmsg(db_.get()) : "out of memory";
+    throw StoreError(name_ + " " + what + ": " + reason);
+}
+
+void Store::Execute(const char* sql) {
+    char* error = nullptr;
+    if (sqlite3_exec(db_.get(), sql, nullptr, nullptr, &error) != SQLITE_OK) {
+        std::string message = error ? error : sqlite3_errmsg(db_.get());
+        sqlite3_free(error);
+        throw StoreError(name_ + ": " + message);
+    }
+}
+
+sqlite3_stmt* Store::Prepare(const char* sql) {
+    auto& slot = statements_[sql];
+    if (!slot) {
+        sqlite3_stmt* stmt = nullptr;
+        if (sqlite3_prepare_v3(db_.get(), sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) !=
+            SQLITE_OK) {
+            statements_.erase(sql);
+            Fail("cannot prepare a statement");
+        }
+        slot.reset(stmt);
+    }
+    return slot.get();
+}
+
+Store::Transaction::Transaction(Store& store) : store_(store) {
+    // IMMEDIATE takes the write lock at once, so two sandboxes on one file
+    // wait for each other instead of failing half-way.
+    store_.Execute("BEGIN IMMEDIATE");
+}
+
+Store::Transaction::~Transaction() {
+    if (!done_) sqlite3_exec(store_.db_.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+void Store::Transaction::Commit() {
+    store_.Execute("COMMIT");
+    done_ = true;
+}
+
+AccountState Store::Account() {
+    Query q(*this, "SELECT balance_cents, next_job_id FROM account WHERE id = 1");
+    if (!q.Step()) Fail("has no account");
+    return {q.Int(0), static_cast<std::int32_t>(q.Int(1))};
+}
+
+void Store::SetAccount(const AccountState& state) {
+    Query(*this, "UPDATE account SET balance_cents = ?, next_job_id = ? WHERE id = 1")
+        .Bind(state.balanceCents)
+        .Bind(state.nextJobId)
+        .Run();
+}
+
+void Store::AddJob(const StoredJob& job) {
+    Query(*this,
+          "INSERT INTO jobs (id, operation, created_ns, send_at_ns, recipients, text, cost_cents, "
+          "cancelled) VALUES (?, ?, ?, ?, ?, ?, ?, ?)")
+        .Bind(job.id)
+        .Bind(job.operation)
+        .Bind(ToNanoseconds(job.created))
+        .Bind(ToNanoseconds(job.sendAt))
+        .Bind(JoinNumbers(job.recipients))
+        .Bind(job.text)
+        .Bind(job.costCents)
+        .Bind(job.cancelled ? 1 : 0)
+        .Run();
+    Query(*this, "DELETE FROM jobs WHERE id <= ? - ?").Bind(job.id).Bind(keep_).Run();
+}
+
+// Columns: id, operation, created_ns, send_at_ns, recipients, text,
+// cost_cents, cancelled.
+StoredJob JobOf(const auto& q) {
+    StoredJob job;
+    job.id = static_cast<std::int32_t>(q.Int(0));
+    job.operation = q.Text(1);
+    job.created = FromNanoseconds(q.Int(2));
+    job.sendAt = FromNanoseconds(q.Int(3));
+    job.recipients = SplitNumbers(q.Text(4));
+    job.text = q.Text(5);
+    job.costCents = q.Int(6);
+    job.cancelled = q.Int(7) != 0;
+    return job;
+}
+
+std::optional<StoredJob> Store::Job(std::int32_t id) {
+    Query q(*this,
+            "SELECT id, operation, created_ns, send_at_ns, recipients, text, cost_cents, "
+            "cancelled FROM jobs WHERE id = ?");
+    q.Bind(id);
+    if (!q.Step()) return std::nullopt;
+    return JobOf(q);
+}
+
+std::vector<StoredJob> Store::Jobs() {
+    Query q(*this,
+            "SELECT id, operation, created_ns, send_at_ns, recipients, text, cost_cents, "
+            "cancelled FROM jobs ORDER BY id");
+    std::vector<StoredJob> jobs;
+    while (q.Step()) jobs.push_back(JobOf(q));
+    return jobs;
+}
+
+void Store::CancelJob(std::int32_t id) {
+    Query(*this, "UPDATE jobs SET cancelled = 1 WHERE id = ?").Bind(id).Run();
+}
+
+void Store::AddMessage(const StoredMessage& m) {
+    Query insert(
+        *this,
+        "INSERT INTO messages (received_ns, operation, job_id, sender, recipients, "
+        "numbers, text, accepted, answer, injected) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    insert.Bind(ToNanoseconds(m.received)).Bind(m.operation);
+    if (m.jobId) {
+        insert.Bind(*m.jobId);
+    } else {
+        insert.BindNull();
+    }
+    insert.Bind(m.sender)
+        .Bind(m.recipients)
+        .Bind(NumberIndex(m.recipients))
+        .Bind(m.text)
+        .Bind(m.accepted ? 1 : 0)
+        .Bind(m.answer)
+        .Bind(m.injected ? 1 : 0)
+        .Run();
+    // Ids only grow and only the oldest or all are removed, so the kept
+    // messages are the ids above the newest minus keep.
+    Query(*this, "DELETE FROM messages WHERE id <= ? - ?")
+        .Bind(sqlite3_last_insert_rowid(db_.get()))
+        .Bind(keep_)
+        .Run();
+}
+
+namespace {
+
+// Columns: id, received_ns, operation, job_id, sender, recipients, text,
+// accepted, answer, injected, send_at_ns, cancelled (the last two from the job).
+StoredMessage MessageOf(const auto& q) {
+    StoredMessage m;
+    m.id = q.Int(0);
+    m.received = FromNanoseconds(q.Int(1));
+    m.operation = q.Text(2);
+    if (!q.IsNull(3)) m.jobId = static_cast<std::int32_t>(q.Int(3));
+    m.sender = q.Text(4);
+    m.recipients = q.Text(5);
+    m.text = q.Text(6);
+    m.accepted = q.Int(7) != 0;
+    m.answer = q.Text(8);
+    m.injected = q.Int(9) != 0;
+    if (!q.IsNull(10)) m.sendAt = FromNanoseconds(q.Int(10));
+    m.cancelled = q.Int(11) != 0;
+    return m;
+}
+
+}  // namespace
+
+std::vector<StoredMessage> Store::Messages(const MessageFilter& filter, std::size_t* total) {
+    const std::string to = filter.to.empty() ? "" : "," + NormalizedNumber(filter.to) + ",";
+    const std::string text = filter.text.empty() ? "" : LikePattern(filter.text);
+    if (total) {
+        Query count(*this,
+                    "SELECT count(*) FROM messages WHERE (?1 = '' OR instr(numbers, ?1) > 0) AND "
+                    "(?2 = '' OR text LIKE ?2 ESCAPE '\\') AND (?3 = '' OR operation = ?3)");
+        count.Bind(to).Bind(text).Bind(filter.operation);
+        *total = count.Step() ? static_cast<std::size_t>(count.Int(0)) : 0;
+    }
+    Query q(*this,
+            "SELECT m.id, m.received_ns, m.operation, m.job_id, m.sender, m.recipients, m.text, "
+            "m.accepted, m.answer, m.injected, j.send_at_ns, j.cancelled FROM messages m LEFT JOIN "
+            "jobs j ON j.id = m.job_id WHERE (?1 = '' OR instr(m.numbers, ?1) > 0) AND (?2 = '' OR "
+            "m.text LIKE ?2 ESCAPE '\\') AND (?3 = '' OR m.operation = ?3) ORDER BY m.id DESC "
+            "LIMIT ?4 OFFSET ?5");
+    q.Bind(to)
+        .Bind(text)
+        .Bind(filter.operation)
+        .Bind(static_cast<std::int64_t>(filter.limit))
+        .Bind(static_cast<std::int64_t>(filter.offset));
+    std::vector<StoredMessage> messages;
+    std::size_t bytes = 0;
+    while (bytes < filter.maxBytes && q.Step()) {
+        messages.push_back(MessageOf(q));
+        const StoredMessage& m = messages.back();
+        bytes += m.text.size() + m.recipients.size() + m.sender.size() + m.answer.size();
+    }
+    return messages;
+}
+
+std::optional<StoredMessage> Store::MessageOfJob(std::int32_t jobId) {
+    Query q(*this,
+            "SELECT m.id, m.received_ns, m.operation, m.job_id, m.sender, m.recipients, m.text, "
+            "m.accepted, m.answer, m.injected, j.send_at_ns, j.cancelled FROM messages m LEFT JOIN "
+            "jobs j ON j.id = m.job_id WHERE m.job_id = ? ORDER BY m.id DESC LIMIT 1");
+    q.Bind(jobId);
+    if (!q.Step()) return std::nullopt;
+    return MessageOf(q);
+}
+
+std::size_t Store::ClearMessages() {
+    Query(*this, "DELETE FROM messages").Run();
+    return static_cast<std::size_t>(sqlite3_changes(db_.get()));
+}
+
+StoredInboxMessage Store::AddInboxMessage(StoredInboxMessage m) {
+    m.received = TimePoint(std::chrono::floor<std::chrono::milliseconds>(m.received));
+    Query(*this,
+          "INSERT INTO inbox (received_ns, sender, sender_number, recipient, recipient_number, "
+          "text, fetched) VALUES (?, ?, ?, ?, ?, ?, ?)")
+        .Bind(ToNanoseconds(m.received))
+        .Bind(m.from)
+        .Bind(NormalizedNumber(m.from))
+        .Bind(m.to)
+        .Bind(NormalizedNumber(m.to))
+        .Bind(m.text)
+        .Bind(m.fetched ? 1 : 0)
+        .Run();
+    m.id = sqlite3_last_insert_rowid(db_.get());
+    // As for messages: ids only grow, so the newest keep are those above.
+    Query(*this, "DELETE FROM inbox WHERE id <= ? - ?").Bind(m.id).Bind(keep_).Run();
+    return m;
+}
+
+std::vector<StoredInboxMessage> Store::InboxMessages(const InboxFilter& filter,
+                                                     std::size_t* total) {
+    // Statements are cached by their text's address, so these live on.
+    static const std::string kWhere =
+        " WHERE (?1 = '' OR sender_number = ?1) AND (?2 = '' OR recipient_number = ?2) AND "
+        "(?3 = '' OR text LIKE ?3 ESCAPE '\\') AND (?4 = 0 OR fetched = 0) AND "
+        "(?5 IS NULL OR received_ns > ?5) AND (?6 IS NULL OR received_ns < ?6)";
+    static const std::string kCount = "SELECT count(*) FROM inbox" + kWhere;
+    static const std::string kSelect =
+        "SELECT id, received_ns, sender, recipient, text, fetched FROM inbox" + kWhere +
+        " ORDER BY CASE WHEN ?7 = 1 THEN received_ns END, CASE WHEN ?7 = 1 THEN id END, "
+        "received_ns DESC, id DESC LIMIT ?8 OFFSET ?9";
+    const std::string text = filter.text.empty() ? "" : LikePattern(filter.text);
+    const auto bind = [&](Query& q) {
+        q.Bind(NormalizedNumber(filter.from))
+            .Bind(NormalizedNumber(filter.to))
+            .Bind(text)
+            .Bind(filter.unreadOnly ? 1 : 0);
+        for (const auto& bound : {filter.after, filter.before}) {
+            if (bound) {
+                q.Bind(ToNanoseconds(*bound));
+            } else {
+                q.BindNull();
+            }
+        }
+    };
+    if (total) {
+        Query count(*this, kCount.c_str());
+        bind(count);
+        *total = count.Step() ? static_cast<std::size_t>(count.Int(0)) : 0;
+    }
+    Query q(*this, kSelect.c_str());
+    bind(q);
+    q.Bind(filter.oldestFirst ? 1 : 0)
+        .Bind(static_cast<std::int64_t>(
+            std::min<std::size_t>(filter.limit, static_cast<std::size_t>(INT64_MAX))))
+        .Bind(static_cast<std::int64_t>(filter.offset));
+    std::vector<StoredInboxMessage> list;
+    std::size_t bytes = 0;
+    while (bytes < filter.maxBytes && q.Step()) {
+        StoredInboxMessage m;
+        m.id = q.Int(0);
+        m.received = FromNanoseconds(q.Int(1));
+        m.from = q.Text(2);
+        m.to = q.Text(3);
+        m.text = q.Text(4);
+        m.fetched = q.Int(5) != 0;
+        bytes += m.from.size() + m.to.size() + m.text.size();
+        list.push_back(std::move(m));
+    }
+    return list;
+}
+
+void Store::MarkInboxFetched() {
+    Query(*this, "UPDATE inbox SET fetched = 1 WHERE fetched = 0").Run();
+}
+
+std::size_t Store::ClearInbox() {
+    Query(*this, "DELETE FROM inbox").Run();
+    return static_cast<std::size_t>(sqlite3_changes(db_.get()));
+}
+
+}  // namespace korvane::sandbox
