@@ -4,8 +4,10 @@
 // "Dokumentelement" text for a wrong root, "Ungültige SOAP-Antwort" for none,
 // "Ungültige SOAP-Antwort" with a detail for an empty Body or a response
 // element of another operation, "Ungültige SOAP-Anforderung" for an empty envelope or a second Body
-// or Header, the XML parser's text for a body that is not well-formed, a refusal of any document
-// type declaration, and EXmlLimitExceeded for an answer past a reader limit (XmlLimits.h).
+// or Header, the XML parser's text for a body that is not well-formed, a refusal of a document
+// type declaration in front of an envelope or with an internal subset (one in front of another
+// root is passed over unread, so that root is named), and EXmlLimitExceeded for an answer past
+// a reader limit (XmlLimits.h).
 //
 // The answer is read as a stream of parser events; no tree is built, and
 // only the texts the outcome needs are kept (the result, or the fault's
