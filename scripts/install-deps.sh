@@ -3,7 +3,8 @@
 # is missing. Needs root (or sudo) only when something has to be installed.
 # xvfb and xdotool serve the window's start-up benchmark (tests/bench/startup.sh).
 # With --ci, also what .ci/run needs beyond the test command: clang with its
-# sanitizer and libFuzzer runtimes, llvm-symbolizer, clang-format.
+# sanitizer and libFuzzer runtimes, llvm-symbolizer, clang-format, and
+# libabigail's abidw and abidiff for the ABI check.
 set -euo pipefail
 
 packages=(
@@ -18,10 +19,11 @@ packages=(
   chromium
   librsvg2-bin
   desktop-file-utils appstream lintian bash-completion zsh dpkg-dev file groff-base man-db
+  doxygen
   xvfb xdotool
 )
 if [ "${1:-}" = "--ci" ]; then
-  packages+=(clang-14 libclang-rt-14-dev llvm-14 clang-format-14)
+  packages+=(clang-14 libclang-rt-14-dev llvm-14 clang-format-14 abigail-tools)
 fi
 
 missing=()

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "service/Errors.h"
-#include "service/http/HTTPReqResp.h"
+#include "service/http/HttpStatus.h"
 #include "service/http/MaskedURL.h"
 #include "service/soap/SoapVocabulary.h"
 #include "service/text/Text.h"

@@ -113,7 +113,9 @@ const NotSoapCase kNotSoapCases[] = {
      Page(500, "Internal Server Error", "text/html; charset=utf-8", RuntimeErrorPage()), 1,
      "answer", kWrongRoot + "http://www.w3.org/1999/xhtml:html gefunden",
      "HTTP 500 Internal Server Error, text/html, 4 888 bytes, title 'Runtime Error'", 500},
-    {"BadGatewayPage", Page(502, "Bad Gateway", "text/html", ProxyPage(502, "Bad Gateway")), 1,
+    // A proxy's 502 and 504: the request went on and no answer came back
+    // from behind it, so it may have been carried out (exit status 4).
+    {"BadGatewayPage", Page(502, "Bad Gateway", "text/html", ProxyPage(502, "Bad Gateway")), 4,
      "http", "Bad Gateway (502) - '{url}'",
      "HTTP 502 Bad Gateway, text/html, " + Size(ProxyPage(502, "Bad Gateway")) +
          " bytes, title '502 Bad Gateway'",
@@ -125,7 +127,7 @@ const NotSoapCase kNotSoapCases[] = {
          " bytes, title '503 Service Unavailable'",
      503},
     {"GatewayTimeoutPage",
-     Page(504, "Gateway Time-out", "text/html", ProxyPage(504, "Gateway Time-out")), 1, "http",
+     Page(504, "Gateway Time-out", "text/html", ProxyPage(504, "Gateway Time-out")), 4, "http",
      "Gateway Time-out (504) - '{url}'",
      "HTTP 504 Gateway Time-out, text/html, " + Size(ProxyPage(504, "Gateway Time-out")) +
          " bytes, title '504 Gateway Time-out'",

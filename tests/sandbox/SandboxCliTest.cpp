@@ -103,7 +103,7 @@ TEST_P(SandboxInjectedTest, KorvaneCliSeesItWithTheRightExitStatus) {
 
     // The store shows what the client was told, marked as injected, and an
     // injected failure costs nothing.
-    const bool failed = injected.exitCode != 0;
+    const bool failed = injected.exitCode != 0;  // 4 too: a drop after the request was read
     const RawReply messages = Get(sandbox.Port(), "/api/v1/messages");
     const auto list = nlohmann::json::parse(messages.body).at("messages");
     ASSERT_EQ(list.size(), 1u) << messages.body;
@@ -122,14 +122,14 @@ INSTANTIATE_TEST_SUITE_P(
                  "-> injected fault: A fault injected"},
         Injected{"Drop",
                  {"--drop-rate", "1"},
-                 1,
+                 4,
                  "Empty reply from server",
                  "-> injected drop: connection closed without an answer"},
         Injected{"Status", {"--status", "503"}, 1, "(503)", "-> injected HTTP 503"},
         // A drop wins over the others.
         Injected{"DropBeforeStatusAndFault",
                  {"--drop-rate", "1", "--status", "503", "--fault-rate", "1"},
-                 1,
+                 4,
                  "Empty reply from server",
                  "-> injected drop"},
         Injected{

@@ -214,8 +214,8 @@ std::string Outcome(const std::function<std::string()>& write) {
         return write();
     } catch (const soap::ETextConversion& e) {
         return std::string("ETextConversion: ") + e.what();
-    } catch (const std::invalid_argument& e) {
-        return std::string("invalid_argument: ") + e.what();
+    } catch (const soap::EInvalidArgument& e) {
+        return std::string("EInvalidArgument: ") + e.what();
     }
 }
 

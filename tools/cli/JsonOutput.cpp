@@ -101,14 +101,15 @@ std::string FaultJson(std::string_view operation, std::string_view code, std::st
     return texts.Finish(std::move(o));
 }
 
-std::string ErrorJson(std::string_view operation, std::string_view kind, std::string_view message,
-                      std::optional<int> status, std::string_view detail) {
+std::string ErrorJson(std::string_view operation, const ErrorFields& fields) {
     Texts texts;
     nlohmann::ordered_json o;
     o["operation"] = texts.Operation(operation);
-    nlohmann::ordered_json error = {{"kind", std::string(kind)}, {"message", texts(message)}};
-    if (status) error["status"] = *status;
-    if (!detail.empty()) error["detail"] = texts(detail);
+    nlohmann::ordered_json error = {{"kind", std::string(fields.kind)},
+                                    {"message", texts(fields.message)}};
+    if (fields.status) error["status"] = *fields.status;
+    error["requestSent"] = fields.requestSent;
+    if (!fields.detail.empty()) error["detail"] = texts(fields.detail);
     o["error"] = std::move(error);
     return texts.Finish(std::move(o));
 }
