@@ -7,7 +7,10 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <atomic>
 #include <nlohmann/json.hpp>
+#include <set>
+#include <thread>
 
 #include "tests/sandbox/SandboxApiTestSupport.h"
 #include "tests/support/CaseName.h"
@@ -404,6 +407,70 @@ PRAGMA user_version=1;
     EXPECT_EQ(sqlite3_column_int(stmt, 0), StoreSchemaVersion);
     sqlite3_finalize(stmt);
     sqlite3_close(db);
+}
+
+// The README's way of polling: RecivedSMS with strLastDate set to the last
+// received time seen. A poster and a poller at once: SMS that share a
+// millisecond with the one before were lost to the poller.
+TEST_F(SandboxInboxTest, APollerAfterTheLastTimeItSawMissesNoneWhileAPosterPosts) {
+    constexpr int kCount = 900;  // below the store's keep (1000): none is pushed out
+    std::atomic<bool> posted{false};
+    std::jthread poster([&] {
+        for (int i = 0; i < kCount; ++i) {
+            const json m = {{"from", "+49 170 1"}, {"text", std::to_string(i)}};
+            account_.Receive({InboxMessageFromJson(m.dump(), account_.Number(), Clock::now())});
+        }
+        posted = true;
+    });
+    std::set<std::string> seen;
+    std::string last;  // empty: all messages
+    int again = 0;
+    // The SMS one call hands out; their texts are told apart.
+    const auto poll = [&] {
+        std::size_t got = 0;
+        for (const auto& fields : ReadInboxLines(Receive("RecivedSMS", last).text)) {
+            if (fields.size() < 5) continue;  // an empty answer
+            again += seen.insert(fields[4]).second ? 0 : 1;
+            last = fields[1];
+            ++got;
+        }
+        return got;
+    };
+    while (!posted) poll();
+    poster.join();
+    while (poll() > 0) {
+    }
+    EXPECT_EQ(seen.size(), static_cast<std::size_t>(kCount));
+    EXPECT_EQ(again, 0) << "an SMS handed out twice";
+}
+
+// One answer of GetNewRecivedSMS is bounded; what it leaves stays unfetched
+// for the next call. 360 SMS as long as a concatenated SMS gets, of "&"
+// (five times longer in XML), were one answer over korvane-cli's 64 MiB
+// cap, and all were marked fetched.
+TEST_F(SandboxInboxTest, LargeSmsAreAllFetchedAcrossBoundedAnswers) {
+    constexpr std::size_t kCount = 360;
+    const std::string text(MaxGsmSeptets, '&');
+    std::vector<StoredInboxMessage> messages(kCount);
+    for (auto& m : messages) {
+        m.from = "+49 170 1";
+        m.to = account_.Number();
+        m.text = text;
+        m.received = Clock::now();
+    }
+    account_.Receive(std::move(messages));
+    std::set<std::string> ids;
+    for (int call = 0; call < 1000; ++call) {
+        const Reply r = Receive(call % 2 == 0 ? "GetNewRecivedSMS" : "GetNewRecivedSMS2");
+        ASSERT_FALSE(r.fault) << r.text;
+        if (r.text.empty()) break;
+        EXPECT_LE(r.text.size(), MaxInboxAnswerBytes + text.size() + 100);
+        for (const auto& fields : ReadInboxLines(r.text)) {
+            EXPECT_TRUE(ids.insert(fields.at(0)).second) << "fetched twice: " << fields.at(0);
+            EXPECT_EQ(fields.at(4), text);
+        }
+    }
+    EXPECT_EQ(ids.size(), kCount);
 }
 
 }  // namespace

@@ -117,6 +117,7 @@ void ReplyScheduler::Run(std::stop_token stop) {
             if (job && !job->cancelled) {
                 StoredInboxMessage m;
                 m.received = Clock::now();
+                m.arrivedNow = true;
                 m.from = reply.from;
                 m.to = account_.Number();
                 m.text = reply.text;

@@ -424,7 +424,21 @@ std::size_t Store::ClearMessages() {
 }
 
 StoredInboxMessage Store::AddInboxMessage(StoredInboxMessage m) {
+    constexpr std::chrono::milliseconds kStep{1};
     m.received = TimePoint(std::chrono::floor<std::chrono::milliseconds>(m.received));
+    if (m.arrivedNow) {
+        // The newest one up to now: an SMS that named a later time of its
+        // own does not push those that arrive into its future.
+        Query newest(*this, "SELECT max(received_ns) FROM inbox WHERE received_ns <= ?");
+        if (newest.Bind(ToNanoseconds(m.received)).Step() && !newest.IsNull(0)) {
+            m.received = std::max(m.received, FromNanoseconds(newest.Int(0)) + kStep);
+        }
+    }
+    while (true) {
+        Query taken(*this, "SELECT 1 FROM inbox WHERE received_ns = ?");
+        if (!taken.Bind(ToNanoseconds(m.received)).Step()) break;
+        m.received += kStep;
+    }
     Query(*this,
           "INSERT INTO inbox (received_ns, sender, sender_number, recipient, recipient_number, "
           "text, fetched) VALUES (?, ?, ?, ?, ?, ?, ?)")
@@ -495,8 +509,10 @@ std::vector<StoredInboxMessage> Store::InboxMessages(const InboxFilter& filter,
     return list;
 }
 
-void Store::MarkInboxFetched() {
-    Query(*this, "UPDATE inbox SET fetched = 1 WHERE fetched = 0").Run();
+void Store::MarkInboxFetched(const std::vector<StoredInboxMessage>& messages) {
+    for (const auto& m : messages) {
+        Query(*this, "UPDATE inbox SET fetched = 1 WHERE id = ?").Bind(m.id).Run();
+    }
 }
 
 std::size_t Store::ClearInbox() {

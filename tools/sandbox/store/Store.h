@@ -78,7 +78,13 @@ struct MessageFilter {
 // rehearsed reply), as the six receiving operations hand it out.
 struct StoredInboxMessage {
     std::int64_t id = 0;  // grows with every message, newest highest
-    TimePoint received;   // whole milliseconds
+    // Whole milliseconds, and no two SMS in the store share one.
+    TimePoint received;
+    // `received` is when the SMS came (it named no time of its own): the
+    // store makes it later than every SMS it holds up to that time, so that
+    // received times grow with each arrival and a poller asking for what
+    // came after the last time it saw misses none.
+    bool arrivedNow = false;
     std::string from;
     std::string to;
     std::string text;
@@ -142,13 +148,15 @@ class Store {
     // The number of messages removed.
     std::size_t ClearMessages();
 
-    // Stores the message and returns it with its id.
+    // Stores the message and returns it with its id and its received time:
+    // cut to the millisecond, after the newest one held when it arrivedNow,
+    // and moved to the next free millisecond when another SMS has it.
     StoredInboxMessage AddInboxMessage(StoredInboxMessage message);
     // Newest first unless the filter asks otherwise; `total` as for Messages.
     std::vector<StoredInboxMessage> InboxMessages(const InboxFilter& filter,
                                                   std::size_t* total = nullptr);
-    // Marks every message not fetched yet as fetched.
-    void MarkInboxFetched();
+    // Marks these messages as fetched.
+    void MarkInboxFetched(const std::vector<StoredInboxMessage>& messages);
     std::size_t ClearInbox();
 
   private:
