@@ -28,6 +28,16 @@ namespace korvane::sandbox {
 
 inline constexpr int StoreSchemaVersion = 2;
 inline constexpr std::size_t DefaultKeep = 1000;
+// What the store keeps of one field of an accepted message or a job (its
+// text, sender, recipients, answer): see Preview.
+inline constexpr std::size_t StoredFieldBytes = 8 * 1024;
+// A store of korvane-sandbox says so in its header (PRAGMA application_id):
+// "Korv". Stores made before it was set have 0 there.
+inline constexpr std::int32_t StoreApplicationId = 0x4B6F7276;
+
+// At most `limit` bytes of `text`, cut at a character's start, and when cut,
+// how long it was ("… (12345 bytes)"): what the store keeps of a field.
+std::string Preview(const std::string& text, std::size_t limit);
 
 // The store cannot be opened or used; the text names the file and the reason.
 class StoreError : public std::runtime_error {
@@ -173,6 +183,10 @@ class Store {
     // The prepared statement for `sql` (a string literal), reset and ready.
     sqlite3_stmt* Prepare(const char* sql);
     [[noreturn]] void Fail(const std::string& what) const;
+    // The schema version of a store of ours (0 for an empty file), or a
+    // StoreError for any other file; reads only.
+    std::int64_t Recognize();
+    std::int64_t PragmaInt(const char* sql);
     void CreateSchema(AccountState initial);
     void MigrateFromVersion1();
 
