@@ -331,6 +331,23 @@ TEST(SandboxInboxStoreTest, KeepsTheNewestMessagesOnly) {
     EXPECT_EQ(kept.back().text, "zwei");
 }
 
+// --inbox-file reads each line as strictly as POST /api/v1/inbox reads its
+// body: a NUL or a key given twice (of which a parser keeps one) is refused
+// with the line's number, where it was taken before.
+TEST(InboxFileTest, ReadsLinesAsStrictlyAsThePost) {
+    for (const std::string& line :
+         {std::string(R"({"from": "+491", "text": "eins", "text": "zwei"})"),
+          std::string(R"({"from": "+491", "text": "a)") + '\0' + R"(b"})"}) {
+        TempFile file(R"({"from": "+491", "text": "gut"})" + std::string("\n") + line + "\n");
+        try {
+            ReadInboxFile(file.Path(), DefaultOwnNumber, Clock::now());
+            ADD_FAILURE() << "taken: " << line;
+        } catch (const InboxInputError& e) {
+            EXPECT_NE(std::string(e.what()).find("line 2: it "), std::string::npos) << e.what();
+        }
+    }
+}
+
 // What a korvane-sandbox of schema version 1 left behind.
 constexpr const char* kVersion1Store = R"sql(
 CREATE TABLE account (id INTEGER PRIMARY KEY CHECK (id = 1), balance_cents INTEGER NOT NULL,

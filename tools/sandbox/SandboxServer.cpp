@@ -16,6 +16,7 @@
 #include "tools/sandbox/api/ApiError.h"
 #include "tools/sandbox/api/Events.h"
 #include "tools/sandbox/common/DateText.h"
+#include "tools/sandbox/common/JsonText.h"
 #include "tools/sandbox/gateway/Inbox.h"
 #include "tools/sandbox/page/Html.h"
 #include "tools/sandbox/page/MessagePage.h"
@@ -121,30 +122,6 @@ std::string_view AuthorityOf(std::string_view target) {
     if (start == std::string_view::npos) return {};
     target.remove_prefix(start + 3);
     return target.substr(0, target.find_first_of("/?#"));
-}
-
-// True when a JSON text has an object with the same key twice; a parser
-// would keep only one of them, so the body would not mean what it shows.
-bool HasDuplicateKeys(std::string_view body) {
-    std::vector<std::vector<std::string>> open;
-    bool duplicate = false;
-    [[maybe_unused]] const json document = json::parse(
-        body,
-        [&](int, json::parse_event_t event, json& parsed) {
-            if (event == json::parse_event_t::object_start) {
-                open.emplace_back();
-            } else if (event == json::parse_event_t::object_end && !open.empty()) {
-                open.pop_back();
-            } else if (event == json::parse_event_t::key && !open.empty()) {
-                auto& keys = open.back();
-                const std::string key = parsed.get<std::string>();
-                if (std::find(keys.begin(), keys.end(), key) != keys.end()) duplicate = true;
-                keys.push_back(key);
-            }
-            return true;
-        },
-        false);
-    return duplicate;
 }
 
 HttpResponse Answer(ApiReply reply) {

@@ -8,6 +8,7 @@
 
 #include "service/text/Text.h"
 #include "service/xsd/Lexical.h"
+#include "tools/sandbox/common/JsonText.h"
 
 namespace korvane::sandbox {
 namespace {
@@ -192,6 +193,9 @@ std::vector<std::vector<std::string>> ReadInboxLines(std::string_view answer) {
 
 StoredInboxMessage InboxMessageFromJson(std::string_view text, const std::string& ownNumber,
                                         TimePoint now) {
+    // As strict as POST /api/v1/inbox, whichever way the message comes.
+    if (text.find('\0') != std::string_view::npos) throw InboxInputError("it holds a NUL byte");
+    if (HasDuplicateKeys(text)) throw InboxInputError("it names a key twice");
     const json body = json::parse(text, nullptr, false);
     if (body.is_discarded() || !body.is_object()) {
         throw InboxInputError(
