@@ -221,6 +221,9 @@ struct Callbacks {
                     oldest->phase = HttpDaemon::Watched::Phase::Busy;
                 }
             }
+            // The deadline check runs while there are connections; the
+            // first one wakes it, or it would sleep until the next ping.
+            if (daemon.connections_.empty()) daemon.changed_.notify_all();
             daemon.connections_[connection] = std::move(watched);
         }
         // Small answers go out at once instead of waiting for the client's
