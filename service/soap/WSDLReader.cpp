@@ -1,13 +1,17 @@
 #include "service/soap/WSDLReader.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <vector>
 
-#include "service/Errors.h"
+#include "korvane/Errors.h"
 #include "service/http/HTTPReqResp.h"
+#include "service/http/HttpURL.h"
 #include "service/http/MaskedURL.h"
 #include "service/soap/SoapVocabulary.h"
 #include "service/text/Text.h"
@@ -170,6 +174,70 @@ std::string PercentDecoded(std::string_view text) {
     return out;
 }
 
+// The chosen port and its soap:address, checked as a URL to post to;
+// EWSDLError listing the ports there are when either is missing.
+struct ChosenPort {
+    const xmlNode* port;
+    std::string endpoint;
+};
+
+ChosenPort ChooseEndpoint(const xmlNode* definitions, const std::string& service,
+                          const std::string& port, const std::string& location) {
+    const xmlNode* portNode = nullptr;
+    const xmlNode* address = nullptr;
+    std::string pairs;
+    if (Is(definitions, ns::Wsdl, "definitions")) {
+        portNode = ChoosePort(definitions, service, port, pairs);
+        address = portNode ? Child(portNode, ns::WsdlSoap, "address") : nullptr;
+    }
+    if (!address || AttributeOf(address, "location").empty()) {
+        throw EWSDLError(FormatMessage(
+            message::WSDLPortsFound,
+            {FormatMessage(message::WSDLEndpointMissing, {service, port, MaskedURL(location)}),
+             pairs.empty() ? std::string(message::WSDLNoPorts) : pairs}));
+    }
+    // Address and action stay UTF-8, as they go on the wire; messages show
+    // them in program text.
+    std::string endpoint = AttributeOf(address, "location");
+    // The caller's arguments were fine; the description is what is wrong.
+    if (auto problem = HttpURLProblem(endpoint, MaskedURL(Utf8ToLocal(endpoint)))) {
+        throw EWSDLError(*problem);
+    }
+    return {portNode, std::move(endpoint)};
+}
+
+// One operation of the binding: its SOAP action, the namespace of its
+// request element, its response and result elements.
+WSDLOperation ReadOperation(xmlDoc* doc, const xmlNode* definitions, const xmlNode* portType,
+                            const xmlNode* op, const std::string& name,
+                            const std::string& location) {
+    WSDLOperation info;
+    if (const xmlNode* soapOp = Child(op, ns::WsdlSoap, "operation");
+        soapOp && HasAttribute(soapOp, "soapAction")) {
+        std::string action = AttributeOf(soapOp, "soapAction");
+        if (ContainsControlChars(action)) {
+            throw EWSDLError(FormatMessage(
+                message::WSDLActionControlChar,
+                {Utf8ToLocal(EscapeControlChars(action)), Utf8ToLocal(name), MaskedURL(location)}));
+        }
+        info.soapAction = std::move(action);
+    }
+    const xmlNode* input = Child(op, ns::Wsdl, "input");
+    const xmlNode* body = input ? Child(input, ns::WsdlSoap, "body") : nullptr;
+    // In document/literal style the request element is the schema
+    // element itself, so its namespace is the schema's; a soap:body
+    // namespace counts only where no element is named.
+    info.bodyNamespace = InputElementNamespace(doc, definitions, portType, name, body);
+    if (info.bodyNamespace.empty() && body) info.bodyNamespace = AttributeOf(body, "namespace");
+    const xmlNode* output = Child(op, ns::Wsdl, "output");
+    if (const xmlNode* part = MessagePart(definitions, portType, name, "output",
+                                          output ? Child(output, ns::WsdlSoap, "body") : nullptr)) {
+        info.responseElement = LocalPart(AttributeOf(part, "element"));
+        info.resultElement = DeclaredOnlyChild(definitions, info.responseElement);
+    }
+    return info;
+}
+
 }  // namespace
 
 std::optional<std::string> LocalWSDLPath(const std::string& location) {
@@ -187,78 +255,57 @@ std::optional<std::string> LocalWSDLPath(const std::string& location) {
     return PercentDecoded(rest.substr(slash));
 }
 
-std::string ReadLocalWSDL(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    if (in) text << in.rdbuf();
-    if (!in || in.bad()) {
-        const int error = errno;
-        throw EWSDLError(
-            FormatMessage(message::WSDLFileUnreadable, {path, error ? std::strerror(error) : "?"}));
+std::string ReadLocalWSDL(const std::string& path, ByteSize cap) {
+    const auto unreadable = [&](std::string_view reason) {
+        return EWSDLError(FormatMessage(message::WSDLFileUnreadable, {path, reason}));
+    };
+    // Opened without waiting, so a FIFO with no writer is refused at once
+    // rather than holding the caller outside every deadline.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) throw unreadable(std::strerror(errno));
+    const struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) throw unreadable(std::strerror(errno));
+    if (!S_ISREG(st.st_mode)) throw unreadable(Utf8ToLocal(message::WSDLFileNotRegular));
+    std::string text;
+    for (;;) {
+        // One byte beyond the cap tells a file that is too large.
+        const std::size_t used = text.size();
+        const std::size_t want = std::min<std::size_t>(cap.bytes + 1 - used, 64 * 1024);
+        if (want == 0) {
+            throw unreadable(FormatMessage(message::WSDLFileTooLarge, {std::to_string(cap.bytes)}));
+        }
+        text.resize(used + want);
+        const ssize_t n = ::read(fd, text.data() + used, want);
+        if (n < 0 && errno == EINTR) {
+            text.resize(used);
+            continue;
+        }
+        if (n < 0) throw unreadable(std::strerror(errno));
+        text.resize(used + static_cast<std::size_t>(n));
+        if (n == 0) return text;
     }
-    return std::move(text).str();
 }
 
 WSDLPort ReadWSDLPort(std::string_view wsdlText, const std::string& service,
                       const std::string& port, const std::string& location) {
     XmlDocPtr doc = ParseXml(wsdlText, location.c_str());
     const xmlNode* definitions = xmlDocGetRootElement(doc.get());
-    const xmlNode* portNode = nullptr;
-    const xmlNode* address = nullptr;
-    std::string pairs;
-    if (Is(definitions, ns::Wsdl, "definitions")) {
-        portNode = ChoosePort(definitions, service, port, pairs);
-        address = portNode ? Child(portNode, ns::WsdlSoap, "address") : nullptr;
-    }
-    if (!address || AttributeOf(address, "location").empty()) {
-        throw EWSDLError(FormatMessage(
-            message::WSDLPortsFound,
-            {FormatMessage(message::WSDLEndpointMissing, {service, port, MaskedURL(location)}),
-             pairs.empty() ? std::string(message::WSDLNoPorts) : pairs}));
-    }
-
+    ChosenPort chosen = ChooseEndpoint(definitions, service, port, location);
     WSDLPort result;
-    // Address and action stay UTF-8, as they go on the wire; messages show
-    // them in program text.
-    result.endpoint = AttributeOf(address, "location");
-    // The caller's arguments were fine; the description is what is wrong.
-    if (auto problem = HttpURLProblem(result.endpoint, MaskedURL(Utf8ToLocal(result.endpoint)))) {
-        throw EWSDLError(*problem);
-    }
-
+    result.endpoint = std::move(chosen.endpoint);
     const xmlNode* binding =
-        Named(definitions, "binding", LocalPart(AttributeOf(portNode, "binding")));
+        Named(definitions, "binding", LocalPart(AttributeOf(chosen.port, "binding")));
     const xmlNode* portType =
         binding ? Named(definitions, "portType", LocalPart(AttributeOf(binding, "type"))) : nullptr;
     for (xmlNode* op : Elements(binding)) {
         if (!Is(op, ns::Wsdl, "operation")) continue;
-        const std::string name = AttributeOf(op, "name");
-        WSDLOperation info;
-        if (const xmlNode* soapOp = Child(op, ns::WsdlSoap, "operation");
-            soapOp && HasAttribute(soapOp, "soapAction")) {
-            std::string action = AttributeOf(soapOp, "soapAction");
-            if (ContainsControlChars(action)) {
-                throw EWSDLError(FormatMessage(message::WSDLActionControlChar,
-                                               {Utf8ToLocal(EscapeControlChars(action)),
-                                                Utf8ToLocal(name), MaskedURL(location)}));
-            }
-            info.soapAction = std::move(action);
-        }
-        const xmlNode* input = Child(op, ns::Wsdl, "input");
-        const xmlNode* body = input ? Child(input, ns::WsdlSoap, "body") : nullptr;
-        // In document/literal style the request element is the schema
-        // element itself, so its namespace is the schema's; a soap:body
-        // namespace counts only where no element is named.
-        info.bodyNamespace = InputElementNamespace(doc.get(), definitions, portType, name, body);
-        if (info.bodyNamespace.empty() && body) info.bodyNamespace = AttributeOf(body, "namespace");
-        const xmlNode* output = Child(op, ns::Wsdl, "output");
-        if (const xmlNode* part =
-                MessagePart(definitions, portType, name, "output",
-                            output ? Child(output, ns::WsdlSoap, "body") : nullptr)) {
-            info.responseElement = LocalPart(AttributeOf(part, "element"));
-            info.resultElement = DeclaredOnlyChild(definitions, info.responseElement);
-        }
-        result.operations.emplace(name, std::move(info));
+        std::string name = AttributeOf(op, "name");
+        WSDLOperation info = ReadOperation(doc.get(), definitions, portType, op, name, location);
+        result.operations.emplace(std::move(name), std::move(info));
     }
     return result;
 }

@@ -14,6 +14,7 @@
 #include <set>
 #include <thread>
 
+#include "tests/sandbox/InboxLines.h"
 #include "tests/sandbox/SandboxApiTestSupport.h"
 #include "tests/support/CaseName.h"
 #include "tests/support/TempFiles.h"
@@ -61,8 +62,8 @@ TEST(InboxLineFormat, EveryTextReadsBackExactly) {
         }
     }
     EXPECT_EQ(EscapeInboxField("a;b\\c\r\nd"), "a\\;b\\\\c\\r\\nd");
-    EXPECT_THROW(ReadInboxLines("1;x\\t"), InboxInputError);
-    EXPECT_THROW(ReadInboxLines("1;x\\"), InboxInputError);
+    EXPECT_THROW(ReadInboxLines("1;x\\t"), std::invalid_argument);
+    EXPECT_THROW(ReadInboxLines("1;x\\"), std::invalid_argument);
 }
 
 class SandboxInboxTest : public ::testing::Test {

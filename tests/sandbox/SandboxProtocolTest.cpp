@@ -15,7 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "service/Errors.h"
+#include "korvane/Errors.h"
 #include "service/soap/AnswerReader.h"
 #include "service/soap/WSDLReader.h"
 #include "tests/sandbox/RawHttp.h"

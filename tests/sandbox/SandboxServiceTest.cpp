@@ -6,7 +6,7 @@
 
 #include <regex>
 
-#include "service/Errors.h"
+#include "korvane/Errors.h"
 #include "tests/sandbox/RawHttp.h"
 #include "tests/sandbox/SandboxTestSupport.h"
 #include "tests/support/SampleValues.h"

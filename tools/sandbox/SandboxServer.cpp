@@ -6,8 +6,8 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "service/Errors.h"
-#include "service/contract/SOAP_Velmora.h"
+#include "korvane/Errors.h"
+#include "korvane/SOAP_Velmora.h"
 #include "service/http/MaskedURL.h"
 #include "service/text/Text.h"
 #include "service/xml/XmlWriter.h"

@@ -26,7 +26,7 @@
 #include <string_view>
 #include <vector>
 
-#include "service/http/HTTPReqResp.h"
+#include "korvane/TransportOptions.h"
 #include "tools/sandbox/api/Api.h"
 #include "tools/sandbox/api/Events.h"
 #include "tools/sandbox/gateway/Account.h"

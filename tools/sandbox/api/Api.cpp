@@ -3,7 +3,7 @@
 #include <ctime>
 #include <nlohmann/json.hpp>
 
-#include "service/contract/SendSoap.h"
+#include "korvane/SendSoap.h"
 #include "tools/sandbox/api/Api.h"
 #include "tools/sandbox/api/ApiError.h"
 #include "tools/sandbox/api/ApiParts.h"

@@ -154,43 +154,6 @@ std::string InboxLine(const StoredInboxMessage& m) {
            EscapeInboxField(m.from) + ";" + EscapeInboxField(m.to) + ";" + EscapeInboxField(m.text);
 }
 
-std::vector<std::vector<std::string>> ReadInboxLines(std::string_view answer) {
-    std::vector<std::vector<std::string>> lines;
-    if (answer.empty()) return lines;
-    std::vector<std::string> fields(1);
-    for (std::size_t i = 0; i < answer.size(); ++i) {
-        const char c = answer[i];
-        if (c == '\\') {
-            if (++i == answer.size()) throw InboxInputError("the answer ends in an escape");
-            switch (answer[i]) {
-                case '\\':
-                    fields.back() += '\\';
-                    break;
-                case ';':
-                    fields.back() += ';';
-                    break;
-                case 'r':
-                    fields.back() += '\r';
-                    break;
-                case 'n':
-                    fields.back() += '\n';
-                    break;
-                default:
-                    throw InboxInputError("unknown escape \\" + std::string(1, answer[i]));
-            }
-        } else if (c == ';') {
-            fields.emplace_back();
-        } else if (c == '\n') {
-            lines.push_back(std::move(fields));
-            fields.assign(1, {});
-        } else {
-            fields.back() += c;
-        }
-    }
-    lines.push_back(std::move(fields));
-    return lines;
-}
-
 StoredInboxMessage InboxMessageFromJson(std::string_view text, const std::string& ownNumber,
                                         TimePoint now) {
     // As strict as POST /api/v1/inbox, whichever way the message comes.

@@ -58,9 +58,6 @@ class InboxInputError : public std::runtime_error {
 std::string EscapeInboxField(std::string_view field);
 // "id;received;from;to;text"
 std::string InboxLine(const StoredInboxMessage& message);
-// The lines of an answer split into their fields, unescaped: what a client
-// of the format does. InboxInputError for a stray or unknown escape.
-std::vector<std::vector<std::string>> ReadInboxLines(std::string_view answer);
 
 // The message one JSON object describes: {"from": ..., "text": ..., "to":
 // ..., "received": ...}, `to` defaulting to ownNumber and `received` to now.
