@@ -18,7 +18,7 @@ packages=(
   chromium
   librsvg2-bin
   desktop-file-utils appstream lintian bash-completion zsh dpkg-dev file groff-base man-db
-  doxygen
+  doxygen iproute2
 )
 if [ "${1:-}" = "--ci" ]; then
   packages+=(clang-14 libclang-rt-14-dev llvm-14 clang-format-14 clang-tidy-14 shellcheck abigail-tools)

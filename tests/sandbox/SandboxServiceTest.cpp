@@ -39,6 +39,16 @@ TEST_F(SandboxServiceTest, EachSendGetsTheNextJobNumberAndCostsBalance) {
     EXPECT_EQ(proxy_->QueryBalance2(kUser, kPassword), "99.64 EUR");
 }
 
+// A text longer than one SMS is sent in parts, and each part is paid for,
+// for every recipient.
+TEST_F(SandboxServiceTest, ALongTextCostsOnePricePerPartAndRecipient) {
+    const std::string three = SendText("+49 170 1", std::string(400, 'a'));
+    EXPECT_EQ(three, "OK JobId=1001 Recipients=1 Parts=3 Cost=0.27 Balance=99.73");
+    const std::string bulk = proxy_->Korvane(kUser, kPassword, "", "", {"+49 170 1", "+49 170 2"},
+                                             std::string(71, 'z') + "\xD1\x8F", 6, nullptr);
+    EXPECT_EQ(bulk, "OK JobId=1002 Recipients=2 Parts=2 Cost=0.36 Balance=99.37");
+}
+
 TEST_F(SandboxServiceTest, JobListsShowWhatWasSent) {
     SendText("+49 170 1234567", "erste\r\nZeile");
     SendText("+49 170 7654321", "zweite", "2099-12-31T23:59:00");

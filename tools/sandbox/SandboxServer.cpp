@@ -100,20 +100,10 @@ std::optional<std::int32_t> JobIdIn(std::string_view answer) {
     return id;
 }
 
-// "127.0.0.1", "localhost" or "[::1]", alone or with ":port": a Host
-// header a browser sends only when it was told this machine's name.
-bool IsLocalHost(std::string_view host) {
-    for (std::string_view name : {"127.0.0.1", "localhost", "[::1]"}) {
-        if (host.size() < name.size() || !soap::EqualsNoCase(host.substr(0, name.size()), name))
-            continue;
-        std::string_view port = host.substr(name.size());
-        if (port.empty()) return true;
-        if (port.front() != ':') continue;
-        port.remove_prefix(1);
-        return !port.empty() && port.size() <= 5 &&
-               std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; });
-    }
-    return false;
+// The page's link with the access token: GET /?token=...
+bool TokenInQuery(const HttpRequest& req) {
+    return std::any_of(req.query.begin(), req.query.end(),
+                       [](const auto& pair) { return pair.first == "token"; });
 }
 
 // The authority of an absolute target: "host:port" of "http://host:port/path".
@@ -141,8 +131,10 @@ unsigned PollingThreads() { return std::clamp(std::thread::hardware_concurrency(
 }  // namespace
 
 SandboxServer::SandboxServer(AccountSettings settings, FaultSettings faults, std::ostream& log,
-                             std::optional<std::chrono::milliseconds> replyAfter)
-    : account_(std::move(settings)),
+                             std::optional<std::chrono::milliseconds> replyAfter,
+                             AccessSettings access)
+    : access_(std::move(access)),
+      account_(std::move(settings)),
       faults_(faults),
       log_(log),
       http_(HttpDaemonSettings{
@@ -168,15 +160,16 @@ void SandboxServer::Receive(std::vector<StoredInboxMessage> messages) {
 void SandboxServer::Received(const StoredInboxMessage& m) {
     Log("inbox from=" + Quoted(m.from) + " to=" + Quoted(m.to) + " text=" + Quoted(m.text));
     http_.Broadcast(InboxEvent(m));
+    http_.WakeHeld();
 }
 
 int SandboxServer::Bind(int port) {
-    port_ = http_.Bind(ListenAddress, port);
+    port_ = http_.Bind(access_.Listen().c_str(), port);
     return port_;
 }
 
 std::string SandboxServer::EndpointURL() const {
-    return "http://" + std::string(ListenAddress) + ":" + std::to_string(port_) + "/send.asmx";
+    return "http://" + access_.UrlHost() + ":" + std::to_string(port_) + "/send.asmx";
 }
 
 bool SandboxServer::Serve() { return http_.Serve(); }
@@ -202,21 +195,36 @@ std::optional<HttpResponse> SandboxServer::RefuseForeign(const HttpRequest& req)
     // client told to use the sandbox as its proxy.
     if (!IsAbsolute(req.target)) {
         const std::string host = req.Header("Host").value_or("");
-        if (!IsLocalHost(host)) {
-            return refuse(421, "the Host '" + host +
-                                   "' is not this machine; ask for 127.0.0.1, localhost or [::1]");
+        if (!access_.HostAllowed(host)) {
+            return refuse(421,
+                          "the Host '" + host + "' is not " +
+                              (access_.Loopback() ? "this machine" : "a name of this sandbox") +
+                              "; ask for " + access_.AllowedNames());
         }
     }
     // A page of another origin may send (not read) requests here; its
     // browser says where it comes from.
     if (const auto origin = req.Header("Origin")) {
-        bool own = false;
-        for (const char* name : {"127.0.0.1", "localhost", "[::1]"}) {
-            const std::string base = std::string("http://") + name;
-            own = own || soap::EqualsNoCase(*origin, base + ":" + std::to_string(port_)) ||
-                  (port_ == 80 && soap::EqualsNoCase(*origin, base));
+        if (!access_.OriginAllowed(*origin, port_)) {
+            return refuse(403, "requests from the origin '" + *origin + "' are refused");
         }
-        if (!own) return refuse(403, "requests from the origin '" + *origin + "' are refused");
+    }
+    // Reachable from elsewhere, everything but SOAP needs the token; the
+    // page's link that carries it sets it as a cookie.
+    if (!IsEndpoint(req.path) && !IsAbsolute(req.path) &&
+        !access_.Authorized(req.Header("Authorization"), req.Header("Cookie")) &&
+        !(req.path == "/" && access_.NeedsToken() && TokenInQuery(req))) {
+        HttpResponse refused =
+            req.path.starts_with(ApiPrefix)
+                ? JsonRefusal(401,
+                              "this sandbox needs its access token: send Authorization: "
+                              "Bearer TOKEN")
+                : Text(401,
+                       "This sandbox needs its access token: open /?token=TOKEN once, or send "
+                       "Authorization: Bearer TOKEN.\n");
+        refused.headers.emplace_back("WWW-Authenticate", "Bearer realm=\"korvane-sandbox\"");
+        Log(req.method + " " + soap::EscapeControlChars(req.path) + " -> 401, no access token");
+        return refused;
     }
     // Only a simple request (form or no-cors fetch) goes out without asking
     // first, and it cannot say application/json: the sandbox answers no
@@ -241,7 +249,11 @@ std::optional<HttpResponse> SandboxServer::RefuseForeign(const HttpRequest& req)
 HttpOutcome SandboxServer::Handle(const HttpRequest& req) {
     const bool get = req.method == "GET" || req.method == "HEAD";
     HttpOutcome outcome;
-    if (auto refused = RefuseForeign(req)) {
+    if (req.path == "/livez" || req.path == "/readyz") {
+        // For a container's or CI service's health check, which sends its own
+        // Host and no token: the answer tells nothing about the account.
+        outcome.response = HandleHealth(req);
+    } else if (auto refused = RefuseForeign(req)) {
         outcome.response = std::move(*refused);
     } else if (req.target.find("%00") != std::string::npos) {
         // Decoded, it would end the path or the value there.
@@ -257,6 +269,8 @@ HttpOutcome SandboxServer::Handle(const HttpRequest& req) {
         }
     } else if (IsAbsolute(req.path)) {
         outcome.response = HandleNotAProxy(req);
+    } else if (req.path == "/" && get && access_.NeedsToken() && TokenInQuery(req)) {
+        outcome.response = HandleTokenLink(req);
     } else if (req.path == "/" && get) {
         outcome.response = HandlePage(req);
     } else if (req.path.starts_with(ApiPrefix)) {
@@ -267,6 +281,47 @@ HttpOutcome SandboxServer::Handle(const HttpRequest& req) {
                                 "(the messages received) and the JSON API under /api/v1/.\n");
     }
     return outcome;
+}
+
+HttpResponse SandboxServer::HandleTokenLink(const HttpRequest& req) {
+    for (const auto& [name, value] : req.query) {
+        if (name != "token" || !value || !access_.IsToken(*value)) continue;
+        // Into a cookie only this site's own requests carry, and out of the
+        // address bar and the history.
+        HttpResponse response = Text(303, "See /\n");
+        response.headers.emplace_back("Location", "/");
+        response.headers.emplace_back("Set-Cookie", std::string(TokenCookie) + "=" + *value +
+                                                        "; Path=/; HttpOnly; SameSite=Strict");
+        response.headers.emplace_back("Cache-Control", "no-store");
+        return response;
+    }
+    Log("GET / -> 401, a wrong access token");
+    HttpResponse refused = Text(401, "This is not the sandbox's access token.\n");
+    refused.headers.emplace_back("WWW-Authenticate", "Bearer realm=\"korvane-sandbox\"");
+    return refused;
+}
+
+HttpResponse SandboxServer::HandleHealth(const HttpRequest& req) {
+    HttpResponse response;
+    if (req.method != "GET" && req.method != "HEAD") {
+        response = JsonRefusal(405, "this path takes GET");
+        response.headers.emplace_back("Allow", "GET, HEAD");
+        return response;
+    }
+    // Serving at all means the port listens; ready also needs the store.
+    bool ready = true;
+    if (req.path == "/readyz") {
+        try {
+            (void)account_.Balance();
+        } catch (const std::exception&) {
+            ready = false;
+        }
+    }
+    response.status = ready ? 200 : 503;
+    response.contentType = "application/json";
+    response.body = ready ? "{\"status\":\"ok\"}\n" : "{\"status\":\"store unavailable\"}\n";
+    response.headers.emplace_back("Cache-Control", "no-store");
+    return response;
 }
 
 HttpResponse SandboxServer::RefuseTooLarge(const HttpRequest& req) {
@@ -294,6 +349,7 @@ HttpOutcome SandboxServer::HandleSoapPost(const HttpRequest& req) {
     }
     outcome.delay = decision.delay;
     http_.Broadcast(MessageEvent(event));
+    http_.WakeHeld();
     return outcome;
 }
 
@@ -463,6 +519,17 @@ HttpOutcome SandboxServer::HandleApiRequest(const HttpRequest& req) {
     ApiReply reply = HandleApi(api_, request);
     HttpOutcome outcome;
     if (reply.eventStream) outcome.kind = HttpOutcome::Kind::EventStream;
+    if (reply.hold.count() > 0 && reply.recheck) {
+        // A listing that waits for a message: asked again at each new one.
+        outcome.delay = reply.hold;
+        outcome.recheck = [recheck = std::move(reply.recheck),
+                           headers = reply.headers]() -> std::optional<HttpResponse> {
+            auto ready = recheck();
+            if (!ready) return std::nullopt;
+            ready->headers = headers;
+            return Answer(std::move(*ready));
+        };
+    }
     outcome.response = Answer(std::move(reply));
     return outcome;
 }

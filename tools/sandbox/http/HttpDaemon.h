@@ -28,6 +28,7 @@
 #include <string_view>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -62,6 +63,11 @@ struct HttpOutcome {
     Kind kind = Kind::Answer;
     HttpResponse response;               // Answer: the answer; EventStream: status and headers
     std::chrono::milliseconds delay{0};  // Answer and Drop: wait this long first
+    // Answer with a delay: a held request. Each WakeHeld() during the delay
+    // asks recheck for its answer; the first it gives is sent at once, and
+    // when the delay is over without one, `response` is. Runs on a polling
+    // thread, like the handler.
+    std::function<std::optional<HttpResponse>()> recheck;
 };
 
 struct HttpDaemonSettings {
@@ -109,8 +115,8 @@ class HttpDaemon {
     HttpDaemon(const HttpDaemon&) = delete;
     HttpDaemon& operator=(const HttpDaemon&) = delete;
 
-    // Binds address:port (0 picking a free port) and listens. Returns the
-    // port bound, or -1 with errno set.
+    // Binds address:port (an IPv4 or IPv6 address; port 0 picking a free
+    // one) and listens. Returns the port bound, or -1 with errno set.
     int Bind(const char* address, int port);
     // Serves until Stop(); false when the daemon could not start.
     bool Serve();
@@ -118,6 +124,9 @@ class HttpDaemon {
     void Stop();
     // Sends bytes to every open event stream.
     void Broadcast(std::string_view bytes);
+    // Asks every held request (HttpOutcome::recheck) whether its answer is
+    // there now.
+    void WakeHeld();
     // How many event streams are open.
     std::size_t StreamCount();
 
@@ -126,8 +135,9 @@ class HttpDaemon {
 
   private:
     friend struct Callbacks;
-    // Puts the connection aside for `delay`; false at shutdown.
-    bool Suspend(MHD_Connection* connection, std::chrono::milliseconds delay);
+    // Puts the connection aside for `delay` (a held one also until
+    // WakeHeld); false at shutdown.
+    bool Suspend(MHD_Connection* connection, std::chrono::milliseconds delay, bool held = false);
     bool QueueStream(MHD_Connection* connection, const HttpResponse& head);
     void ResumeAllLocked();
     // The request is refused: `answer` goes to its socket at once, and a
@@ -153,6 +163,7 @@ class HttpDaemon {
 
     HttpDaemonSettings settings_;
     int listenFd_ = -1;
+    bool ipv6_ = false;
     MHD_Daemon* daemon_ = nullptr;
 
     // Guards everything below; taken before libmicrohttpd's own locks.
@@ -161,6 +172,7 @@ class HttpDaemon {
     bool stopRequested_ = false;
     bool stopping_ = false;
     std::multimap<std::chrono::steady_clock::time_point, MHD_Connection*> timers_;
+    std::unordered_set<MHD_Connection*> held_;  // suspended with a timer, woken by WakeHeld
     std::vector<Stream*> streams_;
     // Every open connection: what it waits for, since when, its socket.
     struct Watched;
