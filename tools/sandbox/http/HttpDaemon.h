@@ -97,6 +97,10 @@ struct HttpDaemonSettings {
     std::chrono::seconds streamPing{15};
     // An event stream whose client reads less than this falls behind by is closed.
     std::size_t maxStreamBacklog = 1024 * 1024;
+    // A request target with more query parameters is answered 414 and its
+    // connection closed as soon as its request line is read: libmicrohttpd
+    // would spend its connection buffer on them and answer nothing.
+    std::size_t maxQueryParameters = 100;
     unsigned threads = 4;
     std::function<HttpOutcome(const HttpRequest&)> handle;
     // The answer for a request whose body is over maxBodyBytes, sent at once,
