@@ -82,28 +82,23 @@ json AccountObject(Account& account) {
 }
 
 MessageFilter FilterOf(const ApiRequest& request) {
-    MessageFilter filter;
-    filter.limit = DefaultMessageLimit;
-    filter.maxBytes = MaxPageBytes;
-    std::vector<std::string> seen;
-    for (const auto& [name, value] : request.query) {
-        RefuseRepeated(seen, name);
-        if (ReadPaging(name, value, filter.limit, filter.offset)) continue;
-        if (name == "to") {
-            filter.to = value;
-        } else if (name == "text") {
-            filter.text = value;
-        } else if (name == "op") {
-            if (!NS_send::SendSoapInfo().FindOperation(value)) {
-                throw ApiError(400, "'" + value + "' is no operation of the service");
+    return ReadListing<MessageFilter>(
+        request, "messages take limit, offset, to, text and op",
+        [](const std::string& name, const std::string& value, MessageFilter& filter) {
+            if (name == "to") {
+                filter.to = value;
+            } else if (name == "text") {
+                filter.text = value;
+            } else if (name == "op") {
+                if (!NS_send::SendSoapInfo().FindOperation(value)) {
+                    throw ApiError(400, "'" + value + "' is no operation of the service");
+                }
+                filter.operation = value;
+            } else {
+                return false;
             }
-            filter.operation = value;
-        } else {
-            throw ApiError(400, "unknown parameter '" + name +
-                                    "'; messages take limit, offset, to, text and op");
-        }
-    }
-    return filter;
+            return true;
+        });
 }
 
 Cents BalanceFrom(const std::string& body) {

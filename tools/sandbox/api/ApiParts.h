@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tools/sandbox/api/Api.h"
+#include "tools/sandbox/api/ApiError.h"
 
 namespace korvane::sandbox {
 
@@ -45,5 +46,25 @@ bool ReadPaging(const std::string& name, const std::string& value, std::size_t& 
                 std::size_t& offset);
 // A 400 for a path that takes no query parameter.
 void RequireNoQuery(const ApiRequest& request);
+
+// A listing's filter from its query: each parameter at most once, the
+// paging ones (limit, offset) read here, the others by `read(name, value,
+// filter)`, which is false for a name it does not know; `known` ends the
+// 400 for such a name ("messages take limit, offset, to, text and op").
+template <class Filter, class Read>
+Filter ReadListing(const ApiRequest& request, std::string_view known, Read read) {
+    Filter filter;
+    filter.limit = DefaultMessageLimit;
+    filter.maxBytes = MaxPageBytes;
+    std::vector<std::string> seen;
+    for (const auto& [name, value] : request.query) {
+        RefuseRepeated(seen, name);
+        if (ReadPaging(name, value, filter.limit, filter.offset)) continue;
+        if (!read(name, value, filter)) {
+            throw ApiError(400, "unknown parameter '" + name + "'; " + std::string(known));
+        }
+    }
+    return filter;
+}
 
 }  // namespace korvane::sandbox

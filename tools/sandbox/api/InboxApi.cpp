@@ -12,31 +12,25 @@ namespace {
 using nlohmann::json;
 
 InboxFilter FilterOf(const ApiRequest& request) {
-    InboxFilter filter;
-    filter.limit = DefaultMessageLimit;
-    filter.maxBytes = MaxPageBytes;
-    std::vector<std::string> seen;
-    for (const auto& [name, value] : request.query) {
-        RefuseRepeated(seen, name);
-        if (ReadPaging(name, value, filter.limit, filter.offset)) continue;
-        if (name == "from") {
-            filter.from = value;
-        } else if (name == "to") {
-            filter.to = value;
-        } else if (name == "text") {
-            filter.text = value;
-        } else if (name == "unread") {
-            if (value != "true" && value != "false") {
-                throw ApiError(400, "unread takes true or false, not '" + value + "'");
+    return ReadListing<InboxFilter>(
+        request, "the inbox takes limit, offset, from, to, text and unread",
+        [](const std::string& name, const std::string& value, InboxFilter& filter) {
+            if (name == "from") {
+                filter.from = value;
+            } else if (name == "to") {
+                filter.to = value;
+            } else if (name == "text") {
+                filter.text = value;
+            } else if (name == "unread") {
+                if (value != "true" && value != "false") {
+                    throw ApiError(400, "unread takes true or false, not '" + value + "'");
+                }
+                filter.unreadOnly = value == "true";
+            } else {
+                return false;
             }
-            filter.unreadOnly = value == "true";
-        } else {
-            throw ApiError(400, "unknown parameter '" + name +
-                                    "'; the inbox takes limit, offset, from, to, text and "
-                                    "unread");
-        }
-    }
-    return filter;
+            return true;
+        });
 }
 
 }  // namespace

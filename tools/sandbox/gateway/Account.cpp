@@ -137,11 +137,8 @@ void Account::SetBalance(Cents balance) {
 }
 
 std::vector<StoredMessage> Account::Messages(const MessageFilter& filter, std::size_t* total) {
-    std::lock_guard lock(mutex_);
-    Store::Transaction t(store_);  // the count and the rows from one state
-    auto messages = store_.Messages(filter, total);
-    t.Commit();
-    return messages;
+    // The count and the rows from one state.
+    return Locked([&] { return store_.Messages(filter, total); });
 }
 
 std::optional<StoredMessage> Account::MessageOfJob(std::int32_t jobId) {
@@ -150,11 +147,7 @@ std::optional<StoredMessage> Account::MessageOfJob(std::int32_t jobId) {
 }
 
 std::size_t Account::ClearMessages() {
-    std::lock_guard lock(mutex_);
-    Store::Transaction t(store_);
-    const std::size_t removed = store_.ClearMessages();
-    t.Commit();
-    return removed;
+    return Locked([&] { return store_.ClearMessages(); });
 }
 
 std::optional<StoredJob> Account::Job(std::int32_t id) {
@@ -177,19 +170,11 @@ std::vector<StoredInboxMessage> Account::Receive(std::vector<StoredInboxMessage>
 
 std::vector<StoredInboxMessage> Account::InboxMessages(const InboxFilter& filter,
                                                        std::size_t* total) {
-    std::lock_guard lock(mutex_);
-    Store::Transaction t(store_);
-    auto messages = store_.InboxMessages(filter, total);
-    t.Commit();
-    return messages;
+    return Locked([&] { return store_.InboxMessages(filter, total); });
 }
 
 std::size_t Account::ClearInbox() {
-    std::lock_guard lock(mutex_);
-    Store::Transaction t(store_);
-    const std::size_t removed = store_.ClearInbox();
-    t.Commit();
-    return removed;
+    return Locked([&] { return store_.ClearInbox(); });
 }
 
 namespace {

@@ -122,6 +122,15 @@ class Account {
     std::string Storno(const Call& call, TimePoint now);
     std::string JobList(const Call& call, TimePoint now, bool withSeparatorAndId, bool withStatus);
     static std::string Status(const StoredJob& job, TimePoint now);
+    // What `work` returns, done on the store in one transaction under the lock.
+    template <class Work>
+    auto Locked(Work work) {
+        std::lock_guard lock(mutex_);
+        Store::Transaction t(store_);
+        auto result = work();
+        t.Commit();
+        return result;
+    }
 
     const AccountSettings settings_;
     std::mutex mutex_;

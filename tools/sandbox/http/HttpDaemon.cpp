@@ -501,32 +501,77 @@ void HttpDaemon::WakeWatcher() {
     if (wakeWrite_ >= 0) (void)!write(wakeWrite_, &byte, 1);
 }
 
+int HttpDaemon::PollSetLocked(std::vector<pollfd>& polled, std::vector<Stream*>& polledStreams) {
+    polled.assign(1, pollfd{wakeRead_, POLLIN, 0});
+    auto wake = Clock::time_point::max();
+    for (const auto& l : lingering_) {
+        polled.push_back(
+            {l->fd, static_cast<short>(POLLIN | (l->pending.empty() ? 0 : POLLOUT)), 0});
+        wake =
+            std::min({wake, l->last + settings_.lingerQuiet, l->started + settings_.lingerTotal});
+    }
+    polledStreams.clear();
+    for (Stream* stream : streams_) {
+        if (stream->ended || stream->watchFd < 0) continue;
+        polled.push_back({stream->watchFd, POLLRDHUP, 0});
+        polledStreams.push_back(stream);
+    }
+    if (wake == Clock::time_point::max()) return -1;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(wake - Clock::now());
+    return static_cast<int>(std::max<std::int64_t>(0, left.count() + 1));
+}
+
+void HttpDaemon::ServeLingeringLocked(const std::vector<pollfd>& polled) {
+    const auto after = Clock::now();
+    // In the order polled: what is pending goes out, what comes is dropped.
+    std::size_t index = 1;
+    for (auto it = lingering_.begin(); it != lingering_.end() && index < polled.size();) {
+        Lingering& l = **it;
+        if (polled[index].fd != l.fd) break;  // added while polling: next round
+        bool done = false;
+        const short events = polled[index].revents;
+        ++index;
+        if ((events & POLLOUT) && !l.pending.empty()) {
+            const ssize_t n =
+                send(l.fd, l.pending.data(), l.pending.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n > 0) l.pending.erase(0, static_cast<std::size_t>(n));
+            if (n < 0 && errno != EAGAIN) done = true;
+            if (l.pending.empty()) shutdown(l.fd, SHUT_WR);
+        }
+        if (events & (POLLIN | POLLHUP | POLLERR)) {
+            char scratch[16384];
+            ssize_t n;
+            while ((n = recv(l.fd, scratch, sizeof scratch, MSG_DONTWAIT)) > 0) l.last = after;
+            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) done = true;
+        }
+        if (after >= l.last + settings_.lingerQuiet || after >= l.started + settings_.lingerTotal)
+            done = true;
+        it = done ? lingering_.erase(it) : it + 1;
+    }
+}
+
+void HttpDaemon::EndLeftStreamsLocked(const std::vector<pollfd>& polled,
+                                      const std::vector<Stream*>& polledStreams) {
+    // One whose client left ends now, not at the next ping.
+    std::size_t index = polled.size() - polledStreams.size();
+    for (Stream* stream : polledStreams) {
+        const short events = polled[index++].revents;
+        if (!(events & (POLLRDHUP | POLLHUP | POLLERR))) continue;
+        if (std::find(streams_.begin(), streams_.end(), stream) == streams_.end()) continue;
+        stream->ended = true;
+        if (stream->suspended) {
+            stream->suspended = false;
+            MHD_resume_connection(stream->connection);
+        }
+    }
+}
+
 void HttpDaemon::Watch() {
     std::vector<pollfd> polled;
     std::vector<Stream*> polledStreams;
     std::unique_lock lock(mutex_);
     while (!stopping_) {
-        polled.assign(1, pollfd{wakeRead_, POLLIN, 0});
-        auto wake = Clock::time_point::max();
-        for (const auto& l : lingering_) {
-            polled.push_back(
-                {l->fd, static_cast<short>(POLLIN | (l->pending.empty() ? 0 : POLLOUT)), 0});
-            wake = std::min(
-                {wake, l->last + settings_.lingerQuiet, l->started + settings_.lingerTotal});
-        }
-        polledStreams.clear();
-        for (Stream* stream : streams_) {
-            if (stream->ended || stream->watchFd < 0) continue;
-            polled.push_back({stream->watchFd, POLLRDHUP, 0});
-            polledStreams.push_back(stream);
-        }
-        const auto now = Clock::now();
-        const int timeout =
-            wake == Clock::time_point::max()
-                ? -1
-                : static_cast<int>(std::max<std::int64_t>(
-                      0, std::chrono::duration_cast<std::chrono::milliseconds>(wake - now).count() +
-                             1));
+        const int timeout = PollSetLocked(polled, polledStreams);
         lock.unlock();
         poll(polled.data(), polled.size(), timeout);
         lock.lock();
@@ -535,46 +580,8 @@ void HttpDaemon::Watch() {
             while (read(wakeRead_, drain, sizeof drain) > 0) {
             }
         }
-        const auto after = Clock::now();
-        // The lingering sockets first, in the order polled: read and drop.
-        std::size_t index = 1;
-        for (auto it = lingering_.begin(); it != lingering_.end() && index < polled.size();) {
-            Lingering& l = **it;
-            if (polled[index].fd != l.fd) break;  // added while polling: next round
-            bool done = false;
-            const short events = polled[index].revents;
-            ++index;
-            if ((events & POLLOUT) && !l.pending.empty()) {
-                const ssize_t n =
-                    send(l.fd, l.pending.data(), l.pending.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-                if (n > 0) l.pending.erase(0, static_cast<std::size_t>(n));
-                if (n < 0 && errno != EAGAIN) done = true;
-                if (l.pending.empty()) shutdown(l.fd, SHUT_WR);
-            }
-            if (events & (POLLIN | POLLHUP | POLLERR)) {
-                char scratch[16384];
-                ssize_t n;
-                while ((n = recv(l.fd, scratch, sizeof scratch, MSG_DONTWAIT)) > 0) l.last = after;
-                if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) done = true;
-            }
-            if (after >= l.last + settings_.lingerQuiet ||
-                after >= l.started + settings_.lingerTotal)
-                done = true;
-            it = done ? lingering_.erase(it) : it + 1;
-        }
-        // Then the event streams: one whose client left ends now, not at the
-        // next ping.
-        index = polled.size() - polledStreams.size();
-        for (Stream* stream : polledStreams) {
-            const short events = polled[index++].revents;
-            if (!(events & (POLLRDHUP | POLLHUP | POLLERR))) continue;
-            if (std::find(streams_.begin(), streams_.end(), stream) == streams_.end()) continue;
-            stream->ended = true;
-            if (stream->suspended) {
-                stream->suspended = false;
-                MHD_resume_connection(stream->connection);
-            }
-        }
+        ServeLingeringLocked(polled);
+        EndLeftStreamsLocked(polled, polledStreams);
     }
     lingering_.clear();
 }

@@ -15,6 +15,8 @@
 // Serve().
 #pragma once
 
+#include <poll.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -130,6 +132,14 @@ class HttpDaemon {
     void RefuseAndLinger(MHD_Connection* connection, const HttpResponse& answer);
     // Reads the lingering sockets and notices event streams whose client left.
     void Watch();
+    // Watch's steps, each with the lock held: the sockets to poll (the wake
+    // pipe, the lingering sockets, the streams') and the poll's timeout; the
+    // lingering sockets polled, read and dropped when done; the streams
+    // polled, ended when their client left.
+    int PollSetLocked(std::vector<pollfd>& polled, std::vector<Stream*>& polledStreams);
+    void ServeLingeringLocked(const std::vector<pollfd>& polled);
+    void EndLeftStreamsLocked(const std::vector<pollfd>& polled,
+                              const std::vector<Stream*>& polledStreams);
     void WakeWatcher();
     // Closes the connections whose head or body is overdue.
     void EnforceDeadlinesLocked(std::chrono::steady_clock::time_point now);
