@@ -2,7 +2,8 @@
 # Installs the Debian packages Korvane needs to build, run and test, when any
 # is missing. Needs root (or sudo) only when something has to be installed.
 # With --ci, also what .ci/run needs beyond the test command: clang with its
-# sanitizer and libFuzzer runtimes, llvm-symbolizer, clang-format.
+# sanitizer and libFuzzer runtimes, llvm-symbolizer, clang-format,
+# clang-tidy, shellcheck, and libabigail's abidw and abidiff for the ABI check.
 set -euo pipefail
 
 packages=(
@@ -17,9 +18,10 @@ packages=(
   chromium
   librsvg2-bin
   desktop-file-utils appstream lintian bash-completion zsh dpkg-dev file groff-base man-db
+  doxygen iproute2
 )
 if [ "${1:-}" = "--ci" ]; then
-  packages+=(clang-14 libclang-rt-14-dev llvm-14 clang-format-14)
+  packages+=(clang-14 libclang-rt-14-dev llvm-14 clang-format-14 clang-tidy-14 shellcheck abigail-tools)
 fi
 
 missing=()

@@ -16,7 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "service/Errors.h"
+#include "korvane/Errors.h"
 #include "service/soap/AnswerReader.h"
 #include "service/soap/WSDLReader.h"
 #include "service/xml/XmlDocument.h"
@@ -25,6 +25,7 @@
 #include "tests/sandbox/SandboxTestSupport.h"
 #include "tests/support/CaseName.h"
 #include "tests/support/TempFiles.h"
+#include "tests/support/XmlSchemaHandles.h"
 
 namespace korvane::test {
 namespace {
@@ -294,10 +295,10 @@ TEST_F(SandboxProtocolTest, ServedDescriptionPublishesParametersAsTheGatewaysKin
             }
         }
     }
-    soap::XmlSchemaParserCtxtPtr parser(xmlSchemaNewDocParserCtxt(alone.get()));
+    XmlSchemaParserCtxtPtr parser(xmlSchemaNewDocParserCtxt(alone.get()));
     xmlSchemaSetParserStructuredErrors(
         parser.get(), +[](void*, xmlErrorPtr error) { ADD_FAILURE() << error->message; }, nullptr);
-    EXPECT_TRUE(soap::XmlSchemaPtr(xmlSchemaParse(parser.get())));
+    EXPECT_TRUE(XmlSchemaPtr(xmlSchemaParse(parser.get())));
 }
 
 // POSTs body in chunked transfer coding (no Content-Length); the status.
@@ -465,11 +466,12 @@ TEST_F(SandboxProtocolTest, EndpointPathMatchesInAnyCase) {
 }
 
 // A proxy-form request target with credentials: a log line that names the
-// target masks them, whatever characters the password holds.
+// target masks them, whatever characters the password holds (a raw space
+// too, which ends a URL in text but not in a request line).
 TEST_F(SandboxProtocolTest, LogMasksCredentialsInAProxyFormTarget) {
     const std::string body =
         RequestEnvelope("QueryBalance", P("User", kUser) + P("Password", kPassword));
-    for (const char c : {'\'', '"', '<', '>', '/', '?', '#'}) {
+    for (const char c : {'\'', '"', '<', '>', '/', '?', '#', ' '}) {
         const std::string target =
             std::string("http://demo:pa") + c + "ss99@www.velmora.example/send.asmx";
         SCOPED_TRACE(target);

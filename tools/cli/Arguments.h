@@ -17,8 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include "korvane/Invokable.h"
 #include "service/http/Redaction.h"
-#include "service/soap/Invokable.h"
 
 namespace korvane::cli {
 

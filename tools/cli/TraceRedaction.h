@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "service/http/HTTPReqResp.h"
+#include "korvane/TransportOptions.h"
 #include "service/http/Redaction.h"
 
 namespace korvane::cli {

@@ -3,7 +3,7 @@
 #include <ctime>
 #include <nlohmann/json.hpp>
 
-#include "service/contract/SendSoap.h"
+#include "korvane/SendSoap.h"
 #include "tools/sandbox/api/Api.h"
 #include "tools/sandbox/api/ApiError.h"
 #include "tools/sandbox/api/ApiParts.h"
@@ -69,6 +69,39 @@ void RequireNoQuery(const ApiRequest& request) {
     }
 }
 
+std::optional<std::chrono::milliseconds> TakeWait(ApiRequest& request) {
+    std::optional<std::chrono::milliseconds> wait;
+    auto& query = request.query;
+    for (auto it = query.begin(); it != query.end();) {
+        if (it->first != "wait") {
+            ++it;
+            continue;
+        }
+        if (wait) throw ApiError(400, "the parameter 'wait' is given twice");
+        wait = std::chrono::seconds(
+            CountParameter("wait", it->second, static_cast<std::size_t>(MaxListingWait.count())));
+        it = query.erase(it);
+    }
+    return wait;
+}
+
+ApiReply ListingReply(std::optional<std::chrono::milliseconds> wait,
+                      std::function<std::pair<std::string, std::size_t>()> page) {
+    ApiReply reply;
+    std::size_t shown = 0;
+    std::tie(reply.body, shown) = page();
+    if (!wait || wait->count() == 0 || shown > 0) return reply;
+    reply.hold = *wait;
+    reply.recheck = [page = std::move(page)]() -> std::optional<ApiReply> {
+        auto [body, count] = page();
+        if (count == 0) return std::nullopt;
+        ApiReply ready;
+        ready.body = std::move(body);
+        return ready;
+    };
+    return reply;
+}
+
 namespace {
 
 std::string State(const StoredMessage& m, TimePoint now) {
@@ -131,7 +164,7 @@ json AccountObject(Account& account) {
 
 MessageFilter FilterOf(const ApiRequest& request) {
     return ReadListing<MessageFilter>(
-        request, "messages take limit, offset, to, from, text, op, since and until",
+        request, "messages take limit, offset, to, from, text, op, since, until and wait",
         [](const std::string& name, const std::string& value, MessageFilter& filter) {
             if (name == "to") {
                 filter.to = value;
@@ -179,9 +212,10 @@ Cents BalanceFrom(const std::string& body) {
 
 }  // namespace
 
-std::string MessagesJson(Account& account, const MessageFilter& filter) {
+std::string MessagesJson(Account& account, const MessageFilter& filter, std::size_t* shown) {
     std::size_t total = 0;
     const auto messages = account.Messages(filter, &total);
+    if (shown) *shown = messages.size();
     const TimePoint now = Clock::now();
     json list = json::array();
     for (const auto& m : messages) list.push_back(MessageObject(m, now));
@@ -195,9 +229,7 @@ std::string MessagesJson(Account& account, const MessageFilter& filter) {
 std::string AccountJson(Account& account) { return JsonReply(200, AccountObject(account)).body; }
 
 ApiReply ListMessages(ApiContext& context, const ApiRequest& request, std::string_view) {
-    ApiReply reply;
-    reply.body = MessagesJson(context.account, FilterOf(request));
-    return reply;
+    return Listing<MessageFilter>(context, request, FilterOf, MessagesJson);
 }
 
 ApiReply ClearMessages(ApiContext& context, const ApiRequest& request, std::string_view) {

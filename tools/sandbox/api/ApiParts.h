@@ -2,11 +2,14 @@
 // route table (Routes.cpp) names, and the checks on a request's query.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "tools/sandbox/api/Api.h"
@@ -60,6 +63,30 @@ std::int64_t IdOf(std::string_view id);
 std::optional<TimePoint> DateParameter(const std::string& name, const std::string& value, bool end);
 // A 400 for a path that takes no query parameter.
 void RequireNoQuery(const ApiRequest& request);
+
+// A listing's `wait` parameter (whole seconds, 0 to MaxListingWait), taken
+// out of the query; nullopt when there is none.
+std::optional<std::chrono::milliseconds> TakeWait(ApiRequest& request);
+// A listing's answer: `page()` gives the body and how many messages it shows.
+// With a wait and nothing to show, the reply is held (ApiReply::hold) and
+// each recheck builds the page again.
+ApiReply ListingReply(std::optional<std::chrono::milliseconds> wait,
+                      std::function<std::pair<std::string, std::size_t>()> page);
+
+// GET on a listing: its wait taken out of the query, the rest read into
+// its filter by `filterOf`, each page built by `json(account, filter, &shown)`.
+template <class Filter>
+ApiReply Listing(ApiContext& context, const ApiRequest& request,
+                 Filter (*filterOf)(const ApiRequest&),
+                 std::string (*json)(Account&, const Filter&, std::size_t*)) {
+    ApiRequest query = request;
+    const auto wait = TakeWait(query);
+    return ListingReply(wait, [&account = context.account, filter = filterOf(query), json] {
+        std::size_t shown = 0;
+        std::string body = json(account, filter, &shown);
+        return std::pair(std::move(body), shown);
+    });
+}
 
 // A listing's filter from its query: each parameter at most once, the
 // paging ones (limit, offset) read here, the others by `read(name, value,

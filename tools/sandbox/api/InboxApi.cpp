@@ -1,7 +1,7 @@
 #include <cstdint>
 #include <nlohmann/json.hpp>
 
-#include "service/contract/SOAP_Velmora.h"
+#include "korvane/SOAP_Velmora.h"
 #include "tools/sandbox/api/Api.h"
 #include "tools/sandbox/api/ApiError.h"
 #include "tools/sandbox/api/ApiParts.h"
@@ -15,7 +15,7 @@ using nlohmann::json;
 
 InboxFilter FilterOf(const ApiRequest& request) {
     return ReadListing<InboxFilter>(
-        request, "the inbox takes limit, offset, from, to, text, since, until and unread",
+        request, "the inbox takes limit, offset, from, to, text, since, until, unread and wait",
         [](const std::string& name, const std::string& value, InboxFilter& filter) {
             // The filter's bounds are strict; the API's are inclusive.
             if (name == "since") {
@@ -50,9 +50,10 @@ StoredInboxMessage InboxMessageWithId(ApiContext& context, std::string_view id) 
 
 }  // namespace
 
-std::string InboxJson(Account& account, const InboxFilter& filter) {
+std::string InboxJson(Account& account, const InboxFilter& filter, std::size_t* shown) {
     std::size_t total = 0;
     const auto messages = account.InboxMessages(filter, &total);
+    if (shown) *shown = messages.size();
     json list = json::array();
     for (const auto& m : messages) list.push_back(json::parse(InboxMessageJson(m)));
     return JsonReply(200, {{"total", total},
@@ -63,9 +64,7 @@ std::string InboxJson(Account& account, const InboxFilter& filter) {
 }
 
 ApiReply ListInbox(ApiContext& context, const ApiRequest& request, std::string_view) {
-    ApiReply reply;
-    reply.body = InboxJson(context.account, FilterOf(request));
-    return reply;
+    return Listing<InboxFilter>(context, request, FilterOf, InboxJson);
 }
 
 ApiReply ReceiveSms(ApiContext& context, const ApiRequest& request, std::string_view) {

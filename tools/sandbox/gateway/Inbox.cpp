@@ -8,6 +8,7 @@
 
 #include "service/text/Text.h"
 #include "service/xsd/Lexical.h"
+#include "tools/sandbox/common/JsonText.h"
 #include "tools/sandbox/gateway/SmsText.h"
 
 namespace korvane::sandbox {
@@ -116,45 +117,11 @@ std::string InboxLine(const StoredInboxMessage& m) {
            EscapeInboxField(m.from) + ";" + EscapeInboxField(m.to) + ";" + EscapeInboxField(m.text);
 }
 
-std::vector<std::vector<std::string>> ReadInboxLines(std::string_view answer) {
-    std::vector<std::vector<std::string>> lines;
-    if (answer.empty()) return lines;
-    std::vector<std::string> fields(1);
-    for (std::size_t i = 0; i < answer.size(); ++i) {
-        const char c = answer[i];
-        if (c == '\\') {
-            if (++i == answer.size()) throw InboxInputError("the answer ends in an escape");
-            switch (answer[i]) {
-                case '\\':
-                    fields.back() += '\\';
-                    break;
-                case ';':
-                    fields.back() += ';';
-                    break;
-                case 'r':
-                    fields.back() += '\r';
-                    break;
-                case 'n':
-                    fields.back() += '\n';
-                    break;
-                default:
-                    throw InboxInputError("unknown escape \\" + std::string(1, answer[i]));
-            }
-        } else if (c == ';') {
-            fields.emplace_back();
-        } else if (c == '\n') {
-            lines.push_back(std::move(fields));
-            fields.assign(1, {});
-        } else {
-            fields.back() += c;
-        }
-    }
-    lines.push_back(std::move(fields));
-    return lines;
-}
-
 StoredInboxMessage InboxMessageFromJson(std::string_view text, const std::string& ownNumber,
                                         TimePoint now) {
+    // As strict as POST /api/v1/inbox, whichever way the message comes.
+    if (text.find('\0') != std::string_view::npos) throw InboxInputError("it holds a NUL byte");
+    if (HasDuplicateKeys(text)) throw InboxInputError("it names a key twice");
     const json body = json::parse(text, nullptr, false);
     if (body.is_discarded() || !body.is_object()) {
         throw InboxInputError(
@@ -185,10 +152,14 @@ StoredInboxMessage InboxMessageFromJson(std::string_view text, const std::string
                               std::string(PhoneNumberRule) + ")");
     }
     m.received = now;
+    m.arrivedNow = true;
     if (body.contains("received")) {
         const std::string received = StringMember(body, "received");
         try {
-            if (const auto date = ParseDateText(received)) m.received = date->at;
+            if (const auto date = ParseDateText(received)) {
+                m.received = date->at;
+                m.arrivedNow = false;
+            }
         } catch (const std::invalid_argument& e) {
             throw InboxInputError(std::string("received ") + e.what());
         }
@@ -234,6 +205,8 @@ std::string InboxAnswer(Store& store, const Call& call, TimePoint now) {
         case SendSoapOperation::GetNewRecivedSMS2:
         case SendSoapOperation::GetNewRecivedSMS:
             filter.unreadOnly = true;
+            filter.limit = MaxInboxAnswerMessages;
+            filter.maxBytes = MaxInboxAnswerBytes;
             markFetched = true;
             break;
         case SendSoapOperation::RecivedSMS2:
@@ -241,6 +214,8 @@ std::string InboxAnswer(Store& store, const Call& call, TimePoint now) {
             if (const auto last = DateArg(call, "strLastDate", "all messages")) {
                 filter.after = last->at;
             }
+            filter.limit = MaxInboxAnswerMessages;
+            filter.maxBytes = MaxInboxAnswerBytes;
             break;
         case SendSoapOperation::GetRecivedSMS2:
         case SendSoapOperation::GetRecivedSMS: {
@@ -254,10 +229,9 @@ std::string InboxAnswer(Store& store, const Call& call, TimePoint now) {
             throw RequestError(std::string(call.op->name) + " is no receiving operation", "Server");
     }
     std::string answer;
-    for (const auto& m : store.InboxMessages(filter)) {
-        answer += (answer.empty() ? "" : "\n") + InboxLine(m);
-    }
-    if (markFetched) store.MarkInboxFetched();
+    const auto messages = store.InboxMessages(filter);
+    for (const auto& m : messages) answer += (answer.empty() ? "" : "\n") + InboxLine(m);
+    if (markFetched) store.MarkInboxFetched(messages);
     return answer;
 }
 

@@ -35,6 +35,14 @@ namespace korvane::sandbox {
 
 inline constexpr std::size_t MaxAlphanumericSender = 11;
 
+// One answer of GetNewRecivedSMS(2) and RecivedSMS(2) holds at most this
+// many SMS, and no further one once those hold this many bytes of text and
+// numbers (the one that passes it included: at least one). What it leaves
+// stays for the next call: unfetched, or received after the last one given.
+// 1 MiB of text is at most about 6 MiB of XML, far below a client's cap.
+inline constexpr std::size_t MaxInboxAnswerMessages = 100;
+inline constexpr std::size_t MaxInboxAnswerBytes = 1024 * 1024;
+
 // Input that is no inbox message; the text says what is expected.
 class InboxInputError : public std::runtime_error {
   public:
@@ -45,9 +53,6 @@ class InboxInputError : public std::runtime_error {
 std::string EscapeInboxField(std::string_view field);
 // "id;received;from;to;text"
 std::string InboxLine(const StoredInboxMessage& message);
-// The lines of an answer split into their fields, unescaped: what a client
-// of the format does. InboxInputError for a stray or unknown escape.
-std::vector<std::vector<std::string>> ReadInboxLines(std::string_view answer);
 
 // The message one JSON object describes: {"from": ..., "text": ..., "to":
 // ..., "received": ...}, `to` defaulting to ownNumber and `received` to now.

@@ -28,6 +28,7 @@
 #include <string_view>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -68,6 +69,11 @@ struct HttpOutcome {
     Kind kind = Kind::Answer;
     HttpResponse response;               // Answer: the answer; EventStream: status and headers
     std::chrono::milliseconds delay{0};  // Answer and Drop: wait this long first
+    // Answer with a delay: a held request. Each WakeHeld() during the delay
+    // asks recheck for its answer; the first it gives is sent at once, and
+    // when the delay is over without one, `response` is. Runs on a polling
+    // thread, like the handler.
+    std::function<std::optional<HttpResponse>()> recheck;
 };
 
 struct HttpDaemonSettings {
@@ -97,6 +103,10 @@ struct HttpDaemonSettings {
     std::chrono::seconds streamPing{15};
     // An event stream whose client reads less than this falls behind by is closed.
     std::size_t maxStreamBacklog = 1024 * 1024;
+    // A request target with more query parameters is answered 414 and its
+    // connection closed as soon as its request line is read: libmicrohttpd
+    // would spend its connection buffer on them and answer nothing.
+    std::size_t maxQueryParameters = 100;
     unsigned threads = 4;
     std::function<HttpOutcome(const HttpRequest&)> handle;
     // The answer for a request whose body is over maxBodyBytes, sent at once,
@@ -111,8 +121,8 @@ class HttpDaemon {
     HttpDaemon(const HttpDaemon&) = delete;
     HttpDaemon& operator=(const HttpDaemon&) = delete;
 
-    // Binds address:port (0 picking a free port) and listens. Returns the
-    // port bound, or -1 with errno set.
+    // Binds address:port (an IPv4 or IPv6 address; port 0 picking a free
+    // one) and listens. Returns the port bound, or -1 with errno set.
     int Bind(const char* address, int port);
     // Serves until Stop(); false when the daemon could not start.
     bool Serve();
@@ -120,6 +130,9 @@ class HttpDaemon {
     void Stop();
     // Sends bytes to every open event stream.
     void Broadcast(std::string_view bytes);
+    // Asks every held request (HttpOutcome::recheck) whether its answer is
+    // there now.
+    void WakeHeld();
     // How many event streams are open.
     std::size_t StreamCount();
 
@@ -128,8 +141,9 @@ class HttpDaemon {
 
   private:
     friend struct Callbacks;
-    // Puts the connection aside for `delay`; false at shutdown.
-    bool Suspend(MHD_Connection* connection, std::chrono::milliseconds delay);
+    // Puts the connection aside for `delay` (a held one also until
+    // WakeHeld); false at shutdown.
+    bool Suspend(MHD_Connection* connection, std::chrono::milliseconds delay, bool held = false);
     bool QueueStream(MHD_Connection* connection, const HttpResponse& head);
     void ResumeAllLocked();
     // The request is refused: `answer` goes to its socket at once, and a
@@ -155,6 +169,7 @@ class HttpDaemon {
 
     HttpDaemonSettings settings_;
     int listenFd_ = -1;
+    bool ipv6_ = false;
     MHD_Daemon* daemon_ = nullptr;
 
     // Guards everything below; taken before libmicrohttpd's own locks.
@@ -163,6 +178,7 @@ class HttpDaemon {
     bool stopRequested_ = false;
     bool stopping_ = false;
     std::multimap<std::chrono::steady_clock::time_point, MHD_Connection*> timers_;
+    std::unordered_set<MHD_Connection*> held_;  // suspended with a timer, woken by WakeHeld
     std::vector<Stream*> streams_;
     // Every open connection: what it waits for, since when, its socket.
     struct Watched;

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <utility>
 
-#include "service/Errors.h"
+#include "korvane/Errors.h"
 #include "service/soap/Registry.h"
 #include "service/soap/SoapVocabulary.h"
 #include "service/xml/XmlDocument.h"

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <utility>
 
-#include "service/Errors.h"
+#include "korvane/Errors.h"
 #include "service/soap/SoapVocabulary.h"
 #include "service/xml/XmlDocument.h"
 
