@@ -9,6 +9,7 @@
 #include "korvane/Errors.h"
 #include "korvane/SOAP_Velmora.h"
 #include "service/http/MaskedURL.h"
+#include "service/http/Redaction.h"
 #include "service/text/Text.h"
 #include "service/xml/XmlWriter.h"
 #include "service/xsd/Lexical.h"
@@ -124,6 +125,22 @@ HttpResponse JsonRefusal(int status, std::string_view message) {
     ApiReply reply = JsonError(status, message);
     reply.headers.emplace_back("Cache-Control", "no-store");
     return Answer(std::move(reply));
+}
+
+// What the store keeps of an exchange: as it was, but for its secrets (the
+// password element, credentials headers, a URL's userinfo).
+std::string ShownRequest(const HttpRequest& req) {
+    const std::string text = RequestText(req);
+    const auto headEnd = text.find("\n\n");
+    return soap::MaskUserInfo(soap::RedactHead(text.substr(0, headEnd + 1))) +
+           soap::RedactBody(text.substr(headEnd + 1));
+}
+
+std::string ShownResponse(const HttpResponse& res) {
+    const std::string text = ResponseText(res);
+    const auto headEnd = text.find("\n\n");
+    return soap::RedactHead(text.substr(0, headEnd + 1)) +
+           soap::RedactBody(text.substr(headEnd + 1));
 }
 
 unsigned PollingThreads() { return std::clamp(std::thread::hardware_concurrency(), 2u, 8u); }
@@ -395,7 +412,12 @@ HttpOutcome SandboxServer::Inject(const HttpRequest& req, const FaultDecision& d
             outcome.response = Fault("Server", kInjectedFault);
             break;
     }
-    if (call) account_.RecordInjected(*call, Clock::now(), stored);
+    if (call) {
+        account_.RecordInjected(*call, Clock::now(), stored, ShownRequest(req),
+                                outcome.kind == HttpOutcome::Kind::Drop
+                                    ? "(no answer: the connection was closed)"
+                                    : ShownResponse(outcome.response));
+    }
     std::string after;
     if (decision.delay.count() > 0) {
         after = " after " + std::to_string(decision.delay.count()) + " ms";
@@ -417,7 +439,16 @@ HttpResponse SandboxServer::HandleSoap(const HttpRequest& req, const std::string
         }
         const Call call = ReadRequest(req.body, action);
         event.operation = call.op->name;
-        const Reply reply = account_.Handle(call, Clock::now());
+        const auto answer = [&](const Reply& r) -> HttpResponse {
+            if (r.fault) return Fault(r.faultCode, r.text);
+            return {200,
+                    kXmlType,
+                    ResultEnvelope(call.op->name, r.text, NS_send::ServiceNamespace),
+                    {}};
+        };
+        const Reply reply = account_.Handle(
+            call, Clock::now(),
+            {ShownRequest(req), [&](const Reply& r) { return ShownResponse(answer(r)); }});
         std::string line(call.op->name);
         if (reply.message) {
             line +=
@@ -425,7 +456,7 @@ HttpResponse SandboxServer::HandleSoap(const HttpRequest& req, const std::string
         }
         if (reply.fault) {
             Log(line + " -> fault: " + soap::EscapeControlChars(reply.text) + note);
-            return Fault(reply.faultCode, reply.text);
+            return answer(reply);
         }
         event.status = 200;
         event.jobId = JobIdIn(reply.text);
@@ -437,10 +468,7 @@ HttpResponse SandboxServer::HandleSoap(const HttpRequest& req, const std::string
             }
         }
         Log(line + " -> " + soap::EscapeControlChars(reply.text) + note);
-        return {200,
-                kXmlType,
-                ResultEnvelope(call.op->name, reply.text, NS_send::ServiceNamespace),
-                {}};
+        return answer(reply);
     } catch (const RequestError& e) {
         Log("POST " + LoggedTarget(req) + " -> fault: " + soap::EscapeControlChars(e.what()) +
             note);
