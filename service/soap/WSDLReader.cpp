@@ -36,17 +36,10 @@ xmlNode* Child(const xmlNode* parent, std::string_view nameSpace, std::string_vi
     return nullptr;
 }
 
-// "tns:SendSoap" -> "SendSoap"
-std::string LocalPart(const std::string& qname) {
-    auto colon = qname.find(':');
-    return colon == std::string::npos ? qname : qname.substr(colon + 1);
-}
-
 // The namespace a QName attribute's prefix (or the default namespace, for
 // none) stands for where `node` is; empty when it is not declared.
 std::string NamespaceOfQName(xmlDoc* doc, xmlNode* node, const std::string& qname) {
-    const auto colon = qname.find(':');
-    const std::string prefix = colon == std::string::npos ? "" : qname.substr(0, colon);
+    const std::string prefix(SplitQName(qname).prefix);
     const xmlNs* declared = xmlSearchNs(
         doc, node, prefix.empty() ? nullptr : reinterpret_cast<const xmlChar*>(prefix.c_str()));
     return declared && declared->href ? reinterpret_cast<const char*>(declared->href) : "";
@@ -62,7 +55,7 @@ std::string InputElementNamespace(xmlDoc* doc, const xmlNode* definitions, const
     xmlNode* input = op ? Child(op, ns::Wsdl, "input") : nullptr;
     if (!input) return {};
     const xmlNode* message =
-        Named(definitions, "message", LocalPart(AttributeOf(input, "message")));
+        Named(definitions, "message", SplitQName(AttributeOf(input, "message")).local);
     const std::string wanted = soapBody ? AttributeOf(soapBody, "parts") : "";
     for (xmlNode* part : Elements(message)) {
         if (!Is(part, ns::Wsdl, "part")) continue;
@@ -83,7 +76,8 @@ const xmlNode* MessagePart(const xmlNode* definitions, const xmlNode* portType,
     const xmlNode* op = Named(portType, "operation", name);
     xmlNode* io = op ? Child(op, ns::Wsdl, direction) : nullptr;
     if (!io) return nullptr;
-    const xmlNode* message = Named(definitions, "message", LocalPart(AttributeOf(io, "message")));
+    const xmlNode* message =
+        Named(definitions, "message", SplitQName(AttributeOf(io, "message")).local);
     const std::string wanted = soapBody ? AttributeOf(soapBody, "parts") : "";
     for (xmlNode* part : Elements(message)) {
         if (!Is(part, ns::Wsdl, "part")) continue;
@@ -113,7 +107,7 @@ std::string DeclaredOnlyChild(const xmlNode* definitions, const std::string& nam
                     if (!Is(child, ns::XmlSchema, "element")) continue;
                     ++count;
                     only = AttributeOf(child, "name");
-                    if (only.empty()) only = LocalPart(AttributeOf(child, "ref"));
+                    if (only.empty()) only = SplitQName(AttributeOf(child, "ref")).local;
                 }
             }
             return count == 1 ? only : std::string();
@@ -232,7 +226,7 @@ WSDLOperation ReadOperation(xmlDoc* doc, const xmlNode* definitions, const xmlNo
     const xmlNode* output = Child(op, ns::Wsdl, "output");
     if (const xmlNode* part = MessagePart(definitions, portType, name, "output",
                                           output ? Child(output, ns::WsdlSoap, "body") : nullptr)) {
-        info.responseElement = LocalPart(AttributeOf(part, "element"));
+        info.responseElement = SplitQName(AttributeOf(part, "element")).local;
         info.resultElement = DeclaredOnlyChild(definitions, info.responseElement);
     }
     return info;
@@ -298,9 +292,10 @@ WSDLPort ReadWSDLPort(std::string_view wsdlText, const std::string& service,
     WSDLPort result;
     result.endpoint = std::move(chosen.endpoint);
     const xmlNode* binding =
-        Named(definitions, "binding", LocalPart(AttributeOf(chosen.port, "binding")));
+        Named(definitions, "binding", SplitQName(AttributeOf(chosen.port, "binding")).local);
     const xmlNode* portType =
-        binding ? Named(definitions, "portType", LocalPart(AttributeOf(binding, "type"))) : nullptr;
+        binding ? Named(definitions, "portType", SplitQName(AttributeOf(binding, "type")).local)
+                : nullptr;
     for (xmlNode* op : Elements(binding)) {
         if (!Is(op, ns::Wsdl, "operation")) continue;
         std::string name = AttributeOf(op, "name");
