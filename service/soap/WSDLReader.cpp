@@ -45,34 +45,12 @@ std::string NamespaceOfQName(xmlDoc* doc, xmlNode* node, const std::string& qnam
     return declared && declared->href ? reinterpret_cast<const char*>(declared->href) : "";
 }
 
-// The namespace of the element that the input message of the port type's
-// operation `name` carries, through the part the binding's soap:body names
-// (its first part when it names none); empty when that chain is broken or
-// the part has a type rather than an element.
-std::string InputElementNamespace(xmlDoc* doc, const xmlNode* definitions, const xmlNode* portType,
-                                  std::string_view name, const xmlNode* soapBody) {
-    const xmlNode* op = Named(portType, "operation", name);
-    xmlNode* input = op ? Child(op, ns::Wsdl, "input") : nullptr;
-    if (!input) return {};
-    const xmlNode* message =
-        Named(definitions, "message", SplitQName(AttributeOf(input, "message")).local);
-    const std::string wanted = soapBody ? AttributeOf(soapBody, "parts") : "";
-    for (xmlNode* part : Elements(message)) {
-        if (!Is(part, ns::Wsdl, "part")) continue;
-        if (!wanted.empty() && AttributeOf(part, "name") != wanted) continue;
-        const std::string element = AttributeOf(part, "element");
-        return element.empty() ? std::string() : NamespaceOfQName(doc, part, element);
-    }
-    return {};
-}
-
 // The element that the part of the port type's operation `name` names in
 // its `direction` message ("input", "output"), through the part the binding
 // names (its first part when it names none); nullptr when that chain is
 // broken or the part has a type rather than an element.
-const xmlNode* MessagePart(const xmlNode* definitions, const xmlNode* portType,
-                           std::string_view name, std::string_view direction,
-                           const xmlNode* soapBody) {
+xmlNode* MessagePart(const xmlNode* definitions, const xmlNode* portType, std::string_view name,
+                     std::string_view direction, const xmlNode* soapBody) {
     const xmlNode* op = Named(portType, "operation", name);
     xmlNode* io = op ? Child(op, ns::Wsdl, direction) : nullptr;
     if (!io) return nullptr;
@@ -85,6 +63,15 @@ const xmlNode* MessagePart(const xmlNode* definitions, const xmlNode* portType,
         return AttributeOf(part, "element").empty() ? nullptr : part;
     }
     return nullptr;
+}
+
+// The namespace of the element that the input message of the port type's
+// operation `name` carries (see MessagePart); empty when that chain is
+// broken or the part has a type rather than an element.
+std::string InputElementNamespace(xmlDoc* doc, const xmlNode* definitions, const xmlNode* portType,
+                                  std::string_view name, const xmlNode* soapBody) {
+    xmlNode* part = MessagePart(definitions, portType, name, "input", soapBody);
+    return part ? NamespaceOfQName(doc, part, AttributeOf(part, "element")) : std::string();
 }
 
 // The one child element that the schema declares inside the top-level
