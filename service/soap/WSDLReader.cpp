@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "korvane/Errors.h"
+#include "service/file/ReadUpTo.h"
 #include "service/http/HTTPReqResp.h"
 #include "service/http/HttpURL.h"
 #include "service/http/MaskedURL.h"
@@ -251,24 +252,13 @@ std::string ReadLocalWSDL(const std::string& path, ByteSize cap) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) throw unreadable(std::strerror(errno));
     if (!S_ISREG(st.st_mode)) throw unreadable(Utf8ToLocal(message::WSDLFileNotRegular));
+    // One byte beyond the cap tells a file that is too large.
     std::string text;
-    for (;;) {
-        // One byte beyond the cap tells a file that is too large.
-        const std::size_t used = text.size();
-        const std::size_t want = std::min<std::size_t>(cap.bytes + 1 - used, 64 * 1024);
-        if (want == 0) {
-            throw unreadable(FormatMessage(message::WSDLFileTooLarge, {std::to_string(cap.bytes)}));
-        }
-        text.resize(used + want);
-        const ssize_t n = ::read(fd, text.data() + used, want);
-        if (n < 0 && errno == EINTR) {
-            text.resize(used);
-            continue;
-        }
-        if (n < 0) throw unreadable(std::strerror(errno));
-        text.resize(used + static_cast<std::size_t>(n));
-        if (n == 0) return text;
+    if (const int error = ReadUpTo(fd, cap.bytes + 1, text)) throw unreadable(std::strerror(error));
+    if (text.size() > cap.bytes) {
+        throw unreadable(FormatMessage(message::WSDLFileTooLarge, {std::to_string(cap.bytes)}));
     }
+    return text;
 }
 
 WSDLPort ReadWSDLPort(std::string_view wsdlText, const std::string& service,
