@@ -21,11 +21,6 @@ bool IsNameChar(char c) {
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-std::string_view LocalPart(std::string_view qname) {
-    const auto colon = qname.rfind(':');
-    return colon == std::string_view::npos ? qname : qname.substr(colon + 1);
-}
-
 // Reads the markup of a body as it stands and copies it byte for byte,
 // except for the values of password-like attributes and the content of
 // password-like elements, which become Redacted. Works on any bytes: XML,
@@ -112,7 +107,7 @@ class BodyRedactor {
                     ++valueEnd;
             }
             const bool declaration = attr == "xmlns" || attr.starts_with("xmlns:");
-            if (!declaration && IsPasswordLike(LocalPart(attr))) {
+            if (!declaration && IsPasswordLike(SplitQName(attr).local)) {
                 Copy(valueStart);
                 out_.append(Redacted);
                 pos_ = valueEnd;
@@ -121,7 +116,7 @@ class BodyRedactor {
         }
         if (at >= in_.size()) return Copy(in_.size());
         Copy(at + (selfClosing ? 2 : 1));
-        if (!selfClosing && IsPasswordLike(LocalPart(name))) HideContent(name);
+        if (!selfClosing && IsPasswordLike(SplitQName(name).local)) HideContent(name);
     }
 
     // The content of the element `name` just opened, up to its own end tag

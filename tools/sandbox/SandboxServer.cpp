@@ -127,20 +127,13 @@ HttpResponse JsonRefusal(int status, std::string_view message) {
     return Answer(std::move(reply));
 }
 
-// What the store keeps of an exchange: as it was, but for its secrets (the
-// password element, credentials headers, a URL's userinfo).
-std::string ShownRequest(const HttpRequest& req) {
-    const std::string text = RequestText(req);
-    const auto headEnd = text.find("\n\n");
-    return soap::MaskUserInfo(soap::RedactHead(text.substr(0, headEnd + 1))) +
-           soap::RedactBody(text.substr(headEnd + 1));
-}
-
-std::string ShownResponse(const HttpResponse& res) {
-    const std::string text = ResponseText(res);
-    const auto headEnd = text.find("\n\n");
-    return soap::RedactHead(text.substr(0, headEnd + 1)) +
-           soap::RedactBody(text.substr(headEnd + 1));
+// What the store keeps of an exchange (RequestText, ResponseText): as it
+// was, but for its secrets (the password element, credentials headers, a
+// URL's userinfo in the head; a response's head, written here, has none).
+std::string Shown(const std::string& exchange) {
+    const auto headEnd = exchange.find("\n\n");
+    return soap::MaskUserInfo(soap::RedactHead(exchange.substr(0, headEnd + 1))) +
+           soap::RedactBody(exchange.substr(headEnd + 1));
 }
 
 unsigned PollingThreads() { return std::clamp(std::thread::hardware_concurrency(), 2u, 8u); }
@@ -413,10 +406,10 @@ HttpOutcome SandboxServer::Inject(const HttpRequest& req, const FaultDecision& d
             break;
     }
     if (call) {
-        account_.RecordInjected(*call, Clock::now(), stored, ShownRequest(req),
+        account_.RecordInjected(*call, Clock::now(), stored, Shown(RequestText(req)),
                                 outcome.kind == HttpOutcome::Kind::Drop
                                     ? "(no answer: the connection was closed)"
-                                    : ShownResponse(outcome.response));
+                                    : Shown(ResponseText(outcome.response)));
     }
     std::string after;
     if (decision.delay.count() > 0) {
@@ -446,9 +439,10 @@ HttpResponse SandboxServer::HandleSoap(const HttpRequest& req, const std::string
                     ResultEnvelope(call.op->name, r.text, NS_send::ServiceNamespace),
                     {}};
         };
-        const Reply reply = account_.Handle(
-            call, Clock::now(),
-            {ShownRequest(req), [&](const Reply& r) { return ShownResponse(answer(r)); }});
+        const Reply reply =
+            account_.Handle(call, Clock::now(), {Shown(RequestText(req)), [&](const Reply& r) {
+                                                     return Shown(ResponseText(answer(r)));
+                                                 }});
         std::string line(call.op->name);
         if (reply.message) {
             line +=
