@@ -38,6 +38,10 @@ inline constexpr std::string_view WSDLPortsFound = "%s; Service/Port in der WSDL
 inline constexpr std::string_view WSDLNoPorts = "keine";
 // file name, system text: a local service description that cannot be read
 inline constexpr std::string_view WSDLFileUnreadable = "WSDL '%s' kann nicht gelesen werden: %s";
+// the reasons for WSDLFileUnreadable besides the system's: a FIFO, device or
+// directory; more bytes than a WSDL over HTTP may have (the cap)
+inline constexpr std::string_view WSDLFileNotRegular = "keine reguläre Datei";
+inline constexpr std::string_view WSDLFileTooLarge = "größer als %s Bytes";
 // URL, what is wrong with it (one of the url:: reasons)
 inline constexpr std::string_view InvalidURL = "Ungültige URL '%s' - %s";
 // SOAP action (control characters escaped)

@@ -4,10 +4,11 @@
 # operation's parameter names from its --list, so the completion always
 # matches the program that is being run (the one on the command line).
 #
-#   korvane-cli [OPTION...] OPERATION [NAME=VALUE...]
+#   korvane-cli [OPTION...] OPERATION [NAME=VALUE...] [OPTION...]
 #
-# Before the operation: options (after "-") or operation names. After it:
-# NAME= for the operation's parameters, and after NAME=@ the file names.
+# Options (after "-") anywhere until "--"; then the operation's name, and
+# after it NAME= for the operation's parameters, and after NAME=@ the file
+# names.
 
 # Prints "--option PLACEHOLDER" for each option whose --help line shows it
 # taking a value ("  --endpoint URL  ..."); "[URL]" marks an optional URL.
@@ -44,8 +45,8 @@ _korvane_cli() {
     for ((i = 1; i < cword; i++)); do
         word=${words[i]}
         if [[ -n $ended ]]; then
-            operation=$word
-            break
+            [[ -z $operation ]] && operation=$word
+            continue
         fi
         case $word in
             --help | -h | --version | -V) return ;;
@@ -58,22 +59,24 @@ _korvane_cli() {
                 [[ $word == --batch ]] && batch=1
                 case $'\n'$value_options$'\n' in
                     *$'\n'"$word [URL]"$'\n'*)
-                        # An optional URL is only taken when it looks like a URL or a file.
-                        [[ ${words[i + 1]} == *[/.]* ]] && ((i++))
+                        # An optional URL is only taken when it looks like a URL or a
+                        # file, and is no NAME=VALUE word.
+                        [[ ${words[i + 1]} == *[/.]* && ! ${words[i + 1]} =~ ^[A-Za-z0-9_]+= ]] &&
+                            ((i++))
                         ;;
                     *$'\n'"$word "[A-Z]*) ((i++)) ;;
                 esac
                 ;;
             *)
-                operation=$word
-                break
+                # Options stand anywhere: the first other word is the operation.
+                [[ -z $operation ]] && operation=$word
                 ;;
         esac
     done
 
-    # The value of an option before the operation: a file name for FILE,
-    # nothing to offer for a URL or anything else.
-    if [[ -z $operation && $prev == -* ]]; then
+    # The value of an option: a file name for FILE, nothing to offer for a
+    # URL or anything else.
+    if [[ -z $ended && $prev == -* ]]; then
         case $'\n'$value_options$'\n' in
             *$'\n'"$prev FILE"$'\n'*)
                 _filedir
@@ -86,12 +89,12 @@ _korvane_cli() {
     if [[ -n $batch && $cur != -* ]]; then
         return
     fi
+    if [[ $cur == -* && -z $ended ]]; then
+        COMPREPLY=($(compgen -W '$(_parse_help "$program")' -- "$cur"))
+        return
+    fi
     if [[ -z $operation ]]; then
-        if [[ $cur == -* && -z $ended ]]; then
-            COMPREPLY=($(compgen -W '$(_parse_help "$program")' -- "$cur"))
-        else
-            COMPREPLY=($(compgen -W '$("$program" --list 2>/dev/null | cut -d" " -f1)' -- "$cur"))
-        fi
+        COMPREPLY=($(compgen -W '$("$program" --list 2>/dev/null | cut -d" " -f1)' -- "$cur"))
         return
     fi
     [[ -n $list ]] && return

@@ -53,4 +53,14 @@ using Value =
 
 KORVANE_API ParamType TypeOf(const Value& value) noexcept;
 
+// One argument lent for the length of a call, where a Value would hold a
+// copy: a pointer to what the caller holds (a number by value), in the
+// order of Value's alternatives. What it points to must outlive the call.
+using ValueRef = std::variant<const std::string*, std::int32_t, const TStringDynArray*,
+                              const TByteDynArray*, const OptionalDateTime*>;
+
+KORVANE_API ParamType TypeOf(const ValueRef& value) noexcept;
+// The argument `value` holds, lent; `value` must outlive the result.
+KORVANE_API ValueRef Lend(const Value& value) noexcept;
+
 }  // namespace soap

@@ -116,7 +116,7 @@ class KORVANE_API SendSoap {
     std::string StornoOpenJob(Str User, Str Password, std::int32_t JobId);
 
   private:
-    // One call of a typed operation: its arguments, in order, as Values.
+    // One call of a typed operation: its arguments, in order, lent to the invoker.
     template <class... Args>
     std::string Call(SendSoapOperation op, const Args&... args);
 

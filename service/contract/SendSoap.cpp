@@ -95,6 +95,14 @@ soap::OptionalDateTime Opt(const TXSDateTime* date) {
     return date ? soap::OptionalDateTime(*date) : std::nullopt;
 }
 
+// An argument of a typed method as a ValueRef: a date as the optional Opt
+// made of it, which lives until the call returns.
+soap::ValueRef Lent(const std::string& text) { return &text; }
+soap::ValueRef Lent(std::int32_t number) { return number; }
+soap::ValueRef Lent(const soap::TStringDynArray& items) { return &items; }
+soap::ValueRef Lent(const soap::TByteDynArray& bytes) { return &bytes; }
+soap::ValueRef Lent(const soap::OptionalDateTime& date) { return &date; }
+
 }  // namespace
 
 const InterfaceInfo& SendSoapInfo() { return kSendSoap; }
@@ -105,12 +113,9 @@ const OperationInfo& OperationOf(SendSoapOperation op) {
 
 template <class... Args>
 std::string SendSoap::Call(SendSoapOperation op, const Args&... args) {
-    // Each argument copied once, straight into the vector (a braced list
-    // would be copied a second time).
-    std::vector<Value> values;
-    values.reserve(sizeof...(args));
-    (values.emplace_back(Value(args)), ...);
-    return Invoke(OperationOf(op), std::move(values));
+    // Lent, not copied: a 10 MB byte[] stays where the caller holds it.
+    const soap::ValueRef lent[] = {Lent(args)...};
+    return invoker_->InvokeLent(OperationOf(op), lent);
 }
 
 std::string SendSoap::SendSimpleSMS2(Str User, Str Password, Str Recipient, Str SMSText) {

@@ -1,5 +1,6 @@
 #include "service/soap/EnvelopeWriter.h"
 
+#include <array>
 #include <charconv>
 #include <optional>
 #include <stdexcept>
@@ -71,24 +72,37 @@ void WriteText(XmlWriter& w, const std::string& programText) {
     w.Text(utf8);
 }
 
-void WriteValue(XmlWriter& w, const ParamInfo& param, const Value& value) {
+// What a lent argument of each type points to.
+const std::string& TextOf(const ValueRef& v) { return *std::get<const std::string*>(v); }
+const TStringDynArray& ItemsOf(const ValueRef& v) { return *std::get<const TStringDynArray*>(v); }
+const TByteDynArray& BytesOf(const ValueRef& v) { return *std::get<const TByteDynArray*>(v); }
+const OptionalDateTime& DateOf(const ValueRef& v) { return *std::get<const OptionalDateTime*>(v); }
+
+std::vector<ValueRef> LendAll(std::span<const Value> args) {
+    std::vector<ValueRef> lent;
+    lent.reserve(args.size());
+    for (const Value& arg : args) lent.push_back(Lend(arg));
+    return lent;
+}
+
+void WriteValue(XmlWriter& w, const ParamInfo& param, const ValueRef& value) {
     w.Start(param.name);
     switch (param.type) {
         case ParamType::String:
-            WriteText(w, std::get<std::string>(value));
+            WriteText(w, TextOf(value));
             break;
         case ParamType::Int:
             w.Text(std::to_string(std::get<std::int32_t>(value)));
             break;
         case ParamType::ByteArray:
-            w.Text(EncodeBase64(std::get<TByteDynArray>(value)));
+            w.Text(EncodeBase64(BytesOf(value)));
             break;
         case ParamType::DateTime:
             // An absent date keeps its element, marked nil: a schema-validating
             // server finds every parameter element it expects (the service
             // description declares the dates nillable), where a left-out
             // element would break the sequence of required elements.
-            if (const auto& date = std::get<OptionalDateTime>(value)) {
+            if (const auto& date = DateOf(value)) {
                 w.Text(date->ToString());
             } else {
                 w.Attribute(Names().nil, "true");
@@ -97,7 +111,7 @@ void WriteValue(XmlWriter& w, const ParamInfo& param, const Value& value) {
         case ParamType::StringArray:
             // Items are elements named "string" in the service namespace (the
             // default namespace here), as services of this kind expect.
-            for (const std::string& item : std::get<TStringDynArray>(value)) {
+            for (const std::string& item : ItemsOf(value)) {
                 w.Start(element::ArrayItem);
                 WriteText(w, item);
                 w.End();
@@ -107,23 +121,49 @@ void WriteValue(XmlWriter& w, const ParamInfo& param, const Value& value) {
     w.End();
 }
 
+// Past this size a text is measured exactly, so that the envelope is
+// written without growing (a growing string briefly holds the old and the
+// new copy); below it a guess with room for escapes costs less.
+constexpr std::size_t kMeasuredText = 64 * 1024;
+
+// The size of UTF-8 `text` written as element text: one pass over it,
+// adding what each escaped character grows by.
+std::size_t EscapedSize(std::string_view text) {
+    static constexpr auto kGrowth = [] {
+        std::array<std::uint8_t, 256> growth{};
+        growth['&'] = 4;   // &amp;
+        growth['<'] = 3;   // &lt;
+        growth['>'] = 3;   // &gt;
+        growth['"'] = 5;   // &quot;
+        growth['\r'] = 4;  // &#13;
+        return growth;
+    }();
+    std::size_t size = text.size();
+    for (const char c : text) size += kGrowth[static_cast<unsigned char>(c)];
+    return size;
+}
+
 // Room for the whole envelope, so it is written without growing: the fixed
-// markup, each parameter's tags and its value with some room for escapes.
-std::size_t ExpectedSize(const OperationInfo& op, std::span<const Value> args,
-                         std::string_view nameSpace) {
+// markup, each parameter's tags and its value (in a UTF-8 locale a large
+// text exactly, otherwise with some room for escapes).
+std::size_t ExpectedSize(const OperationInfo& op, std::span<const ValueRef> args,
+                         std::string_view nameSpace, bool utf8Locale) {
     std::size_t size = 256 + ns::Envelope.size() + ns::XmlSchema.size() +
                        ns::XmlSchemaInstance.size() + nameSpace.size() + 2 * op.name.size();
-    auto text = [](std::size_t n) { return n + n / 8; };
-    for (std::size_t i = 0; i < args.size(); ++i) {
+    auto text = [utf8Locale](const std::string& s) {
+        if (utf8Locale && s.size() >= kMeasuredText) return EscapedSize(s);
+        return s.size() + s.size() / 8;
+    };
+    for (std::size_t i = 0; i < args.size() && i < op.params.size(); ++i) {
         size += 2 * std::string_view(op.params[i].name).size() + 5;
-        const Value& v = args[i];
-        if (const auto* s = std::get_if<std::string>(&v)) {
-            size += text(s->size());
-        } else if (const auto* bytes = std::get_if<TByteDynArray>(&v)) {
-            size += (bytes->size() + 2) / 3 * 4;
-        } else if (const auto* items = std::get_if<TStringDynArray>(&v)) {
-            for (const std::string& item : *items)
-                size += 2 * element::ArrayItem.size() + 5 + text(item.size());
+        const ValueRef& v = args[i];
+        if (const auto* s = std::get_if<const std::string*>(&v)) {
+            size += text(**s);
+        } else if (const auto* bytes = std::get_if<const TByteDynArray*>(&v)) {
+            size += Base64Size((*bytes)->size());
+        } else if (const auto* items = std::get_if<const TStringDynArray*>(&v)) {
+            for (const std::string& item : **items)
+                size += 2 * element::ArrayItem.size() + 5 + text(item);
         } else {
             size += 32;
         }
@@ -182,11 +222,10 @@ bool AppendProgramText(std::string& out, const std::string& programText, bool ut
 }
 
 // One value between its parameter's tags; false where the fast path does not apply.
-bool AppendValue(std::string& out, const ParamInfo& param, const Value& value, bool utf8Locale) {
-    if (TypeOf(value) != param.type) return false;
-    switch (param.type) {
+bool AppendValue(std::string& out, ParamType type, const ValueRef& value, bool utf8Locale) {
+    switch (type) {
         case ParamType::String:
-            return AppendProgramText(out, std::get<std::string>(value), utf8Locale);
+            return AppendProgramText(out, TextOf(value), utf8Locale);
         case ParamType::Int: {
             char digits[16];
             const auto [end, ec] =
@@ -195,14 +234,14 @@ bool AppendValue(std::string& out, const ParamInfo& param, const Value& value, b
             return ec == std::errc();
         }
         case ParamType::ByteArray:
-            out.append(EncodeBase64(std::get<TByteDynArray>(value)));
+            AppendBase64(out, BytesOf(value));
             return true;
         case ParamType::DateTime:
-            if (const auto& date = std::get<OptionalDateTime>(value))
-                return AppendCheckedText(out, date->ToString());
-            return false;  // the nil attribute goes in the start tag: the writer's path
+            // An absent one has nothing between its tags (see OpenTag).
+            if (const auto& date = DateOf(value)) return AppendCheckedText(out, date->ToString());
+            return true;
         case ParamType::StringArray:
-            for (const std::string& item : std::get<TStringDynArray>(value)) {
+            for (const std::string& item : ItemsOf(value)) {
                 out.append("<").append(element::ArrayItem).append(">");
                 if (!AppendProgramText(out, item, utf8Locale)) return false;
                 out.append("</").append(element::ArrayItem).append(">");
@@ -239,27 +278,34 @@ const EnvelopeWriter::Frame& EnvelopeWriter::FrameFor(const OperationInfo& op,
     f.tail = "</" + std::string(op.name) + ">" + empty.substr(at + 2);
     for (const ParamInfo& p : op.params) {
         f.open.push_back("<" + std::string(p.name) + ">");
+        // As the full writer writes an absent date: its start tag marked nil.
+        f.openNil.push_back(p.type == ParamType::DateTime
+                                ? "<" + std::string(p.name) + " " + Names().nil + "=\"true\">"
+                                : std::string());
         f.close.push_back("</" + std::string(p.name) + ">");
     }
     frames_.push_back(std::move(f));
     return frames_.back();
 }
 
-std::string EnvelopeWriter::Write(const OperationInfo& op, std::span<const Value> args,
+std::string EnvelopeWriter::Write(const OperationInfo& op, std::span<const ValueRef> args,
                                   std::string_view nameSpace) {
-    if (args.size() == op.params.size()) {
+    bool written = args.size() == op.params.size();
+    for (std::size_t i = 0; written && i < args.size(); ++i)
+        written = TypeOf(args[i]) == op.params[i].type;
+    if (written) {
         const Frame& f = FrameFor(op, nameSpace);
-        std::string out;
-        out.reserve(f.head.size() + ExpectedSize(op, args, nameSpace));
-        out.append(f.head);
-        bool plain = true;
         const bool utf8Locale = LocaleIsUtf8();
-        for (std::size_t i = 0; plain && i < args.size(); ++i) {
-            out.append(f.open[i]);
-            plain = AppendValue(out, op.params[i], args[i], utf8Locale);
+        std::string out;
+        out.reserve(ExpectedSize(op, args, nameSpace, utf8Locale));
+        out.append(f.head);
+        for (std::size_t i = 0; written && i < args.size(); ++i) {
+            const bool nil = op.params[i].type == ParamType::DateTime && !DateOf(args[i]);
+            out.append(nil ? f.openNil[i] : f.open[i]);
+            written = AppendValue(out, op.params[i].type, args[i], utf8Locale);
             out.append(f.close[i]);
         }
-        if (plain) {
+        if (written) {
             out.append(f.tail);
             return out;
         }
@@ -267,7 +313,12 @@ std::string EnvelopeWriter::Write(const OperationInfo& op, std::span<const Value
     return WriteRequestEnvelope(op, args, nameSpace);
 }
 
-std::string WriteRequestEnvelope(const OperationInfo& op, std::span<const Value> args,
+std::string EnvelopeWriter::Write(const OperationInfo& op, std::span<const Value> args,
+                                  std::string_view nameSpace) {
+    return Write(op, LendAll(args), nameSpace);
+}
+
+std::string WriteRequestEnvelope(const OperationInfo& op, std::span<const ValueRef> args,
                                  std::string_view nameSpace) {
     if (args.size() != op.params.size()) {
         throw std::invalid_argument(FormatMessage(
@@ -282,13 +333,18 @@ std::string WriteRequestEnvelope(const OperationInfo& op, std::span<const Value>
         }
     }
 
-    XmlWriter w(ExpectedSize(op, args, nameSpace));
+    XmlWriter w(ExpectedSize(op, args, nameSpace, LocaleIsUtf8()));
     StartOperation(w, op.name, nameSpace);
     for (std::size_t i = 0; i < args.size(); ++i) WriteValue(w, op.params[i], args[i]);
     w.End();  // operation
     w.End();  // Body
     w.End();  // Envelope
     return w.Finish();
+}
+
+std::string WriteRequestEnvelope(const OperationInfo& op, std::span<const Value> args,
+                                 std::string_view nameSpace) {
+    return WriteRequestEnvelope(op, LendAll(args), nameSpace);
 }
 
 }  // namespace soap

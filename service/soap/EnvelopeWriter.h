@@ -17,17 +17,25 @@ namespace soap {
 
 // The envelope as UTF-8 XML text, without surrounding white space.
 // args must match op.params in count and type (std::invalid_argument otherwise).
+// The reference writer: element by element through XmlWriter; it reports
+// what EnvelopeWriter cannot write.
+std::string WriteRequestEnvelope(const OperationInfo& op, std::span<const ValueRef> args,
+                                 std::string_view nameSpace);
 std::string WriteRequestEnvelope(const OperationInfo& op, std::span<const Value> args,
                                  std::string_view nameSpace);
 
-// The same envelopes, byte for byte, for the calls of one proxy: the fixed
-// markup of each operation (everything up to the first parameter, the tags
-// of each parameter, the end) is made once, on its first call, and each
-// value is checked and escaped in one pass. A value that is not plain XML
-// text, or arguments that do not match, are written by
-// WriteRequestEnvelope, so its errors are the same.
+// The same envelopes, byte for byte, for the calls of one proxy, written in
+// one pass into a string sized for the whole envelope: the fixed markup of
+// each operation (everything up to the first parameter, each parameter's
+// tags, the nil form of a date's start tag, the end) is made once, on its
+// first call; each text is checked and escaped in one pass, bytes are
+// encoded in base64 straight into the envelope. Only what fails, text
+// that is not XML or arguments that do not match, goes to
+// WriteRequestEnvelope, so the errors are its errors.
 class EnvelopeWriter {
   public:
+    std::string Write(const OperationInfo& op, std::span<const ValueRef> args,
+                      std::string_view nameSpace);
     std::string Write(const OperationInfo& op, std::span<const Value> args,
                       std::string_view nameSpace);
 
@@ -37,8 +45,10 @@ class EnvelopeWriter {
         const ParamInfo* params = nullptr;
         std::size_t paramCount = 0;
         std::string nameSpace;
-        std::string head, tail;                // up to the first parameter, after the last
-        std::vector<std::string> open, close;  // each parameter's start and end tag
+        std::string head, tail;  // up to the first parameter, after the last
+        // Each parameter's start tag, its start tag marked nil (dates only)
+        // and its end tag.
+        std::vector<std::string> open, openNil, close;
     };
     const Frame& FrameFor(const OperationInfo& op, std::string_view nameSpace);
 

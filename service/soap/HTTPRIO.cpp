@@ -26,7 +26,8 @@ std::shared_ptr<THTTPRIO> THTTPRIO::Create(TransportOptions options) {
     return std::shared_ptr<THTTPRIO>(new THTTPRIO(std::move(options)));
 }
 
-THTTPRIO::THTTPRIO(TransportOptions options) : transport_(std::move(options)) {}
+THTTPRIO::THTTPRIO(TransportOptions options)
+    : maxWSDLSize_(options.maxAnswerSize), transport_(std::move(options)) {}
 
 void THTTPRIO::SetURL(const std::string& url) {
     RequireHttpURL(url);
@@ -85,7 +86,7 @@ const WSDLPort& THTTPRIO::Port() {
     if (!wsdlPort_) {
         std::string text;
         if (const std::optional<std::string> file = LocalWSDLPath(wsdlLocation_)) {
-            text = ReadLocalWSDL(*file);
+            text = ReadLocalWSDL(*file, maxWSDLSize_);
         } else {
             static const std::vector<std::string> getHeaders{"Accept: text/xml"};
             HttpAnswer answer;
@@ -127,6 +128,13 @@ const THTTPRIO::Target& THTTPRIO::TargetOf(const OperationInfo& op) {
 }
 
 std::string THTTPRIO::Invoke(const OperationInfo& op, std::vector<Value> args) {
+    std::vector<ValueRef> lent;
+    lent.reserve(args.size());
+    for (const Value& arg : args) lent.push_back(Lend(arg));
+    return InvokeLent(op, lent);
+}
+
+std::string THTTPRIO::InvokeLent(const OperationInfo& op, std::span<const ValueRef> args) {
     if (!contract_) throw std::logic_error("THTTPRIO: no contract bound before a call");
 
     if (useWSDL_) Port();

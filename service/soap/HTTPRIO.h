@@ -1,6 +1,6 @@
 // THTTPRIO: the proxy that carries any operation of a registered contract
 // as a SOAP 1.1 document-style exchange over HTTP. Reading top to bottom:
-// Invoke -> WriteRequestEnvelope -> THTTPReqResp::Post -> ReadAnswer.
+// InvokeLent -> EnvelopeWriter::Write -> THTTPReqResp::Post -> ReadAnswer.
 //
 // A proxy knows a contract only by its registration (Registry.h) and the
 // operation rows handed to Invoke; a contract's typed methods reach it
@@ -59,6 +59,7 @@ class THTTPRIO final : public Invoker {
     bool BindContract(std::string_view iid);
 
     std::string Invoke(const OperationInfo& op, std::vector<Value> args) override;
+    std::string InvokeLent(const OperationInfo& op, std::span<const ValueRef> args) override;
 
   private:
     explicit THTTPRIO(TransportOptions options);
@@ -71,6 +72,8 @@ class THTTPRIO final : public Invoker {
     [[noreturn]] static void Rethrow(const ETransportError& e, const std::string& url,
                                      std::string_view soapAction);
 
+    // A local WSDL file is held to the cap of a WSDL fetched over HTTP.
+    const ByteSize maxWSDLSize_;
     THTTPReqResp transport_;
     EnvelopeWriter writer_;
     AnswerReader reader_;

@@ -1,5 +1,10 @@
 #include "service/soap/Invokable.h"
 
+#include <type_traits>
+#include <vector>
+
+#include "service/soap/Invoker.h"
+
 namespace soap {
 
 std::string_view ParamTypeName(ParamType type) noexcept {
@@ -50,11 +55,43 @@ std::string InterfaceInfo::OperationNames(std::string_view separator) const {
     return names;
 }
 
-ParamType TypeOf(const Value& value) noexcept {
-    static constexpr ParamType kByIndex[] = {ParamType::String, ParamType::Int,
-                                             ParamType::StringArray, ParamType::ByteArray,
-                                             ParamType::DateTime};
-    return kByIndex[value.index()];
+namespace {
+// Value and ValueRef list their alternatives in ParamType's order.
+constexpr ParamType kByIndex[] = {ParamType::String, ParamType::Int, ParamType::StringArray,
+                                  ParamType::ByteArray, ParamType::DateTime};
+}  // namespace
+
+ParamType TypeOf(const Value& value) noexcept { return kByIndex[value.index()]; }
+
+ParamType TypeOf(const ValueRef& value) noexcept { return kByIndex[value.index()]; }
+
+ValueRef Lend(const Value& value) noexcept {
+    return std::visit(
+        [](const auto& v) -> ValueRef {
+            if constexpr (std::is_same_v<std::decay_t<decltype(v)>, std::int32_t>) {
+                return v;
+            } else {
+                return &v;
+            }
+        },
+        value);
+}
+
+std::string Invoker::InvokeLent(const OperationInfo& op, std::span<const ValueRef> args) {
+    std::vector<Value> values;
+    values.reserve(args.size());
+    for (const ValueRef& arg : args) {
+        std::visit(
+            [&](const auto& v) {
+                if constexpr (std::is_pointer_v<std::decay_t<decltype(v)>>) {
+                    values.emplace_back(*v);
+                } else {
+                    values.emplace_back(v);
+                }
+            },
+            arg);
+    }
+    return Invoke(op, std::move(values));
 }
 
 }  // namespace soap

@@ -1,9 +1,12 @@
 #include "service/soap/WSDLReader.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <vector>
 
 #include "service/Errors.h"
@@ -187,16 +190,39 @@ std::optional<std::string> LocalWSDLPath(const std::string& location) {
     return PercentDecoded(rest.substr(slash));
 }
 
-std::string ReadLocalWSDL(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    if (in) text << in.rdbuf();
-    if (!in || in.bad()) {
-        const int error = errno;
-        throw EWSDLError(
-            FormatMessage(message::WSDLFileUnreadable, {path, error ? std::strerror(error) : "?"}));
+std::string ReadLocalWSDL(const std::string& path, ByteSize cap) {
+    const auto unreadable = [&](std::string_view reason) {
+        return EWSDLError(FormatMessage(message::WSDLFileUnreadable, {path, reason}));
+    };
+    // Opened without waiting, so a FIFO with no writer is refused at once
+    // rather than holding the caller outside every deadline.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) throw unreadable(std::strerror(errno));
+    const struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) throw unreadable(std::strerror(errno));
+    if (!S_ISREG(st.st_mode)) throw unreadable(Utf8ToLocal(message::WSDLFileNotRegular));
+    std::string text;
+    for (;;) {
+        // One byte beyond the cap tells a file that is too large.
+        const std::size_t used = text.size();
+        const std::size_t want = std::min<std::size_t>(cap.bytes + 1 - used, 64 * 1024);
+        if (want == 0) {
+            throw unreadable(FormatMessage(message::WSDLFileTooLarge, {std::to_string(cap.bytes)}));
+        }
+        text.resize(used + want);
+        const ssize_t n = ::read(fd, text.data() + used, want);
+        if (n < 0 && errno == EINTR) {
+            text.resize(used);
+            continue;
+        }
+        if (n < 0) throw unreadable(std::strerror(errno));
+        text.resize(used + static_cast<std::size_t>(n));
+        if (n == 0) return text;
     }
-    return std::move(text).str();
 }
 
 WSDLPort ReadWSDLPort(std::string_view wsdlText, const std::string& service,

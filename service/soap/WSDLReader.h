@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "korvane/TransportOptions.h"
+
 namespace soap {
 
 struct WSDLOperation {
@@ -44,8 +46,10 @@ struct WSDLPort {
 // any other URL. EInvalidURL for a file: URL that names another host.
 std::optional<std::string> LocalWSDLPath(const std::string& location);
 
-// The bytes of a local description; EWSDLError when it cannot be read.
-std::string ReadLocalWSDL(const std::string& path);
+// The bytes of a local description; EWSDLError when it cannot be read, is
+// no regular file (a FIFO, a device or a directory, refused without waiting
+// for a writer) or holds more than `cap` bytes.
+std::string ReadLocalWSDL(const std::string& path, ByteSize cap);
 
 WSDLPort ReadWSDLPort(std::string_view wsdlText, const std::string& service,
                       const std::string& port, const std::string& location);

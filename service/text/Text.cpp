@@ -190,8 +190,8 @@ std::string FormatMessage(std::string_view utf8Template,
 
 std::string EscapeControlChars(std::string_view text, std::string_view keep) {
     static constexpr char kHex[] = "0123456789abcdef";
-    // C1 controls act on a terminal as C0 ones do; bidirectional overrides
-    // and isolates reorder what is read. In UTF-8 they are characters; in
+    // C1 controls act on a terminal as C0 ones do; bidirectional overrides,
+    // isolates and marks (LRM, RLM, ALM) reorder what is read. In UTF-8 they are characters; in
     // an 8-bit character set the C1 controls are the bytes 0x80 to 0x9F.
     const bool utf8 = IsUtf8Charset(LocaleCharset());
     std::string out;
@@ -214,8 +214,9 @@ std::string EscapeControlChars(std::string_view text, std::string_view keep) {
         } else if (utf8 && u >= 0xC2) {
             const Utf8Char ch = DecodeUtf8(text, i);
             const char32_t cp = ch.codePoint;
-            if (ch.length != 0 && ((cp >= 0x80 && cp <= 0x9F) || (cp >= 0x202A && cp <= 0x202E) ||
-                                   (cp >= 0x2066 && cp <= 0x2069))) {
+            if (ch.length != 0 &&
+                ((cp >= 0x80 && cp <= 0x9F) || (cp >= 0x202A && cp <= 0x202E) ||
+                 (cp >= 0x2066 && cp <= 0x2069) || cp == 0x200E || cp == 0x200F || cp == 0x061C)) {
                 out += "\\u";
                 for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(cp >> shift) & 15];
                 i += ch.length - 1;

@@ -48,8 +48,9 @@ std::size_t XmlCharLength(std::string_view utf8, std::size_t i) noexcept;
 
 // Text for a one-line message or log line: LF, CR and tab as \n, \r, \t,
 // other C0 controls and DEL as \xHH; in a UTF-8 locale the C1 controls
-// (U+0080-U+009F) and the bidirectional overrides and isolates
-// (U+202A-U+202E, U+2066-U+2069) as \uHHHH, in an 8-bit one the bytes
+// (U+0080-U+009F) and the bidirectional overrides, isolates and marks
+// (U+202A-U+202E, U+2066-U+2069, U+200E, U+200F, U+061C) as \uHHHH, in an
+// 8-bit one the bytes
 // 0x80-0x9F as \xHH; everything else unchanged. Control
 // characters listed in `keep` stay as they are (LF and tab for text shown
 // on a terminal in several lines).

@@ -3,6 +3,10 @@
 //   korvane-bench client [--calls N] [--rounds R] [--size BYTES]
 //                        [--side all|korvane|raw|gsoap] [--instructions]
 //   korvane-bench load URL|self [--connections 1,50] [--seconds S]
+//   korvane-bench large [--size BYTES] [--items N] [--calls C] [--rounds R]
+//                       [--side all|korvane|gsoap] [--instructions]
+//
+// large: requests of 10 MB beside gSOAP, see LargeRequests.h.
 //
 // client: against a server in this process that answers every POST with one
 // fixed SendText answer (loopback, keep-alive), runs N calls of SendText
@@ -64,6 +68,7 @@
 #include <thread>
 #include <vector>
 
+#include "LargeRequests.h"
 #include "service/Errors.h"
 #include "service/ServiceConfig.h"
 #include "service/contract/SOAP_Velmora.h"
@@ -671,7 +676,9 @@ int Load(const std::string& target, std::vector<int> connectionCounts, double se
     std::fprintf(stderr,
                  "usage: korvane-bench client [--calls N] [--rounds R] [--size BYTES]\n"
                  "                            [--side all|korvane|raw|gsoap] [--instructions]\n"
-                 "       korvane-bench load URL|self [--connections 1,50] [--seconds S]\n");
+                 "       korvane-bench load URL|self [--connections 1,50] [--seconds S]\n"
+                 "       korvane-bench large [--size BYTES] [--items N] [--calls C] [--rounds R]\n"
+                 "                           [--side all|korvane|gsoap] [--instructions]\n");
     std::exit(2);
 }
 
@@ -716,6 +723,18 @@ int main(int argc, char** argv) {
                     o.counted[label] = total / ScenarioCalls(label, o);
             }
             return Client(o);
+        }
+        if (args[0] == "large") {
+            try {
+                return bench::RunLargeRequests(
+                    {args.begin() + 1, args.end()}, [](std::string reply) {
+                        auto server = std::make_shared<FixedServer>(std::move(reply));
+                        return bench::StartedServer{server->URL(), server};
+                    });
+            } catch (const std::invalid_argument& e) {
+                std::fprintf(stderr, "korvane-bench: %s\n", e.what());
+                Usage();
+            }
         }
         if (args[0] == "load" && args.size() >= 2) {
             std::vector<int> counts{1, 50};

@@ -143,6 +143,9 @@ const HostileTextCase kHostileTextCases[] = {
      "korvane-cli: a\\u009b2Jb\\u0085c\n"},
     {"FaultStringWithBidiOverride", FaultReply("Konto &#8238;txt.exe&#8236; &#8294;x&#8297;"), 3,
      "korvane-cli: Konto \\u202etxt.exe\\u202c \\u2066x\\u2069\n"},
+    // The marks LRM, RLM and ALM turn neutral characters (digits, signs) around.
+    {"FaultStringWithBidiMarks", FaultReply("Saldo &#8207;-5&#8206; &#1564;7"), 3,
+     "korvane-cli: Saldo \\u200f-5\\u200e \\u061c7\n"},
     {"ReasonPhraseWithC1",
      LoopbackServer::HttpReply(404,
                                "Gone\xC2\x9B"
@@ -179,14 +182,16 @@ TEST(CliResultText, ExactForAPipeEscapedForATerminal) {
         << cli.TerminalShows();
 }
 
-// C1 controls and bidirectional controls in an answer: escaped for a
-// terminal, byte for byte for a pipe.
+// C1 controls and bidirectional controls (overrides, isolates and the
+// marks LRM, RLM, ALM) in an answer: escaped for a terminal, byte for byte
+// for a pipe.
 TEST(CliResultText, C1AndBidiControlsEscapedForATerminal) {
     LoopbackServer server([](const RecordedRequest&) {
         return Reply{LoopbackServer::HttpReply(
             200, "OK",
-            SoapEnvelope("<QueryBalanceResponse><QueryBalanceResult>a&#155;b&#8238;c&#8297;"
-                         "d ä</QueryBalanceResult></QueryBalanceResponse>"))};
+            SoapEnvelope(
+                "<QueryBalanceResponse><QueryBalanceResult>a&#155;b&#8238;c&#8297;"
+                "d ä&#8206;e&#8207;f&#1564;g</QueryBalanceResult></QueryBalanceResponse>"))};
     });
     const std::vector<std::string> args{"--endpoint", server.URL(), "QueryBalance", "User=a"};
     const CliResult piped = RunCli(args);
@@ -195,12 +200,16 @@ TEST(CliResultText, C1AndBidiControlsEscapedForATerminal) {
               "a\xC2\x9B"
               "b\xE2\x80\xAE"
               "c\xE2\x81\xA9"
-              "d ä\n");
+              "d ä\xE2\x80\x8E"
+              "e\xE2\x80\x8F"
+              "f\xD8\x9C"
+              "g\n");
 
     CliOnTerminal cli(args, /*outputToo=*/true);
     const CliResult shown = cli.Finish();
     ASSERT_EQ(shown.exitCode, 0) << shown.err;
-    EXPECT_NE(cli.TerminalShows().find("a\\u009bb\\u202ec\\u2069d ä\r\n"), std::string::npos)
+    EXPECT_NE(cli.TerminalShows().find("a\\u009bb\\u202ec\\u2069d ä\\u200ee\\u200ff\\u061cg\r\n"),
+              std::string::npos)
         << cli.TerminalShows();
 }
 

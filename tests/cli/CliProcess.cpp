@@ -27,7 +27,11 @@ SubprocessOptions CliOptions(const std::vector<std::string>& args, ChildStream i
     options.argv.insert(options.argv.end(), args.begin(), args.end());
     options.environment.unset = ProxyVariables();
     options.environment.unset.insert(options.environment.unset.end(), {"LANG", "LANGUAGE", "LC_*"});
-    options.environment.set = {"LC_ALL=C.UTF-8"};
+    // No config file of the machine's user, and none of the settings it
+    // could give from the environment: a test names its own.
+    options.environment.unset.insert(options.environment.unset.end(),
+                                     {"KORVANE_CONFIG", "KORVANE_USER", "KORVANE_ENDPOINT"});
+    options.environment.set = {"LC_ALL=C.UTF-8", "XDG_CONFIG_HOME=/nonexistent/korvane-test"};
     // As at an interactive shell, whatever the test runner ignores.
     options.defaultSignals = {SIGINT, SIGTERM};
     options.in = in;
@@ -58,6 +62,16 @@ Subprocess StartOnTerminal(const std::vector<std::string>& args, bool outputToo,
     return Subprocess(options);
 }
 
+// The defaults of CliOptions with `environment` over them.
+void SetEnvironment(SubprocessOptions& options, const std::vector<std::string>& environment) {
+    auto& set = options.environment.set;
+    for (const std::string& entry : environment) {
+        const std::string name = entry.substr(0, entry.find('=') + 1);
+        std::erase_if(set, [&](const std::string& e) { return e.starts_with(name); });
+        set.push_back(entry);
+    }
+}
+
 }  // namespace
 
 ProcessResult RunCli(const std::vector<std::string>& args, std::string_view input) {
@@ -69,10 +83,21 @@ ProcessResult RunCli(const std::vector<std::string>& args, std::string_view inpu
 ProcessResult RunCliWith(const std::vector<std::string>& environment,
                          const std::vector<std::string>& args, std::string_view input) {
     SubprocessOptions options = CliOptions(args, ChildStream::Pipe());
-    options.environment.set.insert(options.environment.set.end(), environment.begin(),
-                                   environment.end());
+    SetEnvironment(options, environment);
     ProcessResult result = RunToEnd(options, input);
     if (result.killed) ADD_FAILURE() << "korvane-cli did not end; killed";
+    return result;
+}
+
+ProcessResult RunCliReading(int standardInput, const std::vector<std::string>& args) {
+    Subprocess child(CliOptions(args, ChildStream::Given(standardInput)));
+    ProcessResult result;
+    if (!child.Communicate({}, result.out, result.err,
+                           std::chrono::steady_clock::now() + kHangGuard)) {
+        child.Signal(SIGKILL);
+        ADD_FAILURE() << "korvane-cli did not end; killed";
+    }
+    result.exitCode = child.Wait();
     return result;
 }
 

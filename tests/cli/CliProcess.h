@@ -2,7 +2,9 @@
 // pipes for standard input, output and error, or with a pseudo-terminal as
 // standard input for the credential prompt. The child's environment is the
 // test's without proxy variables (so requests to the loopback server go
-// straight to it) and with the C.UTF-8 locale.
+// straight to it), with the C.UTF-8 locale and with no config file (no
+// KORVANE_CONFIG, KORVANE_USER or KORVANE_ENDPOINT, XDG_CONFIG_HOME naming
+// no folder), unless a test sets them.
 //
 // Reading is bounded by the support library's hang guard (kHangGuard).
 #pragma once
@@ -24,6 +26,10 @@ ProcessResult RunCli(const std::vector<std::string>& args, std::string_view inpu
 ProcessResult RunCliWith(const std::vector<std::string>& environment,
                          const std::vector<std::string>& args, std::string_view input = {});
 
+// Runs to the end reading standard input from the caller's descriptor
+// (a device, a file), which stays the caller's to close.
+ProcessResult RunCliReading(int standardInput, const std::vector<std::string>& args);
+
 // A child whose standard input is a pseudo-terminal the test types on;
 // with outputToo, standard output goes to the terminal as well (and shows
 // in TerminalShows, with the terminal's \n -> \r\n).
@@ -38,6 +44,7 @@ class CliOnTerminal {
     bool WaitForError(std::string_view text);
     // Types on the terminal, as a user at the keyboard.
     void Type(std::string_view keys);
+    pid_t Pid() const noexcept { return process_.Pid(); }
     // Sends a signal to the child, as Ctrl-C (SIGINT) or a kill would.
     void Signal(int signal) { process_.Signal(signal); }
     // Waits for the end; the result's streams hold everything read so far too.

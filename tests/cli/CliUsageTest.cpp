@@ -39,10 +39,14 @@ TEST_P(UsageErrors, ExitTwoWithOneLineAndSendNothing) {
 }
 
 const UsageCase kUsageCases[] = {
-    {"NoOperation", {}, "no operation"},
+    {"NoOperation", {}, "no operation given; korvane-cli --help tells how"},
     // An unknown operation lists the valid ones, first to last.
     {"UnknownOperation", {"SendTxt"}, "SendSimpleSMS2 SendSimpleSMS3"},
     {"OperationNameIsCaseSensitive", {"sendtext"}, "StornoOpenJob"},
+    // A near miss names the operation, parameter or option meant.
+    {"NearMissOperation", {"SendTxt"}, "unknown operation 'SendTxt' (did you mean SendText?)"},
+    {"NearMissParameter", {"QueryBalance", "Usr=a"}, "'Usr' of QueryBalance (did you mean User?)"},
+    {"NearMissOption", {"--jsn", "QueryBalance"}, "unknown option --jsn (did you mean --json?)"},
     // An unknown name lists the operation's parameters.
     {"UnknownParameter", {"QueryBalance", "Usr=a"}, "User Password"},
     {"ParameterNameIsCaseSensitive", {"QueryBalance", "user=a"}, "'user'"},

@@ -101,7 +101,7 @@ check() {
 }
 
 # Options, before the operation.
-check "korvane-cli --" "--batch --cacert --connect-timeout --endpoint --help --http-password-file --http-user --json --keep-going --list --max-time --password-file --port --proxy-password-file --proxy-user --retry --service --trace --version --wsdl"
+check "korvane-cli --" "--batch --cacert --connect-timeout --endpoint --help --http-password-file --http-user --json --keep-going --list --max-time --no-config --password-file --port --proxy-password-file --proxy-user --retry --service --trace --version --wsdl"
 check "korvane-cli --tr" "--trace"
 # Operation names, also after options and their values.
 check "korvane-cli QueryB" "QueryBalance QueryBalance2"
@@ -125,6 +125,13 @@ if [[ $options != *nospace* ]]; then
     failed=1
 fi
 check "korvane-cli SendText User=al" ""
+# Options after the operation too, with their values; then parameters again.
+check "korvane-cli SendText User=alice --tr" "--trace"
+check "korvane-cli SendText --password-file $scratch/texts/h" \
+    "$scratch/texts/hallo.txt $scratch/texts/hello.txt"
+check "korvane-cli SendText --json --max-time 5 S" "SMSText= SendDate= Sender= SmsTyp="
+check "korvane-cli SendText --wsdl User=a S" "SMSText= SendDate= Sender= SmsTyp="
+check "korvane-cli SendText -- --tr" ""
 check "korvane-cli NoSuchOperation U" ""
 # --batch: a file name, and no operation after it.
 check "korvane-cli --batch $scratch/texts/h" "$scratch/texts/hallo.txt $scratch/texts/hello.txt"

@@ -53,11 +53,14 @@ check() {
     fi
 }
 
-check "korvane-cli --" "--batch --cacert --connect-timeout --endpoint --help --http-password-file --http-user --json --keep-going --list --max-time --password-file --port --proxy-password-file --proxy-user --retry --service --trace --version --wsdl"
+check "korvane-cli --" "--batch --cacert --connect-timeout --endpoint --help --http-password-file --http-user --json --keep-going --list --max-time --no-config --password-file --port --proxy-password-file --proxy-user --retry --service --trace --version --wsdl"
 check "korvane-cli --batch $scratch/texts/hallo.txt Q" ""
 # The short spellings of a "  -h, --help" line.
 check "korvane-cli -h" "-h"
 check "korvane-cli -V" "-V"
+check "korvane-cli -v" "-v"
+check "korvane-cli SendText User=alice --tr" "--trace"
+check "korvane-cli SendText --json S" "SMSText SendDate Sender SmsTyp"
 check "korvane-cli QueryB" "QueryBalance QueryBalance2"
 check "korvane-cli --trace --endpoint http://127.0.0.1:1/send.asmx QueryB" "QueryBalance QueryBalance2"
 check "korvane-cli --wsdl QueryB" "QueryBalance QueryBalance2"

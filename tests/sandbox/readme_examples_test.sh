@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
-# The README's sandbox examples run as they stand: every `sh` block of its
-# korvane-sandbox section, pasted in order into one shell, against a sandbox
-# of the test's own on a free port (the README's 8088 replaced by it, its
-# build/ folder by the build folder tested). Each command must succeed and
-# no answer may be an error.
+# The sandbox manual's examples run as they stand: every `sh` block of
+# doc/sandbox.md, pasted in order into one shell run from the checkout,
+# against a sandbox of the test's own on a free port (the manual's 8088
+# replaced by it, its build/ folder by the build folder tested). Each command
+# must succeed and no answer may be an error.
 #
-#   readme_examples_test.sh README BUILD_DIR SANDBOX
+#   readme_examples_test.sh DOC BUILD_DIR SANDBOX
 set -uo pipefail
 readme=$1 build=$2 sandbox=$3
 scratch=$(mktemp -d)
@@ -16,15 +16,14 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# The blocks, in order, from "## korvane-sandbox" to the next section.
-awk '/^## / { inside = /^## korvane-sandbox/ }
-     inside && /^```sh$/ { block = 1; count++; next }
+# The blocks, in order.
+awk '/^```sh$/ { block = 1; count++; next }
      block && /^```$/ { block = 0; print ""; next }
      block { print }
      END { print "# blocks: " count }' "$readme" >"$scratch/examples.sh"
 blocks=$(sed -n 's/^# blocks: //p' "$scratch/examples.sh")
 if ((blocks < 3)); then
-    echo "found $blocks sh blocks in the README's korvane-sandbox section, expected at least 3"
+    echo "found $blocks sh blocks in $readme, expected at least 3"
     exit 1
 fi
 
@@ -43,7 +42,7 @@ port=$(sed -n 's|^korvane-sandbox listening on http://127\.0\.0\.1:\([0-9]*\)/se
 sed -e "s|127\.0\.0\.1:8088|127.0.0.1:$port|g" -e "s#\(^\|[ |]\)build/#\1$build/#g" \
     "$scratch/examples.sh" >"$scratch/run.sh"
 unset http_proxy https_proxy all_proxy no_proxy HTTP_PROXY HTTPS_PROXY ALL_PROXY NO_PROXY
-if ! (cd "$(dirname "$readme")" && bash -e -o pipefail "$scratch/run.sh") >"$scratch/stdout" 2>&1; then
+if ! (cd "$(dirname "$readme")/.." && bash -e -o pipefail "$scratch/run.sh") >"$scratch/stdout" 2>&1; then
     echo "the examples failed; ran:"; cat "$scratch/run.sh"; echo "output:"; cat "$scratch/stdout"
     exit 1
 fi

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,29 @@ TEST(Base64, EveryPaddingLengthRoundTrips) {
     }
     EXPECT_EQ(soap::EncodeBase64(std::vector<std::uint8_t>{'a', 'b'}), "YWI=");
     EXPECT_EQ(soap::EncodeBase64(std::vector<std::uint8_t>{'a'}), "YQ==");
+}
+
+TEST(Base64, LengthsAroundTheEncodersBlocksRoundTrip) {
+    // The encoder takes six bytes at a time where eight are left, three
+    // otherwise, in blocks of 3 KiB: every way a length can end one.
+    std::vector<std::uint8_t> bytes(3 * 3072 + 8);
+    std::uint32_t seed = 7;
+    for (auto& b : bytes) {
+        seed = seed * 1664525u + 1013904223u;
+        b = static_cast<std::uint8_t>(seed >> 24);
+    }
+    for (std::size_t size :
+         {6u,    7u,    8u,    9u,    10u,   11u,   12u,   13u,   14u,   3070u, 3071u,
+          3072u, 3073u, 3074u, 3075u, 3078u, 3079u, 6144u, 6145u, 6146u, 9224u}) {
+        const std::span<const std::uint8_t> part(bytes.data(), size);
+        std::string text = "<Data>";
+        soap::AppendBase64(text, part);
+        ASSERT_EQ(text.size(), 6 + soap::Base64Size(size)) << size;
+        EXPECT_EQ(soap::DecodeBase64(text.substr(6)),
+                  std::vector<std::uint8_t>(part.begin(), part.end()))
+            << size;
+        EXPECT_EQ(text.substr(6), soap::EncodeBase64(part)) << size;
+    }
 }
 
 TEST(Base64, WhiteSpaceBetweenCharactersIsIgnored) {

@@ -1,17 +1,14 @@
 #include "tools/cli/Arguments.h"
 
-#include <cerrno>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <optional>
 
 #include "service/contract/SendSoap.h"
 #include "service/text/Text.h"
 #include "service/xsd/Lexical.h"
 #include "tools/cli/CommandLine.h"
+#include "tools/cli/LocalFiles.h"
+#include "tools/cli/NearMiss.h"
 
 namespace korvane::cli {
 namespace {
@@ -37,28 +34,33 @@ void StripOneNewline(std::string& text) {
     }
 }
 
-std::int32_t ParseInt(std::string_view name, std::string_view text) {
+// "NAME='VALUE'" for a message, or NAME alone where values stay unshown.
+std::string Shown(std::string_view name, std::string_view text, bool showValues) {
+    return showValues ? std::string(name) + "=" + Quoted(text) : std::string(name);
+}
+
+std::int32_t ParseInt(std::string_view name, std::string_view text, bool showValues) {
     std::int32_t value = 0;
     const std::errc error = soap::ParseXsdInt(text, value);
     if (error == std::errc::result_out_of_range) {
-        throw UsageError(std::string(name) + "=" + Quoted(text) +
-                         ": out of range for a 32-bit integer");
+        throw UsageError(Shown(name, text, showValues) + ": out of range for a 32-bit integer");
     }
     if (error != std::errc()) {
-        throw UsageError(std::string(name) + "=" + Quoted(text) + ": not a decimal integer");
+        throw UsageError(Shown(name, text, showValues) + ": not a decimal integer");
     }
     return value;
 }
 
-soap::OptionalDateTime ParseDate(std::string_view name, const std::string& text) {
+soap::OptionalDateTime ParseDate(std::string_view name, const std::string& text, bool showValues) {
     // An empty value means no date, so a script can pass SendDate="$WHEN" as is.
     if (text.empty()) return std::nullopt;
     try {
         return soap::TXSDateTime::Parse(text);
     } catch (const std::invalid_argument& e) {
-        throw UsageError(std::string(name) + "=" + Quoted(text) +
-                         ": not an XML Schema dateTime such as 2026-12-22T14:05:09+01:00 (" +
-                         e.what() + ")");
+        // The library's reason quotes the text.
+        throw UsageError(Shown(name, text, showValues) +
+                         ": not an XML Schema dateTime such as 2026-12-22T14:05:09+01:00" +
+                         (showValues ? std::string(" (") + e.what() + ")" : std::string()));
     }
 }
 
@@ -95,7 +97,7 @@ class ValueResolver {
 };
 
 soap::Value MakeValue(const soap::ParamInfo& param, std::vector<std::string> given,
-                      std::string_view operation) {
+                      std::string_view operation, bool showValues) {
     using soap::ParamType;
     switch (param.type) {
         case ParamType::String:
@@ -105,7 +107,7 @@ soap::Value MakeValue(const soap::ParamInfo& param, std::vector<std::string> giv
                 throw UsageError(std::string(operation) + " needs " + std::string(param.name) +
                                  "=INTEGER");
             }
-            return ParseInt(param.name, given.front());
+            return ParseInt(param.name, given.front(), showValues);
         case ParamType::StringArray:
             return soap::TStringDynArray(std::move(given));
         case ParamType::ByteArray:
@@ -113,7 +115,7 @@ soap::Value MakeValue(const soap::ParamInfo& param, std::vector<std::string> giv
             return soap::TByteDynArray(given.front().begin(), given.front().end());
         case ParamType::DateTime:
             if (given.empty()) return soap::OptionalDateTime();
-            return ParseDate(param.name, given.front());
+            return ParseDate(param.name, given.front(), showValues);
     }
     throw UsageError("parameter " + std::string(param.name) +
                      " has a type this program cannot fill");
@@ -124,20 +126,21 @@ soap::Value MakeValue(const soap::ParamInfo& param, std::vector<std::string> giv
 ValueInput SystemValueInput() {
     ValueInput input;
     input.readFile = [](const std::string& path) {
-        std::error_code ec;
-        if (std::filesystem::is_directory(path, ec)) {
-            throw UsageError("cannot read " + Quoted(path) + ": it is a directory");
-        }
-        std::ifstream file(path, std::ios::binary);
-        if (!file) throw UsageError("cannot read " + Quoted(path) + ": " + std::strerror(errno));
-        std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-        if (file.bad())
-            throw UsageError("cannot read " + Quoted(path) + ": " + std::strerror(errno));
-        return text;
+        // A pipe goes through @-, whose reading is the caller's to bound.
+        return ReadWholeFile(path, MaxValueFileSize, "the file");
     };
     input.readStandardInput = [] {
-        std::string text{std::istreambuf_iterator<char>(std::cin),
-                         std::istreambuf_iterator<char>()};
+        // Bounded as a file is: /dev/zero or an endless pipe ends here.
+        std::string text;
+        char chunk[64 * 1024];
+        while (std::cin.read(chunk, sizeof chunk) || std::cin.gcount() > 0) {
+            text.append(chunk, static_cast<std::size_t>(std::cin.gcount()));
+            if (text.size() > MaxValueFileSize.bytes) {
+                throw UsageError("standard input (@-) holds more than " +
+                                 std::to_string(MaxValueFileSize.bytes / (1024 * 1024)) +
+                                 " MiB, the most a value may");
+            }
+        }
         if (std::cin.bad()) throw UsageError("cannot read standard input");
         return text;
     };
@@ -145,9 +148,12 @@ ValueInput SystemValueInput() {
 }
 
 const soap::OperationInfo& FindOperation(std::string_view name) {
-    if (const auto* op = NS_send::SendSoapInfo().FindOperation(name)) return *op;
-    throw UsageError("unknown operation " + Quoted(name) +
-                     "; the operations are: " + NS_send::SendSoapInfo().OperationNames(" "));
+    const soap::InterfaceInfo& contract = NS_send::SendSoapInfo();
+    if (const auto* op = contract.FindOperation(name)) return *op;
+    std::vector<std::string_view> names;
+    for (const auto& op : contract.operations) names.push_back(op.name);
+    throw UsageError("unknown operation " + Quoted(name) + DidYouMean(name, names) +
+                     "; the operations are: " + contract.OperationNames(" "));
 }
 
 std::vector<soap::Value> BuildArguments(const soap::OperationInfo& op,
@@ -158,13 +164,17 @@ std::vector<soap::Value> BuildArguments(const soap::OperationInfo& op,
     for (const std::string& assignment : assignments) {
         const auto eq = assignment.find('=');
         if (eq == std::string::npos || eq == 0) {
-            throw UsageError("expected NAME=VALUE, got " + Quoted(assignment));
+            throw UsageError(input.showValues ? "expected NAME=VALUE, got " + Quoted(assignment)
+                                              : std::string("expected NAME=VALUE"));
         }
         const std::string_view name = std::string_view(assignment).substr(0, eq);
         std::size_t index = 0;
         while (index < op.params.size() && op.params[index].name != name) ++index;
         if (index == op.params.size()) {
+            std::vector<std::string_view> names;
+            for (const auto& p : op.params) names.push_back(p.name);
             throw UsageError("unknown parameter " + Quoted(name) + " of " + std::string(op.name) +
+                             DidYouMean(name, names) +
                              "; its parameters are: " + JoinParameterNames(op));
         }
         const soap::ParamInfo& param = op.params[index];
@@ -180,7 +190,7 @@ std::vector<soap::Value> BuildArguments(const soap::OperationInfo& op,
     std::vector<soap::Value> values;
     values.reserve(op.params.size());
     for (std::size_t i = 0; i < op.params.size(); ++i) {
-        values.push_back(MakeValue(op.params[i], std::move(given[i]), op.name));
+        values.push_back(MakeValue(op.params[i], std::move(given[i]), op.name, input.showValues));
     }
     return values;
 }

@@ -26,12 +26,17 @@ namespace korvane::cli {
 struct ValueInput {
     std::function<std::string(const std::string& path)> readFile;
     std::function<std::string()> readStandardInput;
+    // Whether a message about a bad value may quote it; false where values
+    // come from a file that may hold passwords (a batch line).
+    bool showValues = true;
 };
 
-// Files from the file system, @- from std::cin.
+// Files from the file system (regular files), @- from std::cin, each at
+// most MaxValueFileSize.
 ValueInput SystemValueInput();
 
-// The operation of that exact wire name; UsageError listing the valid ones.
+// The operation of that exact wire name; UsageError listing the valid ones
+// and, for a near miss, the name meant.
 const soap::OperationInfo& FindOperation(std::string_view name);
 
 std::vector<soap::Value> BuildArguments(const soap::OperationInfo& op,

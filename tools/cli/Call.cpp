@@ -1,36 +1,22 @@
 #include "tools/cli/Call.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
-#include <iterator>
+#include <iostream>
 #include <thread>
 
 #include "service/Errors.h"
 #include "service/contract/SOAP_Velmora.h"
 #include "service/text/Text.h"
+#include "service/xsd/Lexical.h"
 #include "tools/cli/Arguments.h"
 #include "tools/cli/Help.h"
+#include "tools/cli/LocalFiles.h"
 #include "tools/cli/TerminalPrompt.h"
 #include "tools/cli/TraceRedaction.h"
 
 namespace korvane::cli {
 namespace {
-
-std::string ReadSecretFile(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) throw UsageError("cannot read '" + path + "': " + std::strerror(errno));
-    std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-    if (file.bad()) throw UsageError("cannot read '" + path + "': " + std::strerror(errno));
-    if (text.ends_with("\r\n")) {
-        text.resize(text.size() - 2);
-    } else if (text.ends_with('\n')) {
-        text.pop_back();
-    }
-    return text;
-}
 
 // The credentials of --http-user or --proxy-user, none without the user.
 std::optional<soap::Credentials> GivenCredentials(const std::string& user,
@@ -50,7 +36,7 @@ std::optional<soap::Credentials> GivenCredentials(const std::string& user,
 
 std::string ReadPassword(const std::string& file, const char* variable, std::string_view option,
                          std::string_view fileOption) {
-    if (!file.empty()) return ReadSecretFile(file);
+    if (!file.empty()) return ReadPasswordFile(file, fileOption, std::cerr);
     if (const char* value = std::getenv(variable); value && *value) return value;
     throw UsageError(std::string(option) + " needs its password in " + std::string(fileOption) +
                      " FILE or in $" + variable);
@@ -70,6 +56,17 @@ void FillPasswords(const soap::OperationInfo& op, std::vector<soap::Value>& args
             *text = password;
         }
     }
+}
+
+std::vector<soap::Value> WithUser(const soap::OperationInfo& op,
+                                  const std::vector<soap::Value>& args, const std::string& user) {
+    std::vector<soap::Value> filled = args;
+    if (user.empty()) return filled;
+    for (std::size_t i = 0; i < op.params.size() && i < filled.size(); ++i) {
+        if (!soap::EqualsNoCase(op.params[i].name, "user")) continue;
+        if (auto* text = std::get_if<std::string>(&filled[i]); text && text->empty()) *text = user;
+    }
+    return filled;
 }
 
 bool MayRetry(const soap::ETransportError& e) noexcept {
@@ -162,7 +159,7 @@ std::string CallSession::Call(const soap::OperationInfo& op, const std::vector<s
     for (int retry = 1;; ++retry) {
         const Clock::time_point attemptStart = Clock::now();
         try {
-            return proxy_->Invoke(op, args);
+            return proxy_->Invoke(op, WithUser(op, args, inv_.user));
         } catch (const soap::ETransportError& e) {
             const auto attempt = Clock::now() - attemptStart;
             if (retry > inv_.retries || !MayRetry(e)) Rethrow(e, attempt);

@@ -26,9 +26,10 @@ struct CallContext {
     int terminalFd;             // the terminal asked on
 };
 
-// The password for --http-user or --proxy-user: the file's content without
-// one trailing newline, or the environment variable's value. UsageError when
-// neither is given or the file cannot be read.
+// The password for --http-user or --proxy-user (or --password-file): the
+// file's first line (see ReadPasswordFile, which warns on standard error of
+// a file others may read), or the environment variable's value. UsageError
+// when neither is given or the file cannot be used.
 std::string ReadPassword(const std::string& file, const char* variable, std::string_view option,
                          std::string_view fileOption);
 
@@ -39,6 +40,11 @@ std::string EffectiveAddress(const Invocation& inv);
 // Fills every password-like string parameter left empty with `password`.
 void FillPasswords(const soap::OperationInfo& op, std::vector<soap::Value>& args,
                    const std::string& password);
+
+// `args` with every User parameter left empty filled with `user` (from the
+// config file or KORVANE_USER); unchanged for an empty `user`.
+std::vector<soap::Value> WithUser(const soap::OperationInfo& op,
+                                  const std::vector<soap::Value>& args, const std::string& user);
 
 // Whether --retry may send a request again after this failure: only when it
 // certainly did not reach the gateway.

@@ -7,6 +7,9 @@
 #include <cstdlib>
 #include <optional>
 
+#include "tools/cli/Help.h"
+#include "tools/cli/NearMiss.h"
+
 namespace korvane::cli {
 namespace {
 
@@ -35,28 +38,6 @@ struct Option {
 void TakeEndpointOnce(Parse& p) {
     if (p.haveEndpoint) throw UsageError("give --endpoint or --wsdl once, not both or twice");
     p.haveEndpoint = true;
-}
-
-// SECONDS as curl takes them: a positive decimal number, a fraction allowed.
-std::chrono::milliseconds ParseSeconds(std::string_view option, std::string_view text) {
-    std::size_t digits = 0, dots = 0;
-    for (char c : text) {
-        if (c >= '0' && c <= '9') {
-            ++digits;
-        } else if (c == '.') {
-            ++dots;
-        } else {
-            digits = 0;
-            break;
-        }
-    }
-    const double seconds =
-        digits > 0 && dots <= 1 ? std::strtod(std::string(text).c_str(), nullptr) : 0;
-    if (!(seconds > 0) || seconds > 86400.0 * 365) {
-        throw UsageError(std::string(option) + " needs a number of seconds above 0, got '" +
-                         std::string(text) + "'");
-    }
-    return std::chrono::milliseconds(static_cast<long long>(std::ceil(seconds * 1000)));
 }
 
 int ParseCount(std::string_view option, std::string_view text) {
@@ -88,7 +69,7 @@ constexpr std::array kOptions{
            [](Parse& p, std::string_view name) { p.inv.port = name; }},
     Option{"--cacert", "", Takes::Value, "a file of CA certificates",
            [](Parse& p, std::string_view file) { p.inv.caFile = file; }},
-    Option{"--trace", "", Takes::Nothing, "",
+    Option{"--trace", "-v", Takes::Nothing, "",
            [](Parse& p, std::string_view) { p.inv.trace = true; }},
     Option{"--json", "", Takes::Nothing, "", [](Parse& p, std::string_view) { p.inv.json = true; }},
     Option{"--connect-timeout", "", Takes::Value, "SECONDS",
@@ -114,6 +95,8 @@ constexpr std::array kOptions{
     Option{"--keep-going", "", Takes::Nothing, "",
            [](Parse& p, std::string_view) { p.inv.keepGoing = true; }},
     Option{"--list", "", Takes::Nothing, "", [](Parse& p, std::string_view) { p.list = true; }},
+    Option{"--no-config", "", Takes::Nothing, "",
+           [](Parse& p, std::string_view) { p.inv.noConfig = true; }},
     Option{"--help", "-h", Takes::Nothing, "",
            [](Parse& p, std::string_view) {
                p.inv.command = Command::Help;
@@ -140,9 +123,25 @@ std::pair<std::string_view, std::optional<std::string_view>> SplitOption(std::st
     return {arg.substr(0, eq), arg.substr(eq + 1)};
 }
 
-// A URL, or a file's name: an operation name holds neither "/" nor ".".
+// A URL, or a file's name: an operation name holds neither "/" nor ".",
+// and a NAME=VALUE word starts with a name and "=" (a URL's scheme ends in
+// ":", a path's name of a folder in "/").
 bool LooksLikeURL(std::string_view arg) {
+    const auto eq = arg.find('=');
+    if (eq != std::string_view::npos && eq > 0 &&
+        std::all_of(arg.begin(), arg.begin() + static_cast<std::ptrdiff_t>(eq), [](char c) {
+            return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                   c == '_';
+        })) {
+        return false;
+    }
     return arg.find_first_of("/.") != std::string_view::npos;
+}
+
+std::string UnknownOption(std::string_view arg, std::string_view name) {
+    std::vector<std::string_view> names;
+    for (const Option& o : kOptions) names.push_back(o.name);
+    return "unknown option " + std::string(arg) + DidYouMean(name, names);
 }
 
 // Reads the option at args[i] and any value it takes, advancing i past them.
@@ -150,7 +149,7 @@ void ApplyOption(Parse& p, std::span<const std::string> args, std::size_t& i) {
     const std::string_view arg = args[i];
     const auto [name, inlineValue] = SplitOption(arg);
     const Option* option = FindOption(name);
-    if (!option) throw UsageError("unknown option " + std::string(arg));
+    if (!option) throw UsageError(UnknownOption(arg, name));
     std::string_view value;
     switch (option->takes) {
         case Takes::Nothing:
@@ -181,16 +180,43 @@ void ApplyOption(Parse& p, std::span<const std::string> args, std::size_t& i) {
 
 }  // namespace
 
-Invocation ParseCommandLine(std::span<const std::string> args) {
-    Parse p;
-    std::size_t i = 0;
-    for (; i < args.size() && !p.done; ++i) {
-        const std::string_view arg = args[i];
-        if (arg == "--") {
-            ++i;
+std::chrono::milliseconds ParseSeconds(std::string_view option, std::string_view text) {
+    std::size_t digits = 0, dots = 0;
+    for (char c : text) {
+        if (c >= '0' && c <= '9') {
+            ++digits;
+        } else if (c == '.') {
+            ++dots;
+        } else {
+            digits = 0;
             break;
         }
-        if (!arg.starts_with('-') || arg == "-") break;
+    }
+    const double seconds =
+        digits > 0 && dots <= 1 ? std::strtod(std::string(text).c_str(), nullptr) : 0;
+    if (!(seconds > 0) || seconds > 86400.0 * 365) {
+        throw UsageError(std::string(option) + " needs a number of seconds above 0, got '" +
+                         std::string(text) + "'");
+    }
+    return std::chrono::milliseconds(static_cast<long long>(std::ceil(seconds * 1000)));
+}
+
+Invocation ParseCommandLine(std::span<const std::string> args) {
+    Parse p;
+    // Options stand anywhere, before, among or after the operation and its
+    // NAME=VALUE words, as with curl; after "--" every word is a word.
+    std::vector<std::string> words;
+    for (std::size_t i = 0; i < args.size() && !p.done; ++i) {
+        const std::string_view arg = args[i];
+        if (arg == "--") {
+            words.insert(words.end(), args.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+                         args.end());
+            break;
+        }
+        if (!arg.starts_with('-') || arg == "-") {
+            words.emplace_back(arg);
+            continue;
+        }
         ApplyOption(p, args, i);
     }
     if (p.done) return p.inv;
@@ -199,7 +225,7 @@ Invocation ParseCommandLine(std::span<const std::string> args) {
     if ((!inv.service.empty() || !inv.port.empty()) && !inv.useWSDL) {
         throw UsageError("--service and --port choose a port of the --wsdl description");
     }
-    const std::span<const std::string> rest = args.subspan(i);
+    const std::span<const std::string> rest(words);
     if (p.list) {
         if (rest.size() > 1) throw UsageError("--list takes at most one operation name");
         inv.command = Command::List;
@@ -214,7 +240,10 @@ Invocation ParseCommandLine(std::span<const std::string> args) {
         return inv;
     }
     if (inv.keepGoing) throw UsageError("--keep-going goes with --batch only");
-    if (rest.empty()) throw UsageError("no operation given");
+    if (rest.empty()) {
+        throw UsageError("no operation given; " + std::string(ProgramName) +
+                         " --help tells how to call one, --list lists them");
+    }
     inv.operation = rest.front();
     inv.assignments.assign(rest.begin() + 1, rest.end());
     return inv;

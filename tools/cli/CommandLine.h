@@ -1,9 +1,9 @@
 // The command line of korvane-cli, split into what to do and with what:
 //
-//   korvane-cli [--endpoint URL | --wsdl [URL|FILE] [--service NAME] [--port NAME]]
-//   [--cacert FILE] [--trace] OPERATION [NAME=VALUE
-//   ...] korvane-cli --list [OPERATION] korvane-cli --help | --version
+//   korvane-cli [OPTIONS] OPERATION [NAME=VALUE ...]   (options anywhere)
 //   korvane-cli [OPTIONS] --batch FILE|-
+//   korvane-cli --list [OPERATION]
+//   korvane-cli --help | --version
 //
 // Only the shape is checked here; whether OPERATION and the NAMEs exist and
 // what the VALUEs mean is Arguments.h's business. A plain value type.
@@ -48,9 +48,17 @@ struct Invocation {
     std::optional<std::string> batch;                 // --batch FILE, "-" for standard input
     bool keepGoing = false;
     std::string passwordFile;  // fills every password-like parameter left empty
+    std::string user;          // fills every User parameter left empty (config, KORVANE_USER)
+    bool noConfig = false;     // --no-config: the config file is not read
 };
 
-// `args` are the arguments after the program name. Throws UsageError.
+// `args` are the arguments after the program name; options may stand
+// anywhere among the words, "--" ends them. Throws UsageError. Reads
+// nothing but `args` (see Config.h for the config file and environment).
 Invocation ParseCommandLine(std::span<const std::string> args);
+
+// SECONDS as curl takes them: a positive decimal number, a fraction
+// allowed; UsageError naming `option` otherwise.
+std::chrono::milliseconds ParseSeconds(std::string_view option, std::string_view text);
 
 }  // namespace korvane::cli

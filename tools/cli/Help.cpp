@@ -21,14 +21,16 @@ std::string ListLine(const soap::OperationInfo& op) {
 // Most of it is the text as the user reads it, kept in one piece.
 std::string HelpText() {
     std::string text = R"(Usage:
-  korvane-cli [--endpoint URL | --wsdl [URL] [--service NAME] [--port NAME]]
-              [--cacert FILE] [--trace] OPERATION [NAME=VALUE ...]
+  korvane-cli [OPTIONS] OPERATION [NAME=VALUE ...]
   korvane-cli [OPTIONS] --batch FILE [--keep-going]
   korvane-cli --list [OPERATION]
   korvane-cli --help | --version
 
 Calls one operation of the SMS gateway's SOAP web service and prints its
-answer on standard output, followed by a newline.
+answer on standard output, followed by a newline. Options may stand
+anywhere, before or after the operation and its NAME=VALUE words; -- ends
+them. A near miss of an option, operation or parameter name gets a
+"did you mean" with the name meant.
 
 Options:
   --endpoint URL  send to URL (http or https) instead of the default endpoint
@@ -44,7 +46,7 @@ Options:
                   SOAP 1.1 port, that port is read
   --cacert FILE   verify https servers against the CA certificates in FILE
                   (PEM) instead of $CURL_CA_BUNDLE or the system's store
-  --trace         write each request and answer (request or status line,
+  -v, --trace     write each request and answer (request or status line,
                   headers, body) to standard error; passwords and
                   Authorization headers are shown as ***
   --json          write the outcome as one JSON object on standard output
@@ -61,17 +63,19 @@ Options:
                   answer the server's 401 as NAME, without asking; the
                   password from --http-password-file or $KORVANE_HTTP_PASSWORD
   --http-password-file FILE
-                  the password for --http-user, read from FILE
+                  the password for --http-user: the first line of FILE
   --proxy-user NAME
                   answer the HTTP proxy's 407 as NAME, without asking; the
                   password from --proxy-password-file or $KORVANE_PROXY_PASSWORD
   --proxy-password-file FILE
-                  the password for --proxy-user, read from FILE
+                  the password for --proxy-user: the first line of FILE
   --password-file FILE
-                  fill every Password parameter left empty from FILE
+                  fill every Password parameter left empty with the first
+                  line of FILE
   --batch FILE    run the calls in FILE (- for standard input), one JSON
                   object a line, over one connection
   --keep-going    with --batch: go on after a failed call
+  --no-config     read no config file (see "Config file" below)
   --list [OP]     list the operations, or one of them, with the names and
                   types of their parameters
   -h, --help      show this text
@@ -110,6 +114,24 @@ shown escaped (\r, \x1b). Messages go to standard error, one line each,
 every control character escaped.
 
 Without --endpoint or --wsdl, KORVANE_ENDPOINT (when set) is the endpoint.
+KORVANE_USER (when set) fills every User parameter left empty.
+
+Every FILE must be a regular file: a FIFO, a device or a directory is a
+usage error, so no input can hold the program up or grow without end. A
+password file is its first line (at most 4 KiB, not empty), as
+korvane-sandbox reads its own; one that others can read is used with a
+warning. A NAME=@FILE or NAME=@- holds at most 64 MiB, a --wsdl file as
+much as a WSDL over HTTP (64 MiB), a --batch line 8 MiB.
+
+Config file: $KORVANE_CONFIG, or else ~/.config/korvane/korvane-cli.conf
+($XDG_CONFIG_HOME in place of ~/.config when set), for what every call
+repeats. One setting a line, "name = value", # starts a comment line:
+  endpoint, cacert, user, password-file, http-user, http-password-file,
+  proxy-user, proxy-password-file, connect-timeout, max-time
+with the meaning of the option of that name (user: as KORVANE_USER). The
+command line wins over KORVANE_ENDPOINT and KORVANE_USER, and they over the
+file; a relative file name is taken from the config file's folder. A
+config file that is not yours, or that others may write, is refused.
 
 For scripts: --json writes exactly one object, whatever the outcome:
   {"operation": "...", "result": "..."}
@@ -125,6 +147,9 @@ A batch (--batch) is read as lines such as
   {"operation": "SendText", "params": {"User": "anna", "Recipient": "+49170..."}}
 (a value is a string, an integer, or an array of strings for a str[]; an @
 in a value is literal text) and writes one --json line per call, in order.
+A line is read strictly: a NUL, a member given twice or a parameter name
+other than letters, digits and _ is refused; a message about a line gives
+its number and what is wrong, never a value from it.
 It stops at the first failure and says how many calls were sent (it goes
 on with --keep-going); its exit status is the first failure's, 0 when
 none failed.

@@ -6,7 +6,6 @@
 
 #include <clocale>
 #include <exception>
-#include <fstream>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -18,6 +17,8 @@
 #include "tools/cli/Batch.h"
 #include "tools/cli/Call.h"
 #include "tools/cli/CommandLine.h"
+#include "tools/cli/Config.h"
+#include "tools/cli/CoreDumps.h"
 #include "tools/cli/Help.h"
 #include "tools/cli/JsonOutput.h"
 
@@ -154,24 +155,11 @@ std::string PasswordFromFile(const korvane::cli::Invocation& inv) {
     return korvane::cli::ReadPassword(inv.passwordFile, "", "--password-file", "--password-file");
 }
 
-// Values in a batch are literal: a source that must never be read.
-korvane::cli::ValueInput NoValueInput() {
-    const auto refuse = [] {
-        return std::string();  // unreachable: batch values carry no @FILE form
-    };
-    return {[refuse](const std::string&) { return refuse(); }, refuse};
-}
-
 // --batch: every line in order over one proxy, one JSON line per call. The
 // exit status is that of the first failure, 0 when there was none.
 int RunBatch(const korvane::cli::Invocation& inv) {
     using namespace korvane::cli;
-    std::ifstream file;
-    if (*inv.batch != "-") {
-        file.open(*inv.batch);
-        if (!file) throw UsageError("cannot read the batch file '" + *inv.batch + "'");
-    }
-    std::istream& input = *inv.batch == "-" ? std::cin : file;
+    BatchReader input(*inv.batch);
     const std::string password = PasswordFromFile(inv);
     const CallContext context = MakeContext(inv);
     CallSession session(inv, context);
@@ -182,17 +170,17 @@ int RunBatch(const korvane::cli::Invocation& inv) {
 
     int status = Success;
     long lineNumber = 0, calls = 0, sent = 0, failed = 0;
-    std::string line;
-    while (std::getline(input, line)) {
-        ++lineNumber;
-        if (IsBlankLine(line)) continue;
+    while (const std::optional<std::string> line = input.Next()) {
+        lineNumber = input.LineNumber();
+        if (IsBlankLine(*line)) continue;
         ++calls;
         std::string operation;
         try {
-            BatchCall call = ParseBatchLine(line);
+            BatchCall call = ParseBatchLine(*line);
             operation = call.operation;
             const soap::OperationInfo& op = FindOperation(call.operation);
-            std::vector<soap::Value> values = BuildArguments(op, call.assignments, NoValueInput());
+            std::vector<soap::Value> values =
+                BuildArguments(op, call.assignments, BatchValueInput());
             if (!password.empty()) FillPasswords(op, values, password);
             const std::string result = session.Call(op, values);
             ++sent;
@@ -222,7 +210,6 @@ int RunBatch(const korvane::cli::Invocation& inv) {
         }
     }
     endProgress();
-    if (input.bad()) throw UsageError("cannot read the batch input");
     return status;
 }
 
@@ -280,13 +267,14 @@ bool AsksForJson(const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    korvane::cli::KeepSecretsOutOfCoreDumps();
     // Program text (arguments, answer, messages) is in the locale's character set.
     std::setlocale(LC_ALL, "");
     const std::vector<std::string> args(argv + 1, argv + argc);
     korvane::cli::Invocation inv;
     bool json = AsksForJson(args);
     try {
-        inv = korvane::cli::ParseCommandLine(args);
+        inv = korvane::cli::LoadInvocation(args);
         json = inv.json || inv.batch.has_value();
         return Run(inv);
     } catch (...) {
