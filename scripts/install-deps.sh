@@ -2,7 +2,9 @@
 # Installs the Debian packages Korvane needs to build, run and test, when any
 # is missing. Needs root (or sudo) only when something has to be installed.
 # With --ci, also what .ci/run needs beyond the test command: clang with its
-# sanitizer and libFuzzer runtimes, llvm-symbolizer, clang-format.
+# sanitizer and libFuzzer runtimes, llvm-symbolizer, clang-format. With
+# --bench, also nginx: the fixed-answer yardstick of `korvane-bench sandbox`
+# (the test command does not need it).
 set -euo pipefail
 
 packages=(
@@ -18,9 +20,13 @@ packages=(
   librsvg2-bin
   desktop-file-utils appstream lintian bash-completion zsh dpkg-dev file groff-base man-db
 )
-if [ "${1:-}" = "--ci" ]; then
-  packages+=(clang-14 libclang-rt-14-dev llvm-14 clang-format-14)
-fi
+for option in "$@"; do
+  case "$option" in
+    --ci) packages+=(clang-14 libclang-rt-14-dev llvm-14 clang-format-14) ;;
+    --bench) packages+=(nginx) ;;
+    *) echo "usage: $0 [--ci] [--bench]" >&2; exit 2 ;;
+  esac
+done
 
 missing=()
 for p in "${packages[@]}"; do

@@ -1,5 +1,7 @@
 #include "tools/sandbox/SandboxServer.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -151,7 +153,18 @@ HttpResponse JsonRefusal(int status, std::string_view message) {
     return Answer(std::move(reply));
 }
 
-unsigned PollingThreads() { return std::clamp(std::thread::hardware_concurrency(), 2u, 8u); }
+// One polling thread per CPU the process may run on (taskset counts), so
+// that threads on one CPU do not take turns at the account's lock; two at
+// least, so that one request waiting for another sandbox's lock on a shared
+// store does not hold up every connection.
+unsigned PollingThreads() {
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    unsigned count = std::thread::hardware_concurrency();
+    if (sched_getaffinity(0, sizeof cpus, &cpus) == 0)
+        count = static_cast<unsigned>(CPU_COUNT(&cpus));
+    return std::clamp(count, 2u, 8u);
+}
 
 }  // namespace
 
