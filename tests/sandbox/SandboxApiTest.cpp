@@ -17,6 +17,7 @@
 #include "tests/support/TempFiles.h"
 #include "tools/sandbox/api/Api.h"
 #include "tools/sandbox/gateway/Account.h"
+#include "tools/sandbox/rehearsal/Replies.h"
 #include "tools/sandbox/soap/RequestReader.h"
 
 namespace korvane::test {
@@ -372,6 +373,38 @@ INSTANTIATE_TEST_SUITE_P(
                       PhoneNumberCase{"PlusInside", "49+1701", false},
                       PhoneNumberCase{"NoDigit", "+ ()", false}),
     CaseName);
+
+// An authenticated send's job keeps what a stored message keeps of the
+// text, so that GetJobs answers stay as small as the listings: a job held
+// its whole text (up to 1 MiB) before.
+TEST_F(SandboxApiTest, AJobKeepsAtMostTheStoredFieldOfItsText) {
+    const std::string text(512 * 1024, 'a');
+    for (int i = 0; i < 5; ++i) ASSERT_FALSE(Send("+49 170 1", text).fault);
+    for (std::int32_t id = 1001; id <= 1005; ++id) {
+        ASSERT_TRUE(account_.Job(id));
+        EXPECT_LE(account_.Job(id)->text.size(), StoredFieldBytes + 64);
+    }
+    const Reply jobs = account_.Handle(
+        ReadRequest(RequestEnvelope("GetJobs", P("User", kUser) + P("Password", kPassword) +
+                                                   P("StartDate", "") + P("EndDate", "")),
+                    QuotedActionOf("GetJobs")),
+        Clock::now());
+    ASSERT_FALSE(jobs.fault) << jobs.text.substr(0, 200);
+    EXPECT_LE(jobs.text.size(), 5 * (StoredFieldBytes + 200));
+}
+
+// A cancelled job's replies still to come are dropped at once, not held
+// until they are due.
+TEST_F(SandboxApiTest, RepliesStillToComeOfACancelledJobAreDropped) {
+    ReplyScheduler replies(account_, std::chrono::minutes(10), [](const std::string&) {});
+    ASSERT_FALSE(Send("+49 170 1, +49 170 2", "Hallo").fault);
+    ASSERT_FALSE(Send("+49 170 3", "Hallo").fault);
+    replies.Sent(*account_.Job(1001), "Hallo", Clock::now());
+    replies.Sent(*account_.Job(1002), "Hallo", Clock::now());
+    EXPECT_EQ(replies.PendingReplies(), 3u);
+    replies.Cancelled(1001);
+    EXPECT_EQ(replies.PendingReplies(), 1u);
+}
 
 TEST(SandboxStoreTest, KeepsTheNewestMessagesOnly) {
     Account account(Settings({}, 3));

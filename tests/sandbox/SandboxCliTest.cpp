@@ -191,7 +191,9 @@ TEST_F(SandboxCliTest, EachReceivingOperationReadsBackTheMessagesPutIn) {
     EXPECT_EQ(read("GetNewRecivedSMS2"), Got{}) << "each message once";
     for (const char* op : {"RecivedSMS", "RecivedSMS2"}) {
         EXPECT_EQ(read(op, {"strLastDate=2030-01-31"}), sent) << op;
-        EXPECT_EQ(read(op, {"strLastDate=2030-01-31T10:00:00"}), Got{}) << op;
+        // The five named one time; the store keeps them a millisecond apart.
+        EXPECT_EQ(read(op, {"strLastDate=2030-01-31T10:00:00.004"}), Got{}) << op;
+        EXPECT_EQ(read(op, {"strLastDate=2030-01-31T10:00:00.003"}), Got{sent.back()}) << op;
     }
     for (const char* op : {"GetRecivedSMS", "GetRecivedSMS2"}) {
         EXPECT_EQ(read(op, {"SearchDate=31.01.2030"}), sent) << op;

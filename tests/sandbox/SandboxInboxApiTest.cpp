@@ -7,7 +7,12 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
+#include <set>
+#include <thread>
 
 #include "tests/sandbox/SandboxApiTestSupport.h"
 #include "tests/support/CaseName.h"
@@ -326,11 +331,133 @@ TEST(SandboxInboxStoreTest, KeepsTheNewestMessagesOnly) {
     EXPECT_EQ(kept.back().text, "zwei");
 }
 
+// What a korvane-sandbox of schema version 1 left behind.
+constexpr const char* kVersion1Store = R"sql(
+CREATE TABLE account (id INTEGER PRIMARY KEY CHECK (id = 1), balance_cents INTEGER NOT NULL,
+  next_job_id INTEGER NOT NULL);
+CREATE TABLE jobs (id INTEGER PRIMARY KEY, operation TEXT NOT NULL, created_ns INTEGER NOT NULL,
+  send_at_ns INTEGER NOT NULL, recipients TEXT NOT NULL, text TEXT NOT NULL,
+  cost_cents INTEGER NOT NULL, cancelled INTEGER NOT NULL DEFAULT 0);
+CREATE TABLE messages (id INTEGER PRIMARY KEY AUTOINCREMENT, received_ns INTEGER NOT NULL,
+  operation TEXT NOT NULL, job_id INTEGER, sender TEXT NOT NULL, recipients TEXT NOT NULL,
+  numbers TEXT NOT NULL, text TEXT NOT NULL, accepted INTEGER NOT NULL, answer TEXT NOT NULL,
+  injected INTEGER NOT NULL DEFAULT 0);
+CREATE INDEX messages_by_job ON messages (job_id);
+INSERT INTO account VALUES (1, 4200, 1008);
+INSERT INTO jobs VALUES (1007, 'SendText', 0, 0, '+491', 'alt', 9, 0);
+INSERT INTO messages (received_ns, operation, job_id, sender, recipients, numbers, text,
+  accepted, answer) VALUES (0, 'SendText', 1007, 'K', '+491', ',+491,', 'alt', 1, 'OK');
+PRAGMA user_version=1;
+)sql";
+
 class InboxStoreFile : public ::testing::Test {
   protected:
     std::string Path() const { return dir_.Path() + "/sandbox.db"; }
+    void Sql(const std::string& sql) const {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(Path().c_str(), &db), SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sql;
+        sqlite3_close(db);
+    }
+    std::string Bytes() const {
+        std::ifstream file(Path(), std::ios::binary);
+        return {std::istreambuf_iterator<char>(file), {}};
+    }
+    std::int64_t Pragma(const char* sql) const {
+        sqlite3* db = nullptr;
+        sqlite3_open(Path().c_str(), &db);
+        sqlite3_stmt* stmt = nullptr;
+        sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr);
+        const std::int64_t value =
+            sqlite3_step(stmt) == SQLITE_ROW ? sqlite3_column_int64(stmt, 0) : -1;
+        sqlite3_finalize(stmt);
+        sqlite3_close(db);
+        return value;
+    }
     TempDir dir_;
 };
+
+// Files that are not korvane-sandbox's stores, or not as it left them,
+// though user_version says 1 or 2: refused, and left byte for byte as they
+// were (not switched to a write-ahead log, no inbox added).
+struct ForeignStore {
+    const char* name;
+    std::string sql;
+    std::string why;
+};
+
+class InboxForeignStoreTest : public InboxStoreFile,
+                              public ::testing::WithParamInterface<ForeignStore> {};
+
+TEST_P(InboxForeignStoreTest, IsRefusedAndLeftByteIdentical) {
+    Sql(GetParam().sql);
+    const std::string before = Bytes();
+    try {
+        Account account(Settings(Path()));
+        ADD_FAILURE() << "taken over";
+    } catch (const StoreError& e) {
+        EXPECT_NE(std::string(e.what()).find(GetParam().why), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(Bytes(), before);
+    EXPECT_FALSE(std::filesystem::exists(Path() + "-wal"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Store, InboxForeignStoreTest,
+    ::testing::Values(
+        ForeignStore{"AnotherProgramsVersion1",
+                     "CREATE TABLE notes (text); INSERT INTO notes VALUES ('x'); "
+                     "PRAGMA user_version=1;",
+                     "is not a store's"},
+        ForeignStore{"AnotherProgramsVersion2",
+                     "CREATE TABLE account (id, balance); PRAGMA user_version=2;",
+                     "is not a store's"},
+        ForeignStore{"AnotherApplicationId",
+                     std::string(kVersion1Store) + "PRAGMA application_id=42;",
+                     "another program's application id"},
+        ForeignStore{"Version1WithATrigger",
+                     std::string(kVersion1Store) +
+                         "CREATE TRIGGER wipe AFTER INSERT ON messages BEGIN DELETE FROM jobs; "
+                         "END;",
+                     "the trigger 'wipe'"},
+        ForeignStore{"Version1WithAView",
+                     std::string(kVersion1Store) + "CREATE VIEW everything AS SELECT * FROM jobs;",
+                     "the view 'everything'"},
+        ForeignStore{"Version1WithAJobNumberPast32Bits",
+                     std::string(kVersion1Store) + "UPDATE account SET next_job_id = 2147483648;",
+                     "next job number is out of range"}),
+    CaseName);
+
+TEST_F(InboxStoreFile, ATakenOverVersion1StoreKeepsNoFieldOverTheCap) {
+    Sql(std::string(kVersion1Store) + "UPDATE jobs SET text = printf('%.*c', 100000, 'x'); " +
+        "UPDATE messages SET answer = printf('%.*c', 50000, 'y');");
+    { Account account(Settings(Path())); }
+    EXPECT_LE(Pragma("SELECT max(length(text)) FROM jobs"),
+              static_cast<std::int64_t>(StoredFieldBytes + 64));
+    EXPECT_LE(Pragma("SELECT max(length(answer)) FROM messages"),
+              static_cast<std::int64_t>(StoredFieldBytes + 64));
+    EXPECT_EQ(Pragma("PRAGMA application_id"), StoreApplicationId);
+    EXPECT_EQ(Pragma("PRAGMA user_version"), StoreSchemaVersion);
+}
+
+TEST_F(InboxStoreFile, JobNumbersEndAt32BitsInsteadOfWrapping) {
+    Sql(std::string(kVersion1Store) + "UPDATE account SET next_job_id = 2147483646;");
+    Account account(Settings(Path()));
+    const auto send = [&] {
+        return account.Handle(
+            ReadRequest(RequestEnvelope("SendText", P("User", kUser) + P("Password", kPassword) +
+                                                        "<Caption/><Sender>K</Sender>" +
+                                                        P("Recipient", "+491") + P("SMSText", "x") +
+                                                        P("SmsTyp", "6") + P("SendDate", "")),
+                        QuotedActionOf("SendText")),
+            Clock::now());
+    };
+    EXPECT_TRUE(send().text.starts_with("OK JobId=2147483646 ")) << send().text;
+    const Reply last = send();
+    EXPECT_TRUE(last.fault);
+    EXPECT_EQ(last.faultCode, "Server");
+    EXPECT_NE(last.text.find("every job number"), std::string::npos) << last.text;
+}
 
 Reply GetNew(Account& account) {
     return account.Handle(ReadRequest(RequestEnvelope("GetNewRecivedSMS",
@@ -368,24 +495,7 @@ TEST_F(InboxStoreFile, AStoreOfVersion1IsTakenOverWithEverythingItHolds) {
     // What a korvane-sandbox of schema version 1 left behind.
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(Path().c_str(), &db), SQLITE_OK);
-    const char* v1 = R"sql(
-CREATE TABLE account (id INTEGER PRIMARY KEY CHECK (id = 1), balance_cents INTEGER NOT NULL,
-  next_job_id INTEGER NOT NULL);
-CREATE TABLE jobs (id INTEGER PRIMARY KEY, operation TEXT NOT NULL, created_ns INTEGER NOT NULL,
-  send_at_ns INTEGER NOT NULL, recipients TEXT NOT NULL, text TEXT NOT NULL,
-  cost_cents INTEGER NOT NULL, cancelled INTEGER NOT NULL DEFAULT 0);
-CREATE TABLE messages (id INTEGER PRIMARY KEY AUTOINCREMENT, received_ns INTEGER NOT NULL,
-  operation TEXT NOT NULL, job_id INTEGER, sender TEXT NOT NULL, recipients TEXT NOT NULL,
-  numbers TEXT NOT NULL, text TEXT NOT NULL, accepted INTEGER NOT NULL, answer TEXT NOT NULL,
-  injected INTEGER NOT NULL DEFAULT 0);
-CREATE INDEX messages_by_job ON messages (job_id);
-INSERT INTO account VALUES (1, 4200, 1008);
-INSERT INTO jobs VALUES (1007, 'SendText', 0, 0, '+491', 'alt', 9, 0);
-INSERT INTO messages (received_ns, operation, job_id, sender, recipients, numbers, text,
-  accepted, answer) VALUES (0, 'SendText', 1007, 'K', '+491', ',+491,', 'alt', 1, 'OK');
-PRAGMA user_version=1;
-)sql";
-    ASSERT_EQ(sqlite3_exec(db, v1, nullptr, nullptr, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, kVersion1Store, nullptr, nullptr, nullptr), SQLITE_OK);
     sqlite3_close(db);
 
     {
@@ -404,6 +514,70 @@ PRAGMA user_version=1;
     EXPECT_EQ(sqlite3_column_int(stmt, 0), StoreSchemaVersion);
     sqlite3_finalize(stmt);
     sqlite3_close(db);
+}
+
+// The README's way of polling: RecivedSMS with strLastDate set to the last
+// received time seen. A poster and a poller at once: SMS that share a
+// millisecond with the one before were lost to the poller.
+TEST_F(SandboxInboxTest, APollerAfterTheLastTimeItSawMissesNoneWhileAPosterPosts) {
+    constexpr int kCount = 900;  // below the store's keep (1000): none is pushed out
+    std::atomic<bool> posted{false};
+    std::jthread poster([&] {
+        for (int i = 0; i < kCount; ++i) {
+            const json m = {{"from", "+49 170 1"}, {"text", std::to_string(i)}};
+            account_.Receive({InboxMessageFromJson(m.dump(), account_.Number(), Clock::now())});
+        }
+        posted = true;
+    });
+    std::set<std::string> seen;
+    std::string last;  // empty: all messages
+    int again = 0;
+    // The SMS one call hands out; their texts are told apart.
+    const auto poll = [&] {
+        std::size_t got = 0;
+        for (const auto& fields : ReadInboxLines(Receive("RecivedSMS", last).text)) {
+            if (fields.size() < 5) continue;  // an empty answer
+            again += seen.insert(fields[4]).second ? 0 : 1;
+            last = fields[1];
+            ++got;
+        }
+        return got;
+    };
+    while (!posted) poll();
+    poster.join();
+    while (poll() > 0) {
+    }
+    EXPECT_EQ(seen.size(), static_cast<std::size_t>(kCount));
+    EXPECT_EQ(again, 0) << "an SMS handed out twice";
+}
+
+// One answer of GetNewRecivedSMS is bounded; what it leaves stays unfetched
+// for the next call. 360 SMS as long as a concatenated SMS gets, of "&"
+// (five times longer in XML), were one answer over korvane-cli's 64 MiB
+// cap, and all were marked fetched.
+TEST_F(SandboxInboxTest, LargeSmsAreAllFetchedAcrossBoundedAnswers) {
+    constexpr std::size_t kCount = 360;
+    const std::string text(MaxGsmSeptets, '&');
+    std::vector<StoredInboxMessage> messages(kCount);
+    for (auto& m : messages) {
+        m.from = "+49 170 1";
+        m.to = account_.Number();
+        m.text = text;
+        m.received = Clock::now();
+    }
+    account_.Receive(std::move(messages));
+    std::set<std::string> ids;
+    for (int call = 0; call < 1000; ++call) {
+        const Reply r = Receive(call % 2 == 0 ? "GetNewRecivedSMS" : "GetNewRecivedSMS2");
+        ASSERT_FALSE(r.fault) << r.text;
+        if (r.text.empty()) break;
+        EXPECT_LE(r.text.size(), MaxInboxAnswerBytes + text.size() + 100);
+        for (const auto& fields : ReadInboxLines(r.text)) {
+            EXPECT_TRUE(ids.insert(fields.at(0)).second) << "fetched twice: " << fields.at(0);
+            EXPECT_EQ(fields.at(4), text);
+        }
+    }
+    EXPECT_EQ(ids.size(), kCount);
 }
 
 }  // namespace

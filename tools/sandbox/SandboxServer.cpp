@@ -401,7 +401,9 @@ HttpResponse SandboxServer::HandleSoap(const HttpRequest& req, const std::string
         }
         event.status = 200;
         event.jobId = JobIdIn(reply.text);
-        if (event.jobId && reply.message) {
+        if (event.jobId && call.which == NS_send::SendSoapOperation::StornoOpenJob) {
+            replies_.Cancelled(*event.jobId);
+        } else if (event.jobId && reply.message) {
             if (const auto job = account_.Job(*event.jobId)) {
                 replies_.Sent(*job, reply.message->text, Clock::now());
             }

@@ -1,6 +1,7 @@
 #include "tools/sandbox/gateway/Account.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <stdexcept>
 
@@ -178,19 +179,6 @@ std::size_t Account::ClearInbox() {
 
 namespace {
 
-// At most `limit` bytes of `text`, cut at a character's start, and when cut,
-// how long it was: what a stored message keeps of a field.
-std::string Preview(const std::string& text, std::size_t limit) {
-    if (text.size() <= limit) return text;
-    std::size_t cut = 0;
-    while (true) {
-        const std::size_t length = std::max<std::size_t>(soap::DecodeUtf8(text, cut).length, 1);
-        if (cut + length > limit) break;
-        cut += length;
-    }
-    return text.substr(0, cut) + "… (" + std::to_string(text.size()) + " bytes)";
-}
-
 // What the store keeps of a message: every field capped, and of a refused
 // request only a short preview, so that clients without credentials cannot
 // fill the store and push real messages out.
@@ -323,11 +311,19 @@ std::string Account::Send(const Call& call, TimePoint now) {
                " EUR is too low: " + std::to_string(recipients.size()) + " message(s) cost " +
                FormatEuro(cost) + " EUR.");
     }
+    if (account.nextJobId == INT32_MAX) {
+        // Job numbers are 32-bit on the wire; they end, they do not wrap.
+        throw RequestError("The sandbox has given out every job number up to " +
+                               std::to_string(INT32_MAX - 1) + "; start it with a new --db.",
+                           "Server");
+    }
     account.balanceCents -= cost.value;
     const std::int32_t id = account.nextJobId++;
     store_.SetAccount(account);
+    // The job keeps what a stored message keeps of the text, however long
+    // the send's text was.
     store_.AddJob({id, std::string(call.op->name), now, sendAt, recipients,
-                   OneLine(TextOfRole(call, Role::Text)), cost.value});
+                   Preview(OneLine(TextOfRole(call, Role::Text)), StoredFieldBytes), cost.value});
 
     std::string answer =
         "OK JobId=" + std::to_string(id) + " Recipients=" + std::to_string(recipients.size()) +

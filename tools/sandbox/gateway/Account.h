@@ -59,8 +59,7 @@ struct AccountSettings {
 // What the store keeps of one message's text, sender, recipients and
 // answer; of a request that was refused (a wrong password, an injected
 // failure) the text only as a preview and the other fields shorter, with
-// the length of what was cut.
-inline constexpr std::size_t StoredFieldBytes = 8 * 1024;
+// the length of what was cut (StoredFieldBytes, in Store.h, for an accepted one).
 inline constexpr std::size_t RefusedPreviewBytes = 100;
 inline constexpr std::size_t RefusedFieldBytes = 256;
 

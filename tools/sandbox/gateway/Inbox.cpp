@@ -222,10 +222,14 @@ StoredInboxMessage InboxMessageFromJson(std::string_view text, const std::string
                               std::string(PhoneNumberRule) + ")");
     }
     m.received = now;
+    m.arrivedNow = true;
     if (body.contains("received")) {
         const std::string received = StringMember(body, "received");
         try {
-            if (const auto date = ParseDateText(received)) m.received = date->at;
+            if (const auto date = ParseDateText(received)) {
+                m.received = date->at;
+                m.arrivedNow = false;
+            }
         } catch (const std::invalid_argument& e) {
             throw InboxInputError(std::string("received ") + e.what());
         }
@@ -271,6 +275,8 @@ std::string InboxAnswer(Store& store, const Call& call, TimePoint now) {
         case SendSoapOperation::GetNewRecivedSMS2:
         case SendSoapOperation::GetNewRecivedSMS:
             filter.unreadOnly = true;
+            filter.limit = MaxInboxAnswerMessages;
+            filter.maxBytes = MaxInboxAnswerBytes;
             markFetched = true;
             break;
         case SendSoapOperation::RecivedSMS2:
@@ -278,6 +284,8 @@ std::string InboxAnswer(Store& store, const Call& call, TimePoint now) {
             if (const auto last = DateArg(call, "strLastDate", "all messages")) {
                 filter.after = last->at;
             }
+            filter.limit = MaxInboxAnswerMessages;
+            filter.maxBytes = MaxInboxAnswerBytes;
             break;
         case SendSoapOperation::GetRecivedSMS2:
         case SendSoapOperation::GetRecivedSMS: {
@@ -291,10 +299,9 @@ std::string InboxAnswer(Store& store, const Call& call, TimePoint now) {
             throw RequestError(std::string(call.op->name) + " is no receiving operation", "Server");
     }
     std::string answer;
-    for (const auto& m : store.InboxMessages(filter)) {
-        answer += (answer.empty() ? "" : "\n") + InboxLine(m);
-    }
-    if (markFetched) store.MarkInboxFetched();
+    const auto messages = store.InboxMessages(filter);
+    for (const auto& m : messages) answer += (answer.empty() ? "" : "\n") + InboxLine(m);
+    if (markFetched) store.MarkInboxFetched(messages);
     return answer;
 }
 

@@ -2,9 +2,12 @@
 
 #include <fcntl.h>
 #include <unistd.h>
-#include <algorithm>
 
+#include <algorithm>
 #include <chrono>
+#include <climits>
+
+#include "service/text/Text.h"
 
 namespace korvane::sandbox {
 namespace {
@@ -84,7 +87,51 @@ CREATE TABLE inbox (
 CREATE INDEX inbox_by_received ON inbox (received_ns);
 )sql";
 
+// What korvane-sandbox's stores hold, version by version: the tables with
+// their columns in order, and the indexes. A file with anything else (a
+// table, view, trigger or index of its own) is not one of ours.
+struct TableShape {
+    const char* name;
+    std::vector<std::string> columns;
+};
+
+const std::vector<TableShape>& TablesOfVersion(std::int64_t version) {
+    static const std::vector<TableShape> kVersion1 = {
+        {"account", {"id", "balance_cents", "next_job_id"}},
+        {"jobs",
+         {"id", "operation", "created_ns", "send_at_ns", "recipients", "text", "cost_cents",
+          "cancelled"}},
+        {"messages",
+         {"id", "received_ns", "operation", "job_id", "sender", "recipients", "numbers", "text",
+          "accepted", "answer", "injected"}},
+    };
+    static const std::vector<TableShape> kVersion2 = [] {
+        auto tables = kVersion1;
+        tables.push_back({"inbox",
+                          {"id", "received_ns", "sender", "sender_number", "recipient",
+                           "recipient_number", "text", "fetched"}});
+        return tables;
+    }();
+    return version == 1 ? kVersion1 : kVersion2;
+}
+
+std::vector<std::string> IndexesOfVersion(std::int64_t version) {
+    if (version == 1) return {"messages_by_job"};
+    return {"messages_by_job", "inbox_by_received"};
+}
+
 }  // namespace
+
+std::string Preview(const std::string& text, std::size_t limit) {
+    if (text.size() <= limit) return text;
+    std::size_t cut = 0;
+    while (true) {
+        const std::size_t length = std::max<std::size_t>(soap::DecodeUtf8(text, cut).length, 1);
+        if (cut + length > limit) break;
+        cut += length;
+    }
+    return text.substr(0, cut) + "… (" + std::to_string(text.size()) + " bytes)";
+}
 
 // Binds parameters in order and reads columns of one prepared statement.
 class Store::Query {
@@ -160,22 +207,13 @@ Store::Store(const std::string& path, std::size_t keep, AccountState initial)
     // A file that cannot be written would fail every request later.
     if (sqlite3_db_readonly(db, "main") == 1) throw StoreError(name_ + " is read-only");
 
-    // What the file is, found by reading alone: a store that is not ours
-    // stays as it was.
-    std::int64_t version = 0;
-    {
-        Query q(*this, "PRAGMA user_version");
-        if (q.Step()) version = q.Int(0);
-    }
+    // What the file is, found by reading alone: a file that is not one of
+    // our stores stays as it was, and so does one whose migration fails.
+    const std::int64_t version = Recognize();
     if (version == 0) {
-        Query tables(*this, "SELECT count(*) FROM sqlite_schema");
-        if (tables.Step() && tables.Int(0) != 0) {
-            throw StoreError(name_ + " is a database, but not one of korvane-sandbox");
-        }
-    } else if (version != 1 && version != StoreSchemaVersion) {
-        throw StoreError(name_ + " has schema version " + std::to_string(version) +
-                         "; this korvane-sandbox reads version " +
-                         std::to_string(StoreSchemaVersion));
+        CreateSchema(initial);
+    } else if (version == 1) {
+        MigrateFromVersion1();
     }
     if (!path.empty()) {
         Query journal(*this, "PRAGMA journal_mode=WAL");
@@ -185,11 +223,53 @@ Store::Store(const std::string& path, std::size_t keep, AccountState initial)
     // power cut; FULL would sync the disk on every request.
     Execute("PRAGMA synchronous=NORMAL");
     Execute("PRAGMA foreign_keys=ON");
+}
+
+std::int64_t Store::PragmaInt(const char* pragma) {
+    Query q(*this, pragma);
+    return q.Step() ? q.Int(0) : 0;
+}
+
+std::int64_t Store::Recognize() {
+    const std::int64_t version = PragmaInt("PRAGMA user_version");
+    const std::int64_t id = PragmaInt("PRAGMA application_id");
+    const auto notOurs = [&](const std::string& why) {
+        throw StoreError(name_ + " is a database, but not one of korvane-sandbox (" + why + ")");
+    };
+    if (id != 0 && id != StoreApplicationId) notOurs("another program's application id");
     if (version == 0) {
-        CreateSchema(initial);
-    } else if (version == 1) {
-        MigrateFromVersion1();
+        if (PragmaInt("SELECT count(*) FROM sqlite_schema") != 0) notOurs("it holds tables");
+        return 0;
     }
+    if (version != 1 && version != StoreSchemaVersion) {
+        throw StoreError(name_ + " has schema version " + std::to_string(version) +
+                         "; this korvane-sandbox reads version " +
+                         std::to_string(StoreSchemaVersion));
+    }
+    std::vector<std::string> expected{"sqlite_sequence"};
+    for (const auto& table : TablesOfVersion(version)) {
+        expected.push_back(table.name);
+        std::vector<std::string> columns;
+        Query q(*this, "SELECT name FROM pragma_table_info(?) ORDER BY cid");
+        q.Bind(std::string_view(table.name));
+        while (q.Step()) columns.push_back(q.Text(0));
+        if (columns != table.columns) {
+            notOurs("its table '" + std::string(table.name) + "' is not a store's");
+        }
+    }
+    for (const auto& index : IndexesOfVersion(version)) expected.push_back(index);
+    {
+        Query q(*this, "SELECT type, name FROM sqlite_schema");
+        while (q.Step()) {
+            if (std::find(expected.begin(), expected.end(), q.Text(1)) == expected.end()) {
+                notOurs("the " + q.Text(0) + " '" + soap::EscapeControlChars(q.Text(1)) +
+                        "' is none of a store's");
+            }
+        }
+    }
+    const std::int64_t next = PragmaInt("SELECT next_job_id FROM account WHERE id = 1");
+    if (next < 1 || next > INT32_MAX) notOurs("its next job number is out of range");
+    return version;
 }
 
 void Store::CreateSchema(AccountState initial) {
@@ -207,14 +287,45 @@ void Store::CreateSchema(AccountState initial) {
         .Bind(initial.nextJobId)
         .Run();
     Execute(("PRAGMA user_version=" + std::to_string(StoreSchemaVersion)).c_str());
+    Execute(("PRAGMA application_id=" + std::to_string(StoreApplicationId)).c_str());
     t.Commit();
 }
 
-// Version 1 had no inbox; everything it holds stays as it is.
+// Version 1 had no inbox, and kept a job's text whole; everything else it
+// holds stays as it is. One transaction: a migration that fails leaves the
+// file as it was (it is still in its own journal mode here).
 void Store::MigrateFromVersion1() {
     Transaction t(*this);
     Execute(kInboxSchema);
-    Execute("PRAGMA user_version=2");
+    // A field a little over the cap is a preview already (its length noted).
+    constexpr std::int64_t kOver = StoredFieldBytes + 64;
+    // Statements are cached by their text's address, so these live on.
+    static const std::vector<std::pair<std::string, std::string>> kCuts = [] {
+        std::vector<std::pair<std::string, std::string>> cuts;
+        for (const auto& [table, column] :
+             {std::pair{"jobs", "text"}, std::pair{"jobs", "recipients"},
+              std::pair{"messages", "text"}, std::pair{"messages", "sender"},
+              std::pair{"messages", "recipients"}, std::pair{"messages", "answer"}}) {
+            cuts.emplace_back(
+                std::string("SELECT id, ") + column + " FROM " + table + " WHERE length(CAST(" +
+                    column + " AS BLOB)) > ?",
+                std::string("UPDATE ") + table + " SET " + column + " = ? WHERE id = ?");
+        }
+        return cuts;
+    }();
+    for (const auto& [select, update] : kCuts) {
+        std::vector<std::pair<std::int64_t, std::string>> over;
+        {
+            Query q(*this, select.c_str());
+            q.Bind(kOver);
+            while (q.Step()) over.emplace_back(q.Int(0), q.Text(1));
+        }
+        for (const auto& [id, text] : over) {
+            Query(*this, update.c_str()).Bind(Preview(text, StoredFieldBytes)).Bind(id).Run();
+        }
+    }
+    Execute(("PRAGMA user_version=" + std::to_string(StoreSchemaVersion)).c_str());
+    Execute(("PRAGMA application_id=" + std::to_string(StoreApplicationId)).c_str());
     t.Commit();
 }
 
@@ -424,7 +535,21 @@ std::size_t Store::ClearMessages() {
 }
 
 StoredInboxMessage Store::AddInboxMessage(StoredInboxMessage m) {
+    constexpr std::chrono::milliseconds kStep{1};
     m.received = TimePoint(std::chrono::floor<std::chrono::milliseconds>(m.received));
+    if (m.arrivedNow) {
+        // The newest one up to now: an SMS that named a later time of its
+        // own does not push those that arrive into its future.
+        Query newest(*this, "SELECT max(received_ns) FROM inbox WHERE received_ns <= ?");
+        if (newest.Bind(ToNanoseconds(m.received)).Step() && !newest.IsNull(0)) {
+            m.received = std::max(m.received, FromNanoseconds(newest.Int(0)) + kStep);
+        }
+    }
+    while (true) {
+        Query taken(*this, "SELECT 1 FROM inbox WHERE received_ns = ?");
+        if (!taken.Bind(ToNanoseconds(m.received)).Step()) break;
+        m.received += kStep;
+    }
     Query(*this,
           "INSERT INTO inbox (received_ns, sender, sender_number, recipient, recipient_number, "
           "text, fetched) VALUES (?, ?, ?, ?, ?, ?, ?)")
@@ -495,8 +620,10 @@ std::vector<StoredInboxMessage> Store::InboxMessages(const InboxFilter& filter,
     return list;
 }
 
-void Store::MarkInboxFetched() {
-    Query(*this, "UPDATE inbox SET fetched = 1 WHERE fetched = 0").Run();
+void Store::MarkInboxFetched(const std::vector<StoredInboxMessage>& messages) {
+    for (const auto& m : messages) {
+        Query(*this, "UPDATE inbox SET fetched = 1 WHERE id = ?").Bind(m.id).Run();
+    }
 }
 
 std::size_t Store::ClearInbox() {

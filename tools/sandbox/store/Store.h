@@ -28,6 +28,16 @@ namespace korvane::sandbox {
 
 inline constexpr int StoreSchemaVersion = 2;
 inline constexpr std::size_t DefaultKeep = 1000;
+// What the store keeps of one field of an accepted message or a job (its
+// text, sender, recipients, answer): see Preview.
+inline constexpr std::size_t StoredFieldBytes = 8 * 1024;
+// A store of korvane-sandbox says so in its header (PRAGMA application_id):
+// "Korv". Stores made before it was set have 0 there.
+inline constexpr std::int32_t StoreApplicationId = 0x4B6F7276;
+
+// At most `limit` bytes of `text`, cut at a character's start, and when cut,
+// how long it was ("… (12345 bytes)"): what the store keeps of a field.
+std::string Preview(const std::string& text, std::size_t limit);
 
 // The store cannot be opened or used; the text names the file and the reason.
 class StoreError : public std::runtime_error {
@@ -78,7 +88,13 @@ struct MessageFilter {
 // rehearsed reply), as the six receiving operations hand it out.
 struct StoredInboxMessage {
     std::int64_t id = 0;  // grows with every message, newest highest
-    TimePoint received;   // whole milliseconds
+    // Whole milliseconds, and no two SMS in the store share one.
+    TimePoint received;
+    // `received` is when the SMS came (it named no time of its own): the
+    // store makes it later than every SMS it holds up to that time, so that
+    // received times grow with each arrival and a poller asking for what
+    // came after the last time it saw misses none.
+    bool arrivedNow = false;
     std::string from;
     std::string to;
     std::string text;
@@ -142,13 +158,15 @@ class Store {
     // The number of messages removed.
     std::size_t ClearMessages();
 
-    // Stores the message and returns it with its id.
+    // Stores the message and returns it with its id and its received time:
+    // cut to the millisecond, after the newest one held when it arrivedNow,
+    // and moved to the next free millisecond when another SMS has it.
     StoredInboxMessage AddInboxMessage(StoredInboxMessage message);
     // Newest first unless the filter asks otherwise; `total` as for Messages.
     std::vector<StoredInboxMessage> InboxMessages(const InboxFilter& filter,
                                                   std::size_t* total = nullptr);
-    // Marks every message not fetched yet as fetched.
-    void MarkInboxFetched();
+    // Marks these messages as fetched.
+    void MarkInboxFetched(const std::vector<StoredInboxMessage>& messages);
     std::size_t ClearInbox();
 
   private:
@@ -165,6 +183,10 @@ class Store {
     // The prepared statement for `sql` (a string literal), reset and ready.
     sqlite3_stmt* Prepare(const char* sql);
     [[noreturn]] void Fail(const std::string& what) const;
+    // The schema version of a store of ours (0 for an empty file), or a
+    // StoreError for any other file; reads only.
+    std::int64_t Recognize();
+    std::int64_t PragmaInt(const char* sql);
     void CreateSchema(AccountState initial);
     void MigrateFromVersion1();
 
