@@ -157,6 +157,14 @@ HttpResponse JsonRefusal(int status, std::string_view message) {
 // that threads on one CPU do not take turns at the account's lock; two at
 // least, so that one request waiting for another sandbox's lock on a shared
 // store does not hold up every connection.
+// A store file commits the requests of a busy moment together: one commit
+// writes the pages they share once, where one each would write them each
+// time. Their answers wait for it (Handle, Flush).
+AccountSettings GroupingCommits(AccountSettings settings) {
+    settings.groupCommits = true;
+    return settings;
+}
+
 unsigned PollingThreads() {
     cpu_set_t cpus;
     CPU_ZERO(&cpus);
@@ -170,7 +178,7 @@ unsigned PollingThreads() {
 
 SandboxServer::SandboxServer(AccountSettings settings, FaultSettings faults, std::ostream& log,
                              std::optional<std::chrono::milliseconds> replyAfter)
-    : account_(std::move(settings)),
+    : account_(GroupingCommits(std::move(settings))),
       faults_(faults),
       log_(log),
       http_(HttpDaemonSettings{
@@ -178,6 +186,7 @@ SandboxServer::SandboxServer(AccountSettings settings, FaultSettings faults, std
           .threads = PollingThreads(),
           .handle = [this](const HttpRequest& req) { return Handle(req); },
           .refuseTooLarge = [this](const HttpRequest& req) { return RefuseTooLarge(req); },
+          .flush = [this] { return Flush(); },
       }),
       replies_(account_, replyAfter, [this](const std::string& line) { Log(line); }),
       api_{account_,
@@ -294,7 +303,21 @@ HttpOutcome SandboxServer::Handle(const HttpRequest& req) {
                                 "Not found. korvane-sandbox serves /send.asmx (SOAP, ?WSDL), / "
                                 "(the messages received) and the JSON API under /api/v1/.\n");
     }
+    // What this request wrote, or read of others' writes, is not committed
+    // yet: its answer goes out once it is.
+    outcome.afterFlush = account_.Unsaved();
     return outcome;
+}
+
+bool SandboxServer::Flush() {
+    try {
+        account_.Save();
+        return true;
+    } catch (const StoreError& e) {
+        Log("the store could not commit; the requests it held get no answer: " +
+            soap::EscapeControlChars(e.what()));
+        return false;
+    }
 }
 
 HttpResponse SandboxServer::RefuseTooLarge(const HttpRequest& req) {

@@ -122,23 +122,48 @@ Account::Account(AccountSettings settings)
     if (settings_.setBalance) SetBalance(settings_.startBalance);
 }
 
+Account::~Account() {
+    try {
+        Save();
+    } catch (const StoreError&) {
+        // Nothing left to tell: what waited was not answered.
+    }
+}
+
+void Account::Save() {
+    std::lock_guard lock(mutex_);
+    SaveLocked();
+}
+
+void Account::SaveLocked() {
+    if (!group_) return;
+    unsaved_.store(false, std::memory_order_release);
+    try {
+        group_->Commit();
+    } catch (...) {
+        group_.reset();  // rolled back
+        throw;
+    }
+    group_.reset();
+}
+
 Cents Account::Balance() {
     std::lock_guard lock(mutex_);
     return {store_.Account().balanceCents};
 }
 
 void Account::SetBalance(Cents balance) {
-    std::lock_guard lock(mutex_);
-    Store::Transaction t(store_);
-    AccountState state = store_.Account();
-    state.balanceCents = balance.value;
-    store_.SetAccount(state);
-    t.Commit();
+    Locked([&] {
+        AccountState state = store_.Account();
+        state.balanceCents = balance.value;
+        store_.SetAccount(state);
+        return true;
+    });
 }
 
 std::vector<StoredMessage> Account::Messages(const MessageFilter& filter, std::size_t* total) {
     // The count and the rows from one state.
-    return Locked([&] { return store_.Messages(filter, total); });
+    return Locked([&] { return store_.Messages(filter, total); }, true);
 }
 
 std::optional<StoredMessage> Account::MessageOfJob(std::int32_t jobId) {
@@ -156,12 +181,10 @@ std::optional<StoredJob> Account::Job(std::int32_t id) {
 }
 
 std::vector<StoredInboxMessage> Account::Receive(std::vector<StoredInboxMessage> messages) {
-    {
-        std::lock_guard lock(mutex_);
-        Store::Transaction t(store_);
+    Locked([&] {
         for (auto& m : messages) m = store_.AddInboxMessage(std::move(m));
-        t.Commit();
-    }
+        return true;
+    });
     if (onReceived_) {
         for (const auto& m : messages) onReceived_(m);
     }
@@ -170,7 +193,7 @@ std::vector<StoredInboxMessage> Account::Receive(std::vector<StoredInboxMessage>
 
 std::vector<StoredInboxMessage> Account::InboxMessages(const InboxFilter& filter,
                                                        std::size_t* total) {
-    return Locked([&] { return store_.InboxMessages(filter, total); });
+    return Locked([&] { return store_.InboxMessages(filter, total); }, true);
 }
 
 std::size_t Account::ClearInbox() {
@@ -204,8 +227,10 @@ StoredMessage MessageFrom(const MessageSummary& summary, TimePoint now) {
 }  // namespace
 
 Reply Account::Handle(const Call& call, TimePoint now) {
-    std::lock_guard lock(mutex_);
-    Store::Transaction t(store_);
+    return Locked([&] { return HandleLocked(call, now); }, true);
+}
+
+Reply Account::HandleLocked(const Call& call, TimePoint now) {
     Reply reply;
     reply.message = SummarizeMessage(call);
     std::optional<std::int32_t> jobId;
@@ -226,21 +251,22 @@ Reply Account::Handle(const Call& call, TimePoint now) {
         Bound(m);
         store_.AddMessage(m);
     }
-    t.Commit();
     return reply;
 }
 
 void Account::RecordInjected(const Call& call, TimePoint now, const std::string& answer) {
     const auto summary = SummarizeMessage(call);
     if (!summary) return;
-    std::lock_guard lock(mutex_);
-    Store::Transaction t(store_);
     StoredMessage m = MessageFrom(*summary, now);
     m.answer = answer;
     m.injected = true;
     Bound(m);
-    store_.AddMessage(m);
-    t.Commit();
+    Locked(
+        [&] {
+            store_.AddMessage(m);
+            return true;
+        },
+        true);
 }
 
 std::string Account::Answer(const Call& call, TimePoint now) {

@@ -10,11 +10,14 @@
 // Refusals (wrong credentials, no recipient, a date that is no date, a job
 // that cannot be cancelled, too little balance) are faults.
 //
-// All state lives in the Store: each request is one transaction, so what was
-// answered is stored. Thread-safe: the HTTP server calls in from its worker
-// threads; one mutex serialises every use of the store.
+// All state lives in the Store: each request is one transaction, or, with
+// groupCommits, a savepoint in one that Save() commits for many requests at
+// once; either way what was answered is stored. Thread-safe: the HTTP
+// server calls in from its worker threads; one mutex serialises every use of
+// the store.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -53,6 +56,12 @@ struct AccountSettings {
     std::string storePath;  // empty: in memory
     std::size_t keep = DefaultKeep;
     std::string number = DefaultOwnNumber;
+    // With a store file: the writes of Handle and RecordInjected stay in one
+    // open transaction until Save(), so that the requests of a busy moment
+    // share one commit. Whoever answers for them waits for Save() first
+    // (Unsaved() says whether there is anything to wait for). Other writes
+    // commit at once, and with them whatever is open.
+    bool groupCommits = false;
 };
 
 // What one send request carried, for the log. No password.
@@ -84,6 +93,16 @@ class Account {
   public:
     // Opens the store; StoreError when it cannot be had.
     explicit Account(AccountSettings settings);
+    // Commits what is open: a stop keeps what the requests did.
+    ~Account();
+    Account(const Account&) = delete;
+    Account& operator=(const Account&) = delete;
+
+    // True while writes of Handle or RecordInjected wait for Save().
+    bool Unsaved() const noexcept { return unsaved_.load(std::memory_order_acquire); }
+    // Commits the writes that wait; StoreError when that fails (they are
+    // lost then, and their requests must not be answered as done).
+    void Save();
 
     // Answers one call received at `now`, and stores it if it is a send.
     Reply Handle(const Call& call, TimePoint now);
@@ -115,24 +134,45 @@ class Account {
     }
 
   private:
+    Reply HandleLocked(const Call& call, TimePoint now);
     std::string Answer(const Call& call, TimePoint now);  // throws RequestError
     std::string Send(const Call& call, TimePoint now);
     std::string Storno(const Call& call, TimePoint now);
     std::string JobList(const Call& call, TimePoint now, bool withSeparatorAndId, bool withStatus);
     static std::string Status(const StoredJob& job, TimePoint now);
-    // What `work` returns, done on the store in one transaction under the lock.
+    // What `work` returns, done on the store under the lock in one
+    // transaction: its own, committed before this returns; or, for a call
+    // that may join the group when commits are grouped, a savepoint in the
+    // group's open transaction, which Save() commits.
     template <class Work>
-    auto Locked(Work work) {
+    auto Locked(Work work, bool mayJoinGroup = false) {
         std::lock_guard lock(mutex_);
+        if (mayJoinGroup && settings_.groupCommits && !settings_.storePath.empty()) {
+            if (!group_) group_.emplace(store_);
+            const std::int64_t before = store_.Changes();
+            Store::Savepoint step(store_);
+            auto result = work();
+            step.Release();
+            if (store_.Changes() != before) {
+                unsaved_.store(true, std::memory_order_release);
+            } else if (!Unsaved()) {
+                SaveLocked();  // it only read: no lock on the file is kept for nothing
+            }
+            return result;
+        }
+        SaveLocked();
         Store::Transaction t(store_);
         auto result = work();
         t.Commit();
         return result;
     }
+    void SaveLocked();
 
     const AccountSettings settings_;
     std::mutex mutex_;
     Store store_;
+    std::optional<Store::Transaction> group_;  // open while writes wait for Save()
+    std::atomic<bool> unsaved_{false};
     std::function<void(const StoredInboxMessage&)> onReceived_;
 };
 

@@ -134,6 +134,8 @@ struct HttpDaemon::Exchange {
     HttpRequest request;
     bool started = false;
     std::optional<HttpOutcome> outcome;  // decided; sent once any delay is over
+    bool held = false;                   // waited for a flush already
+    bool flushFailed = false;            // that flush failed: no answer
 };
 
 struct HttpDaemon::Stream {
@@ -295,6 +297,12 @@ struct Callbacks {
                 std::lock_guard lock(daemon.mutex_);
                 if (daemon.stopping_) return MHD_NO;
             }
+            if (exchange->outcome->kind == HttpOutcome::Kind::Answer &&
+                exchange->outcome->afterFlush && !exchange->held) {
+                exchange->held = true;
+                return daemon.HoldForFlush(connection, *exchange) ? MHD_YES : MHD_NO;
+            }
+            if (exchange->flushFailed) return MHD_NO;
             switch (exchange->outcome->kind) {
                 case HttpOutcome::Kind::Drop:
                     return MHD_NO;
@@ -394,6 +402,7 @@ bool HttpDaemon::Serve() {
     listenFd_ = -1;  // the daemon closes it when it stops
     timerThread_ = std::jthread([this] { Timers(); });
     watchThread_ = std::jthread([this] { Watch(); });
+    flushThread_ = std::jthread([this] { Flusher(); });
     {
         std::unique_lock lock(mutex_);
         changed_.wait(lock, [this] { return stopRequested_; });
@@ -417,10 +426,12 @@ void HttpDaemon::Shutdown() {
         stopping_ = true;
         ResumeAllLocked();
         changed_.notify_all();
+        flushWanted_.notify_all();
     }
     WakeWatcher();
     timerThread_ = {};
     watchThread_ = {};
+    flushThread_ = {};  // a flush under way ends and resumes its answers first
     MHD_stop_daemon(daemon_);
     daemon_ = nullptr;
 }
@@ -453,6 +464,40 @@ bool HttpDaemon::Suspend(MHD_Connection* connection, std::chrono::milliseconds d
     MHD_suspend_connection(connection);
     changed_.notify_all();
     return true;
+}
+
+bool HttpDaemon::HoldForFlush(MHD_Connection* connection, Exchange& exchange) {
+    std::lock_guard lock(mutex_);
+    if (stopping_) return false;
+    held_.emplace_back(connection, &exchange);
+    MHD_suspend_connection(connection);
+    flushWanted_.notify_one();
+    return true;
+}
+
+void HttpDaemon::Flusher() {
+    std::vector<std::pair<MHD_Connection*, Exchange*>> batch;
+    std::unique_lock lock(mutex_);
+    while (true) {
+        flushWanted_.wait(lock, [this] { return stopping_ || !held_.empty(); });
+        if (stopping_) return;  // Shutdown resumed those held
+        batch.swap(held_);
+        lock.unlock();
+        bool flushed = false;
+        try {
+            flushed = !settings_.flush || settings_.flush();
+        } catch (const std::exception&) {
+            flushed = false;
+        }
+        lock.lock();
+        // Resumed also when the stop has begun: libmicrohttpd must find
+        // none suspended, and the answer is not sent then.
+        for (const auto& [connection, exchange] : batch) {
+            exchange->flushFailed = !flushed;
+            MHD_resume_connection(connection);
+        }
+        batch.clear();
+    }
 }
 
 void HttpDaemon::Broadcast(std::string_view bytes) {
@@ -603,6 +648,8 @@ void HttpDaemon::EnforceDeadlinesLocked(Clock::time_point now) {
 void HttpDaemon::ResumeAllLocked() {
     for (const auto& [due, connection] : timers_) MHD_resume_connection(connection);
     timers_.clear();
+    for (const auto& [connection, exchange] : held_) MHD_resume_connection(connection);
+    held_.clear();
     for (Stream* stream : streams_) {
         if (stream->suspended) {
             stream->suspended = false;

@@ -4,10 +4,18 @@
 // daemon reads a whole request (body capped), hands it to the handler and
 // sends what the handler decides:
 //   - an answer, at once or after a delay (the connection is suspended
-//     meanwhile, so a delay holds no thread either),
+//     meanwhile, so a delay holds no thread either), and either way, when
+//     the handler asks, only after the next flush (below),
 //   - no answer: the connection is closed (also after a delay),
 //   - an event stream: the connection stays open and gets whatever
 //     Broadcast() sends, until the client leaves or the daemon stops.
+//
+// Flushes: an answer marked afterFlush waits, its connection suspended, for
+// a call of the flush hook that begins after the answer was decided; one
+// call releases every answer that waited when it began (what comes in
+// meanwhile waits for the next one). So the handler can leave work to be
+// made durable in one go for many requests, and no answer says done before.
+// The hook runs on a thread of the daemon's own.
 //
 // Threads: the handler runs on the polling threads, several at once, so it
 // must be thread-safe. Broadcast() and Stop() may be called from any thread;
@@ -62,6 +70,7 @@ struct HttpOutcome {
     Kind kind = Kind::Answer;
     HttpResponse response;               // Answer: the answer; EventStream: status and headers
     std::chrono::milliseconds delay{0};  // Answer and Drop: wait this long first
+    bool afterFlush = false;             // Answer: send only after the next flush
 };
 
 struct HttpDaemonSettings {
@@ -96,6 +105,9 @@ struct HttpDaemonSettings {
     // The answer for a request whose body is over maxBodyBytes, sent at once,
     // before the body is read; the request's body is empty.
     std::function<HttpResponse(const HttpRequest&)> refuseTooLarge;
+    // Makes the work of the answers marked afterFlush durable; false (or an
+    // exception) when it could not: their connections are closed unanswered.
+    std::function<bool()> flush;
 };
 
 class HttpDaemon {
@@ -124,6 +136,10 @@ class HttpDaemon {
     friend struct Callbacks;
     // Puts the connection aside for `delay`; false at shutdown.
     bool Suspend(MHD_Connection* connection, std::chrono::milliseconds delay);
+    // Puts the connection aside until the next flush; false at shutdown.
+    bool HoldForFlush(MHD_Connection* connection, Exchange& exchange);
+    // Calls the flush hook whenever answers wait for it, then sends them.
+    void Flusher();
     bool QueueStream(MHD_Connection* connection, const HttpResponse& head);
     void ResumeAllLocked();
     // The request is refused: `answer` goes to its socket at once, and a
@@ -158,6 +174,8 @@ class HttpDaemon {
     bool stopping_ = false;
     std::multimap<std::chrono::steady_clock::time_point, MHD_Connection*> timers_;
     std::vector<Stream*> streams_;
+    std::vector<std::pair<MHD_Connection*, Exchange*>> held_;  // wait for the next flush
+    std::condition_variable flushWanted_;
     // Every open connection: what it waits for, since when, its socket.
     struct Watched;
     std::unordered_map<MHD_Connection*, std::unique_ptr<Watched>> connections_;
@@ -167,6 +185,7 @@ class HttpDaemon {
     int wakeRead_ = -1, wakeWrite_ = -1;  // a pipe that wakes the watcher
     std::jthread timerThread_;
     std::jthread watchThread_;
+    std::jthread flushThread_;
 };
 
 }  // namespace korvane::sandbox

@@ -357,10 +357,12 @@ sqlite3_stmt* Store::Prepare(const char* sql) {
     return slot.get();
 }
 
+// BEGIN, COMMIT and the savepoints run as prepared statements: they come
+// with every request, and parsing them each time would cost more than running them.
 Store::Transaction::Transaction(Store& store) : store_(store) {
     // IMMEDIATE takes the write lock at once, so two sandboxes on one file
     // wait for each other instead of failing half-way.
-    store_.Execute("BEGIN IMMEDIATE");
+    Query(store_, "BEGIN IMMEDIATE").Run();
 }
 
 Store::Transaction::~Transaction() {
@@ -368,7 +370,19 @@ Store::Transaction::~Transaction() {
 }
 
 void Store::Transaction::Commit() {
-    store_.Execute("COMMIT");
+    Query(store_, "COMMIT").Run();
+    done_ = true;
+}
+
+Store::Savepoint::Savepoint(Store& store) : store_(store) { Query(store_, "SAVEPOINT call").Run(); }
+
+Store::Savepoint::~Savepoint() {
+    if (done_) return;
+    sqlite3_exec(store_.db_.get(), "ROLLBACK TO call; RELEASE call", nullptr, nullptr, nullptr);
+}
+
+void Store::Savepoint::Release() {
+    Query(store_, "RELEASE call").Run();
     done_ = true;
 }
 

@@ -142,6 +142,25 @@ class Store {
         bool done_ = false;
     };
 
+    // One call's part of a longer open transaction (several calls grouped
+    // into one commit): what the call wrote is undone alone unless
+    // released. Inside a Transaction only.
+    class Savepoint {
+      public:
+        explicit Savepoint(Store& store);
+        ~Savepoint();  // rolls back to where it began unless released
+        Savepoint(const Savepoint&) = delete;
+        Savepoint& operator=(const Savepoint&) = delete;
+        void Release();
+
+      private:
+        Store& store_;
+        bool done_ = false;
+    };
+    // Rows written, inserted or deleted since the store was opened: a call
+    // that left it unchanged wrote nothing.
+    std::int64_t Changes() const noexcept { return sqlite3_total_changes64(db_.get()); }
+
     AccountState Account();
     void SetAccount(const AccountState& state);
 
