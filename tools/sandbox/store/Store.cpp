@@ -589,10 +589,15 @@ std::vector<StoredInboxMessage> Store::InboxMessages(const InboxFilter& filter,
         "(?3 = '' OR text LIKE ?3 ESCAPE '\\') AND (?4 = 0 OR fetched = 0) AND "
         "(?5 IS NULL OR received_ns > ?5) AND (?6 IS NULL OR received_ns < ?6)";
     static const std::string kCount = "SELECT count(*) FROM inbox" + kWhere;
-    static const std::string kSelect =
+    // One statement per order, each read along inbox_by_received (which
+    // holds the id after the time): an order chosen by a parameter would
+    // sort the whole table first.
+    static const std::string kSelectNewest =
         "SELECT id, received_ns, sender, recipient, text, fetched FROM inbox" + kWhere +
-        " ORDER BY CASE WHEN ?7 = 1 THEN received_ns END, CASE WHEN ?7 = 1 THEN id END, "
-        "received_ns DESC, id DESC LIMIT ?8 OFFSET ?9";
+        " ORDER BY received_ns DESC, id DESC LIMIT ?7 OFFSET ?8";
+    static const std::string kSelectOldest =
+        "SELECT id, received_ns, sender, recipient, text, fetched FROM inbox" + kWhere +
+        " ORDER BY received_ns, id LIMIT ?7 OFFSET ?8";
     const std::string text = filter.text.empty() ? "" : LikePattern(filter.text);
     const auto bind = [&](Query& q) {
         q.Bind(NormalizedNumber(filter.from))
@@ -612,11 +617,10 @@ std::vector<StoredInboxMessage> Store::InboxMessages(const InboxFilter& filter,
         bind(count);
         *total = count.Step() ? static_cast<std::size_t>(count.Int(0)) : 0;
     }
-    Query q(*this, kSelect.c_str());
+    Query q(*this, (filter.oldestFirst ? kSelectOldest : kSelectNewest).c_str());
     bind(q);
-    q.Bind(filter.oldestFirst ? 1 : 0)
-        .Bind(static_cast<std::int64_t>(
-            std::min<std::size_t>(filter.limit, static_cast<std::size_t>(INT64_MAX))))
+    q.Bind(static_cast<std::int64_t>(
+               std::min<std::size_t>(filter.limit, static_cast<std::size_t>(INT64_MAX))))
         .Bind(static_cast<std::int64_t>(filter.offset));
     std::vector<StoredInboxMessage> list;
     std::size_t bytes = 0;
