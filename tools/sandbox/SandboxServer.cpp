@@ -204,7 +204,7 @@ void SandboxServer::Receive(std::vector<StoredInboxMessage> messages) {
 
 void SandboxServer::Received(const StoredInboxMessage& m) {
     Log("inbox from=" + Quoted(m.from) + " to=" + Quoted(m.to) + " text=" + Quoted(m.text));
-    http_.Broadcast(InboxEvent(m));
+    if (http_.StreamCount() > 0) http_.Broadcast(InboxEvent(m));
 }
 
 int SandboxServer::Bind(int port) {
@@ -344,7 +344,8 @@ HttpOutcome SandboxServer::HandleSoapPost(const HttpRequest& req) {
         outcome = Inject(req, decision, event);
     }
     outcome.delay = decision.delay;
-    http_.Broadcast(MessageEvent(event));
+    // The event's text only for someone listening.
+    if (http_.StreamCount() > 0) http_.Broadcast(MessageEvent(event));
     return outcome;
 }
 

@@ -339,6 +339,7 @@ struct Callbacks {
         std::unique_ptr<HttpDaemon::Stream> stream(static_cast<HttpDaemon::Stream*>(cls));
         std::lock_guard lock(stream->daemon->mutex_);
         std::erase(stream->daemon->streams_, stream.get());
+        stream->daemon->streamCount_ = stream->daemon->streams_.size();
         if (stream->watchFd >= 0) close(stream->watchFd);
     }
 };
@@ -449,6 +450,7 @@ bool HttpDaemon::QueueStream(MHD_Connection* connection, const HttpResponse& hea
         std::lock_guard lock(mutex_);
         if (stopping_) registered->ended = true;
         streams_.push_back(registered);
+        streamCount_ = streams_.size();
     }
     WakeWatcher();
     AddHeaders(response.get(), head);
@@ -513,11 +515,6 @@ void HttpDaemon::Broadcast(std::string_view bytes) {
             MHD_resume_connection(stream->connection);
         }
     }
-}
-
-std::size_t HttpDaemon::StreamCount() {
-    std::lock_guard lock(mutex_);
-    return streams_.size();
 }
 
 void HttpDaemon::RefuseAndLinger(MHD_Connection* connection, const HttpResponse& answer) {

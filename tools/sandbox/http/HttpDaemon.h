@@ -25,6 +25,7 @@
 
 #include <poll.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -126,8 +127,11 @@ class HttpDaemon {
     void Stop();
     // Sends bytes to every open event stream.
     void Broadcast(std::string_view bytes);
-    // How many event streams are open.
-    std::size_t StreamCount();
+    // How many event streams are open; without the lock, so a caller can
+    // leave out an event text nobody would read (one may open meanwhile).
+    std::size_t StreamCount() const noexcept {
+        return streamCount_.load(std::memory_order_relaxed);
+    }
 
     struct Exchange;  // one request on its way through the daemon
     struct Stream;    // one open event stream
@@ -174,6 +178,7 @@ class HttpDaemon {
     bool stopping_ = false;
     std::multimap<std::chrono::steady_clock::time_point, MHD_Connection*> timers_;
     std::vector<Stream*> streams_;
+    std::atomic<std::size_t> streamCount_{0};                  // streams_.size()
     std::vector<std::pair<MHD_Connection*, Exchange*>> held_;  // wait for the next flush
     std::condition_variable flushWanted_;
     // Every open connection: what it waits for, since when, its socket.
