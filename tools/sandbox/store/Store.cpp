@@ -223,6 +223,91 @@ Store::Store(const std::string& path, std::size_t keep, AccountState initial)
     // power cut; FULL would sync the disk on every request.
     Execute("PRAGMA synchronous=NORMAL");
     Execute("PRAGMA foreign_keys=ON");
+    if (!path.empty()) CheckpointInBackground(path);
+}
+
+// The log is copied into the database file (a checkpoint: reads, writes and
+// two disk syncs) once it holds kCheckpointPages; done by the committing
+// request, as SQLite does by itself, every request behind it would wait.
+// So a thread does it on a connection of its own, without blocking the
+// writer. Should it fall behind, the writer checkpoints at kWriterPages
+// (SQLite's own automatic checkpoint), which also lets the log start over.
+namespace {
+constexpr int kCheckpointPages = 1000;
+constexpr int kWriterPages = 8000;
+}  // namespace
+
+class Store::Checkpointer {
+  public:
+    // `db`: its own connection to the file; `writer`: the store's.
+    Checkpointer(std::unique_ptr<sqlite3, DbClose> db, sqlite3* writer)
+        : db_(std::move(db)), writer_(writer), thread_([this] { Run(); }) {}
+    ~Checkpointer() {
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        wanted_.notify_one();
+        thread_.join();
+    }
+    Checkpointer(const Checkpointer&) = delete;
+    Checkpointer& operator=(const Checkpointer&) = delete;
+
+    // The WAL hook: called after each commit with the log's length.
+    static int Committed(void* self, sqlite3*, const char*, int pages) {
+        if (pages >= kCheckpointPages) {
+            auto& c = *static_cast<Checkpointer*>(self);
+            {
+                std::lock_guard lock(c.mutex_);
+                c.due_ = true;
+            }
+            c.wanted_.notify_one();
+        }
+        // The writer's own checkpoint, as wal_autocheckpoint would.
+        if (pages >= kWriterPages) {
+            sqlite3_wal_checkpoint_v2(static_cast<Checkpointer*>(self)->writer_, nullptr,
+                                      SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+        }
+        return SQLITE_OK;
+    }
+
+  private:
+    void Run() {
+        std::unique_lock lock(mutex_);
+        while (true) {
+            wanted_.wait(lock, [this] { return stop_ || due_; });
+            if (stop_) return;
+            due_ = false;
+            lock.unlock();
+            // PASSIVE: copies what no reader needs, never waits for a lock.
+            sqlite3_wal_checkpoint_v2(db_.get(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr,
+                                      nullptr);
+            lock.lock();
+        }
+    }
+
+    std::unique_ptr<sqlite3, DbClose> db_;
+    sqlite3* writer_;
+    std::mutex mutex_;
+    std::condition_variable wanted_;
+    bool due_ = false;
+    bool stop_ = false;
+    std::thread thread_;
+};
+
+void Store::CheckpointInBackground(const std::string& path) {
+    sqlite3* opened = nullptr;
+    const int rc = sqlite3_open_v2(path.c_str(), &opened,
+                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+    std::unique_ptr<sqlite3, DbClose> db(opened);
+    if (rc != SQLITE_OK) return;  // SQLite's own checkpoints stay on
+    checkpointer_ = std::make_unique<Checkpointer>(std::move(db), db_.get());
+    // The hook replaces the automatic checkpoint.
+    sqlite3_wal_hook(db_.get(), &Checkpointer::Committed, checkpointer_.get());
+}
+
+Store::~Store() {
+    if (checkpointer_) sqlite3_wal_hook(db_.get(), nullptr, nullptr);
 }
 
 std::int64_t Store::PragmaInt(const char* pragma) {
