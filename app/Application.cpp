@@ -7,7 +7,7 @@
 #include <exception>
 
 #include "app/ProgramText.h"
-#include "service/Errors.h"
+#include "korvane/Errors.h"
 #include "service/text/Text.h"
 
 namespace korvane {

@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <string>
 
-#include "service/Errors.h"
+#include "korvane/Errors.h"
 #include "service/soap/SoapVocabulary.h"
 #include "service/text/Text.h"
 

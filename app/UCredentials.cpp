@@ -3,7 +3,7 @@
 #include <QPushButton>
 
 #include "app/ProgramText.h"
-#include "service/Errors.h"
+#include "korvane/Errors.h"
 #include "service/http/MaskedURL.h"
 #include "service/text/Text.h"
 #include "ui_UCredentials.h"

@@ -14,7 +14,7 @@
 #include <optional>
 #include <string>
 
-#include "service/http/HTTPReqResp.h"
+#include "korvane/TransportOptions.h"
 
 namespace Ui {
 class TdlgCredentials;

@@ -27,9 +27,9 @@
 #include "app/ScopedOverrideCursor.h"
 #include "app/UCredentials.h"
 #include "app/WindowPlacement.h"
-#include "service/Errors.h"
+#include "korvane/Errors.h"
+#include "korvane/SOAP_Velmora.h"
 #include "service/ServiceConfig.h"
-#include "service/contract/SOAP_Velmora.h"
 #include "ui_UKorvane.h"
 
 namespace korvane {

@@ -2,9 +2,10 @@
 # Installs the Debian packages Korvane needs to build, run and test, when any
 # is missing. Needs root (or sudo) only when something has to be installed.
 # With --ci, also what .ci/run needs beyond the test command: clang with its
-# sanitizer and libFuzzer runtimes, llvm-symbolizer, clang-format. With
-# --bench, also nginx: the fixed-answer yardstick of `korvane-bench sandbox`
-# (the test command does not need it).
+# sanitizer and libFuzzer runtimes, llvm-symbolizer, clang-format,
+# clang-tidy, shellcheck, and libabigail's abidw and abidiff for the ABI check.
+# With --bench, also nginx: the fixed-answer yardstick of
+# tests/bench/sandbox.sh (the test command does not need it).
 set -euo pipefail
 
 packages=(
@@ -19,10 +20,11 @@ packages=(
   chromium
   librsvg2-bin
   desktop-file-utils appstream lintian bash-completion zsh dpkg-dev file groff-base man-db
+  doxygen iproute2
 )
 for option in "$@"; do
   case "$option" in
-    --ci) packages+=(clang-14 libclang-rt-14-dev llvm-14 clang-format-14) ;;
+    --ci) packages+=(clang-14 libclang-rt-14-dev llvm-14 clang-format-14 clang-tidy-14 shellcheck abigail-tools) ;;
     --bench) packages+=(nginx) ;;
     *) echo "usage: $0 [--ci] [--bench]" >&2; exit 2 ;;
   esac

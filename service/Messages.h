@@ -58,6 +58,8 @@ inline constexpr std::string_view DocumentTypeRefused =
 inline constexpr std::string_view ArgumentCount = "%s: %s Argumente erwartet, %s erhalten";
 // operation, parameter, type name: an argument of the wrong type
 inline constexpr std::string_view ArgumentType = "%s: Argument %s hat nicht den Typ %s";
+// interface identifier: a proxy for a contract nobody registered
+inline constexpr std::string_view ContractNotRegistered = "Schnittstelle %s ist nicht registriert";
 // Reader limits (XmlLimits.h); each with the limit's value.
 inline constexpr std::string_view TooManyAttributes =
     "Ungültige SOAP-Antwort: ein Element hat mehr als %s Attribute";
@@ -80,6 +82,16 @@ inline constexpr std::string_view ReceiveTimedOut =
 // milliseconds
 inline constexpr std::string_view ExchangeTimedOut =
     "Zeitüberschreitung: Antwort nicht innerhalb von %s ms vollständig empfangen";
+// A kept-alive connection ended after the request went out, with no answer;
+// the request is not sent again.
+inline constexpr std::string_view ConnectionLostAfterRequest =
+    "Verbindung nach dem Senden der Anforderung ohne Antwort beendet; die Anforderung kann den "
+    "Server erreicht haben und wird nicht erneut gesendet";
+// A call on a proxy while another call on it runs (another thread, or a
+// callback of that call).
+inline constexpr std::string_view ProxyBusy =
+    "Der Proxy führt bereits einen Aufruf aus; ein Proxy führt nur einen Aufruf zur Zeit aus "
+    "(je Thread ein eigener Proxy)";
 // size in bytes
 inline constexpr std::string_view HeaderLineTooLong = "Kopfzeile der Antwort länger als %s Bytes";
 // proxy URL, system text

@@ -89,12 +89,16 @@ _korvane_cli() {
     if [[ -n $batch && $cur != -* ]]; then
         return
     fi
+    # The word lists stay in single quotes: compgen expands them itself, once,
+    # so nothing the program prints is expanded a second time.
     if [[ $cur == -* && -z $ended ]]; then
-        COMPREPLY=($(compgen -W '$(_parse_help "$program")' -- "$cur"))
+        # shellcheck disable=SC2016
+        mapfile -t COMPREPLY < <(compgen -W '$(_parse_help "$program")' -- "$cur")
         return
     fi
     if [[ -z $operation ]]; then
-        COMPREPLY=($(compgen -W '$("$program" --list 2>/dev/null | cut -d" " -f1)' -- "$cur"))
+        # shellcheck disable=SC2016
+        mapfile -t COMPREPLY < <(compgen -W '$("$program" --list 2>/dev/null | cut -d" " -f1)' -- "$cur")
         return
     fi
     [[ -n $list ]] && return
@@ -116,8 +120,10 @@ _korvane_cli() {
     if [[ $cur != *=* ]]; then
         # "--list OP" prints "OP NAME=type NAME=type ...".
         local names
+        # shellcheck disable=SC2034 # read by compgen's own expansion below
         names=$("$program" --list "$operation" 2>/dev/null | tr ' ' '\n' | sed -n 's/=.*/=/p')
-        COMPREPLY=($(compgen -W '$names' -- "$cur"))
+        # shellcheck disable=SC2016
+        mapfile -t COMPREPLY < <(compgen -W '$names' -- "$cur")
         compopt -o nospace
     fi
 }

@@ -32,6 +32,14 @@ class KORVANE_API EInvalidURL : public Exception {
     using Exception::Exception;
 };
 
+// The arguments of a call do not match its operation: too many or too few,
+// or one of another type than its parameter (SendSoap::Invoke with a
+// hand-made argument list). Raised before anything is sent.
+class KORVANE_API EInvalidArgument : public Exception {
+  public:
+    using Exception::Exception;
+};
+
 // A string that cannot be carried in UTF-8 XML; raised before anything is sent.
 class KORVANE_API ETextConversion : public Exception {
   public:
@@ -59,6 +67,8 @@ class KORVANE_API ETransportError : public Exception {
     TransportFailure Failure() const noexcept { return failure_; }
     // False only when the request certainly did not leave: the exchange
     // failed before a connection to the server (or through the proxy) stood.
+    // True means the server may have the request; the transport never sent
+    // it a second time on its own, so a caller decides whether to retry.
     bool RequestSent() const noexcept { return requestSent_; }
 
   private:

@@ -19,7 +19,8 @@ class KORVANE_API Invoker {
     virtual ~Invoker() = default;
 
     // Carries one call of an operation; args match op.params in order and
-    // type. Returns the answer's result text or throws an error of korvane/Errors.h.
+    // type (else EInvalidArgument, before anything is sent). Returns the
+    // answer's result text or throws an error of korvane/Errors.h.
     virtual std::string Invoke(const OperationInfo& op, std::vector<Value> args) = 0;
     // The same with the arguments lent, as a contract's typed methods hand
     // them on, so that a large one is not copied; they outlive the call. By

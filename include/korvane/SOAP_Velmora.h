@@ -21,14 +21,27 @@ KORVANE_API extern const char* const DefaultPort;          // "SendSoap"
 // initialisation of any program that links this unit; later calls do nothing.
 KORVANE_API void RegisterSendSoapTypes();
 
-// The contract bound to a new proxy: at `address` (empty: the default
-// endpoint, or the default WSDL location in WSDL mode), its transport made
-// with `options` (credentials prompt, trace, time-outs, size cap). EInvalidURL
-// when the address's scheme is not http or https (in WSDL mode the address
-// may also name a file on this machine: a path or a file: URL). Without a
-// prompt a 401 or 407 fails like any other status. Returns nullptr when no
-// proxy provides the contract. In WSDL mode, `service` and `port` name the
-// port the description is read for.
+// The contract bound to a new proxy that posts to the endpoint URL
+// `endpointURL` (empty: DefaultEndpointURL), its transport made with
+// `options` (time-outs, proxy, credentials, prompt, trace, size cap).
+// EInvalidURL when the URL's scheme is not http or https or the URL is
+// malformed. Nothing is sent yet. Never returns nullptr.
+KORVANE_API std::shared_ptr<SendSoap> CreateSendSoapProxyForURL(
+    const std::string& endpointURL, soap::TransportOptions options = {});
+// The contract bound to a new proxy whose endpoint and SOAP actions come
+// from the service description at `wsdlLocation` (empty: DefaultWSDLLocation;
+// an http or https URL, a path or a file: URL on this machine), read now
+// for the port `port` of the service `service`. EWSDLError when the
+// description does not describe that port, the transport's errors when it
+// cannot be fetched. Never returns nullptr.
+KORVANE_API std::shared_ptr<SendSoap> CreateSendSoapProxyFromWSDL(
+    const std::string& wsdlLocation, soap::TransportOptions options = {},
+    const std::string& service = DefaultService, const std::string& port = DefaultPort);
+
+// The factory in its original form: `useWSDL` false is CreateSendSoapProxyForURL
+// (address, options), true is CreateSendSoapProxyFromWSDL(address, options,
+// service, port). Never returns nullptr. Without a prompt a 401 or 407
+// fails like any other status.
 KORVANE_API std::shared_ptr<SendSoap> CreateSendSoapProxy(
     bool useWSDL, const std::string& address, soap::TransportOptions options = {},
     const std::string& service = DefaultService, const std::string& port = DefaultPort);

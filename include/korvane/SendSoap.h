@@ -7,8 +7,11 @@
 // with its row of the operation table (SendSoapInfo()), to the invoker the
 // contract is bound to (a proxy, see CreateSendSoapProxy). Objects are held
 // by std::shared_ptr and share their invoker; the last reference destroys
-// the proxy and closes its connection. Not thread-safe: one call at a time
-// per object.
+// the proxy and closes its connection; dropped within a callback of a
+// running call (trace, prompt), the proxy lives until that call returns.
+// One call at a time per object: a call made while another runs on the same
+// proxy fails with soap::Exception, the running call goes on; see
+// korvane/Korvane.h on threads.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,7 @@
 // What a proxy's HTTP transport is made with: time-outs, the answer's size
-// cap, the CA file, the use of the system's proxy, the credentials prompt
-// and the trace. Handed to CreateSendSoapProxy; the defaults are the safe ones.
+// cap, the CA file, the HTTP proxy (the system's, none or one of its own),
+// the credentials prompt and the trace. Handed to CreateSendSoapProxy; the defaults are the safe
+// ones.
 #pragma once
 
 #include <chrono>
@@ -55,10 +56,12 @@ struct TraceSink {
     std::function<void(std::string_view answerHead, std::string_view answerBody)> answer;
 };
 
-// Whether requests go through the system's proxy settings.
+// Which HTTP proxy requests go through.
 enum class ProxyUse {
     Environment,  // libcurl's proxy variables (http_proxy, https_proxy, all_proxy, no_proxy)
     None,         // always straight to the URL's host, whatever the variables say
+    Explicit,     // TransportOptions::proxyURL, except for the hosts in noProxy;
+                  // the variables are not read
 };
 
 // What a transport is made with, once: handed to the factory by whoever
@@ -86,6 +89,14 @@ struct TransportOptions {
     // credentials round) by one clock. The sooner of it and exchangeDeadline
     // applies. None: only exchangeDeadline.
     std::function<std::optional<std::chrono::steady_clock::time_point>()> callDeadline{};
+    // ProxyUse::Explicit: the proxy, as libcurl takes it ("http://host:port",
+    // "host:port" for an HTTP proxy, credentials in it allowed and never
+    // shown), and the hosts reached without it: comma-separated names, each
+    // matching itself and its subdomains, or "*" for all. A proxyURL that is
+    // empty or has a control character or a space fails the factory with
+    // EInvalidURL. Both unused with the other ProxyUse values.
+    std::string proxyURL{};
+    std::string noProxy{};
 };
 
 }  // namespace soap

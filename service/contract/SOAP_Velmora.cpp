@@ -1,11 +1,14 @@
-#include "service/contract/SOAP_Velmora.h"
+#include "korvane/SOAP_Velmora.h"
 
 #include <typeindex>
 #include <utility>
 
+#include "korvane/Errors.h"
+#include "service/Messages.h"
 #include "service/ServiceConfig.h"
 #include "service/soap/HTTPRIO.h"
 #include "service/soap/Registry.h"
+#include "service/text/Text.h"
 
 namespace NS_send {
 
@@ -55,8 +58,25 @@ std::shared_ptr<SendSoap> CreateSendSoapProxy(bool useWSDL, const std::string& a
         rio->SetURL(where);
     }
     rio->SetUseUTF8InHeader(true);
-    if (!rio->BindContract(SendSoapIID)) return nullptr;  // drops the proxy
+    // The contract was registered just above, so binding it cannot fail;
+    // should it ever, the caller gets an error rather than a null proxy.
+    if (!rio->BindContract(SendSoapIID)) {
+        throw soap::Exception(
+            soap::FormatMessage(soap::message::ContractNotRegistered, {SendSoapIID}));
+    }
     return std::make_shared<SendSoap>(std::move(rio));
+}
+
+std::shared_ptr<SendSoap> CreateSendSoapProxyForURL(const std::string& endpointURL,
+                                                    soap::TransportOptions options) {
+    return CreateSendSoapProxy(false, endpointURL, std::move(options));
+}
+
+std::shared_ptr<SendSoap> CreateSendSoapProxyFromWSDL(const std::string& wsdlLocation,
+                                                      soap::TransportOptions options,
+                                                      const std::string& service,
+                                                      const std::string& port) {
+    return CreateSendSoapProxy(true, wsdlLocation, std::move(options), service, port);
 }
 
 std::shared_ptr<SendSoap> CreateSendSoapProxy(bool useWSDL, const std::string& address,

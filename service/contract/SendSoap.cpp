@@ -1,4 +1,4 @@
-#include "service/contract/SendSoap.h"
+#include "korvane/SendSoap.h"
 
 #include <array>
 

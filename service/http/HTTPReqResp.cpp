@@ -10,9 +10,12 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "service/Errors.h"
+#include "korvane/Errors.h"
 #include "service/Messages.h"
 #include "service/ServiceConfig.h"
+#include "service/http/CurlCallbacks.h"
+#include "service/http/CurlHandles.h"
+#include "service/http/HttpStatus.h"
 #include "service/http/MaskedURL.h"
 #include "service/text/Text.h"
 #include "service/xsd/Lexical.h"
@@ -33,37 +36,17 @@ constexpr const char* kUserAgentLine = "User-Agent: Korvane/" KORVANE_VERSION;
 // line to keep libcurl from asking.
 constexpr std::size_t kExpectThreshold = 1024;
 
-struct CurlDeleter {
-    void operator()(CURL* curl) const noexcept { curl_easy_cleanup(curl); }
-};
-struct SlistDeleter {
-    void operator()(curl_slist* list) const noexcept { curl_slist_free_all(list); }
-};
-struct UrlDeleter {
-    void operator()(CURLU* url) const noexcept { curl_url_cleanup(url); }
-};
-struct CurlStringDeleter {
-    void operator()(char* text) const noexcept { curl_free(text); }
-};
-using SlistPtr = std::unique_ptr<curl_slist, SlistDeleter>;
-using UrlPtr = std::unique_ptr<CURLU, UrlDeleter>;
-using CurlString = std::unique_ptr<char, CurlStringDeleter>;
+// A kept-alive connection idle for longer is not used again. A request is
+// never sent twice, so a server that closes an idle connection just as a
+// request goes out fails that call; servers commonly close after 5 s idle
+// (Apache's default) or later, so a connection is opened anew before then.
+constexpr long kMaxIdleReuseSeconds = 4;
 
-// libcurl's global set-up must run once before the first handle, and not
-// concurrently; a function-local static gives both.
-void EnsureCurlInitialised() {
-    static const CURLcode rc = curl_global_init(CURL_GLOBAL_DEFAULT);
-    if (rc != CURLE_OK) throw std::runtime_error(curl_easy_strerror(rc));
-}
-
-void Append(SlistPtr& list, const std::string& line) {
-    curl_slist* grown = curl_slist_append(list.get(), line.c_str());
-    if (!grown) throw std::bad_alloc();
-    // curl_slist_append returns the head of the same list: hand it over
-    // without freeing the old pointer, which is that head too.
-    (void)list.release();
-    list.reset(grown);
-}
+// libcurl's receive buffer, one per transport: a large answer is read in
+// reads of up to this size instead of libcurl's 16 KiB (a 60 MiB answer in
+// about 60 system calls rather than 3 800). The buffer is mapped memory of
+// which a small answer touches only the pages it fills.
+constexpr long kReceiveBufferSize = 256 * 1024;
 
 std::string TrimLineEnd(std::string text) {
     while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) text.pop_back();
@@ -72,160 +55,6 @@ std::string TrimLineEnd(std::string text) {
 
 bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
     return text.size() >= prefix.size() && EqualsNoCase(text.substr(0, prefix.size()), prefix);
-}
-
-// What the callbacks of one transfer collect; reset before each transfer.
-struct Exchange {
-    CURL* curl = nullptr;
-    std::string body;
-    std::size_t cap = 0;
-    bool tooLarge = false;
-    std::string statusLine;     // of the last answer (after 100, 401, CONNECT rounds)
-    bool keepHead = false;      // collect answerHead (for the trace)
-    std::string answerHead;     // headers of the last answer, when tracing
-    bool headComplete = false;  // the last answer's headers arrived up to the empty line
-    std::string requestHead;    // headers of the last request, when tracing
-    // The address libcurl last opened a connection to: the proxy's or the
-    // server's, to tell which one could not be reached.
-    sockaddr_storage connectAddress{};
-    // Watchdogs: once connected, no byte in either direction for
-    // receiveTimeout fails the transfer; so does the whole transfer lasting
-    // longer than deadline.
-    std::chrono::milliseconds receiveTimeout{}, deadline{};
-    bool connected = false;  // the connection stood and the request was about to go out
-    bool receiveTimedOut = false, deadlineExceeded = false;
-    std::chrono::steady_clock::time_point start, lastActivity;
-    curl_off_t lastDown = -1, lastUp = -1;
-    // Header or body bytes arrived since the progress callback last looked:
-    // it reads the clock once for the whole batch of callbacks.
-    bool received = false;
-
-    void Begin(ByteSize maxSize, std::chrono::milliseconds silence,
-               std::chrono::milliseconds whole) {
-        body = std::string();
-        cap = maxSize.bytes;
-        tooLarge = headComplete = connected = receiveTimedOut = deadlineExceeded = false;
-        statusLine.clear();
-        answerHead.clear();
-        requestHead.clear();
-        connectAddress.ss_family = AF_UNSPEC;
-        receiveTimeout = silence;
-        deadline = whole;
-        start = lastActivity = std::chrono::steady_clock::now();
-        lastDown = lastUp = -1;
-        received = false;
-    }
-};
-
-size_t OnBody(char* data, size_t size, size_t count, void* user) {
-    auto* ex = static_cast<Exchange*>(user);
-    const size_t n = size * count;
-    if (ex->body.size() + n > ex->cap) {
-        ex->tooLarge = true;
-        return 0;  // makes libcurl fail the transfer with CURLE_WRITE_ERROR
-    }
-    if (ex->body.empty()) {
-        // Room for the whole body at once, when its announced length fits under the cap.
-        curl_off_t length = -1;
-        if (curl_easy_getinfo(ex->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
-            length > 0 && static_cast<std::size_t>(length) <= ex->cap)
-            ex->body.reserve(static_cast<std::size_t>(length));
-    }
-    ex->body.append(data, n);
-    ex->received = true;
-    return n;
-}
-
-size_t OnHeader(char* data, size_t size, size_t count, void* user) {
-    auto* ex = static_cast<Exchange*>(user);
-    const size_t n = size * count;
-    const std::string_view line(data, n);
-    if (line.starts_with("HTTP/")) {  // a new answer begins
-        ex->statusLine.assign(line);
-        ex->answerHead.clear();
-        ex->headComplete = false;
-    } else if (line == "\r\n" || line == "\n") {
-        ex->headComplete = true;
-    }
-    if (ex->keepHead) ex->answerHead.append(line);
-    ex->received = true;
-    return n;
-}
-
-// Called once the connection stands, right before the request goes out; the
-// connect phase before it is bounded by the connect time-out instead.
-int OnConnected(void* user, char*, char*, int, int) {
-    auto* ex = static_cast<Exchange*>(user);
-    ex->connected = true;
-    ex->lastActivity = std::chrono::steady_clock::now();
-    return CURL_PREREQFUNC_OK;
-}
-
-// Opens the socket of a new connection as libcurl would, noting where it
-// goes; the address is read only when the connection failed.
-curl_socket_t OnOpenSocket(void* user, curlsocktype, curl_sockaddr* address) {
-    auto* ex = static_cast<Exchange*>(user);
-    const std::size_t length = std::min<std::size_t>(address->addrlen, sizeof ex->connectAddress);
-    std::memcpy(&ex->connectAddress, &address->addr, length);
-    ex->connectAddress.ss_family = static_cast<sa_family_t>(address->family);
-    return ::socket(address->family, address->socktype, address->protocol);
-}
-
-// The host and port of the address libcurl opened last; "" when it opened none.
-std::pair<std::string, unsigned> ConnectedTo(const Exchange& ex) {
-    char text[INET6_ADDRSTRLEN] = {};
-    if (ex.connectAddress.ss_family == AF_INET) {
-        const auto* in = reinterpret_cast<const sockaddr_in*>(&ex.connectAddress);
-        inet_ntop(AF_INET, &in->sin_addr, text, sizeof text);
-        return {text, ntohs(in->sin_port)};
-    }
-    if (ex.connectAddress.ss_family == AF_INET6) {
-        const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&ex.connectAddress);
-        inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof text);
-        return {text, ntohs(in6->sin6_port)};
-    }
-    return {};
-}
-
-// libcurl calls this often while bytes move (after each read, so after the
-// header and body callbacks of what it read) and about once a second when
-// none do; returning non-zero aborts the transfer.
-int OnProgress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
-    auto* ex = static_cast<Exchange*>(user);
-    const auto now = std::chrono::steady_clock::now();
-    if (now - ex->start >= ex->deadline) {
-        ex->deadlineExceeded = true;
-        return 1;
-    }
-    if (down != ex->lastDown || up != ex->lastUp || ex->received) {
-        ex->lastDown = down;
-        ex->lastUp = up;
-        ex->received = false;
-        ex->lastActivity = now;
-        return 0;
-    }
-    if (ex->connected && now - ex->lastActivity >= ex->receiveTimeout) {
-        ex->receiveTimedOut = true;
-        return 1;
-    }
-    return 0;
-}
-
-int OnDebug(CURL*, curl_infotype type, char* data, size_t size, void* user) {
-    if (type == CURLINFO_HEADER_OUT) static_cast<Exchange*>(user)->requestHead.assign(data, size);
-    return 0;
-}
-
-// "Not Here" out of "HTTP/1.1 404 Not Here\r\n"; "" when the server sent none.
-std::string ReasonOf(std::string_view statusLine) {
-    while (!statusLine.empty() && (statusLine.back() == '\r' || statusLine.back() == '\n'))
-        statusLine.remove_suffix(1);
-    const auto first = statusLine.find(' ');
-    const auto second = first == std::string_view::npos ? first : statusLine.find(' ', first + 1);
-    if (second == std::string_view::npos) return {};
-    const std::string_view phrase = statusLine.substr(second + 1);
-    if (phrase.find_first_not_of(" \t") == std::string_view::npos) return {};
-    return std::string(phrase);
 }
 
 // The realm="..." of the WWW-Authenticate (401) or Proxy-Authenticate (407)
@@ -257,20 +86,6 @@ std::string ChallengeRealm(CURL* curl, long status) {
     return {};
 }
 
-// The proxy libcurl takes from the environment for a URL: http_proxy for
-// http (lower case only, as libcurl reads it), https_proxy or HTTPS_PROXY
-// for https, then all_proxy or ALL_PROXY.
-std::string ProxyFromEnvironment(const std::string& url, ProxyUse use) {
-    if (use == ProxyUse::None) return {};
-    const bool https = StartsWithNoCase(url, "https:");
-    for (const char* name : {https ? "https_proxy" : "http_proxy", https ? "HTTPS_PROXY" : "",
-                             "all_proxy", "ALL_PROXY"}) {
-        if (!*name) continue;
-        if (const char* value = std::getenv(name); value && *value) return value;
-    }
-    return {};
-}
-
 // Host (without IPv6 brackets) and port of a URL, port 0 when it has none.
 std::pair<std::string, unsigned> HostAndPort(const std::string& url, unsigned defaultPort) {
     UrlPtr parsed(curl_url());
@@ -294,14 +109,61 @@ bool IsAddressLiteral(const std::string& host) {
            inet_pton(AF_INET6, host.c_str(), buffer) == 1;
 }
 
+// Whether `host` is one of the comma-separated names of a no-proxy list, or
+// a subdomain of one, as libcurl matches them (case ignored, a leading dot
+// ignored, "*" alone for every host).
+bool ListedInNoProxy(std::string_view host, std::string_view list) {
+    const auto trim = [](std::string_view t) {
+        while (!t.empty() && (t.front() == ' ' || t.front() == '\t')) t.remove_prefix(1);
+        while (!t.empty() && (t.back() == ' ' || t.back() == '\t')) t.remove_suffix(1);
+        return t;
+    };
+    if (trim(list) == "*") return true;
+    while (!list.empty()) {
+        const std::size_t comma = list.find(',');
+        std::string_view name = trim(list.substr(0, comma));
+        list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
+        if (name.starts_with('.')) name.remove_prefix(1);
+        if (name.empty() || name.size() > host.size()) continue;
+        const std::string_view tail = host.substr(host.size() - name.size());
+        if (EqualsNoCase(tail, name) &&
+            (tail.size() == host.size() || host[host.size() - name.size() - 1] == '.'))
+            return true;
+    }
+    return false;
+}
+
+// The proxy a request to `url` goes through, "" when it goes straight to
+// the host. From the environment it is what libcurl takes: http_proxy for
+// http (lower case only, as libcurl reads it), https_proxy or HTTPS_PROXY
+// for https, then all_proxy or ALL_PROXY.
+std::string ProxyFor(const std::string& url, const TransportOptions& options) {
+    switch (options.proxy) {
+        case ProxyUse::None:
+            return {};
+        case ProxyUse::Explicit:
+            return ListedInNoProxy(HostAndPort(url, 0).first, options.noProxy) ? std::string()
+                                                                               : options.proxyURL;
+        case ProxyUse::Environment:
+            break;
+    }
+    const bool https = StartsWithNoCase(url, "https:");
+    for (const char* name : {https ? "https_proxy" : "http_proxy", https ? "HTTPS_PROXY" : "",
+                             "all_proxy", "ALL_PROXY"}) {
+        if (!*name) continue;
+        if (const char* value = std::getenv(name); value && *value) return value;
+    }
+    return {};
+}
+
 // The proxy the failed transfer could not reach, "" when the failure was
 // another. libcurl opened its connection either to the proxy or, when
 // no_proxy leaves the URL out, to the server: the address it opened tells
 // which, so the proxy is not blamed for the endpoint's failure.
-std::string UnreachableProxy(CURLcode rc, const std::string& url, ProxyUse use,
+std::string UnreachableProxy(CURLcode rc, const std::string& url, const TransportOptions& options,
                              const Exchange& ex) {
     if (rc != CURLE_COULDNT_RESOLVE_PROXY && rc != CURLE_COULDNT_CONNECT) return {};
-    std::string proxy = ProxyFromEnvironment(url, use);
+    std::string proxy = ProxyFor(url, options);
     if (proxy.empty() || rc == CURLE_COULDNT_RESOLVE_PROXY) return proxy;
     // Without a port libcurl goes to 1080, or 443 for an https proxy.
     const auto [proxyHost, proxyPort] =
@@ -391,100 +253,6 @@ void SetCredentialOptions(CURL* curl, long status, const Credentials& c, unsigne
 
 }  // namespace
 
-std::string_view StandardReasonPhrase(int status) {
-    struct Phrase {
-        long status;
-        std::string_view text;
-    };
-    static constexpr Phrase phrases[] = {
-        {300, "Multiple Choices"},
-        {301, "Moved Permanently"},
-        {302, "Found"},
-        {303, "See Other"},
-        {304, "Not Modified"},
-        {305, "Use Proxy"},
-        {307, "Temporary Redirect"},
-        {308, "Permanent Redirect"},
-        {400, "Bad Request"},
-        {401, "Unauthorized"},
-        {402, "Payment Required"},
-        {403, "Forbidden"},
-        {404, "Not Found"},
-        {405, "Method Not Allowed"},
-        {406, "Not Acceptable"},
-        {407, "Proxy Authentication Required"},
-        {408, "Request Timeout"},
-        {409, "Conflict"},
-        {410, "Gone"},
-        {411, "Length Required"},
-        {412, "Precondition Failed"},
-        {413, "Content Too Large"},
-        {414, "URI Too Long"},
-        {415, "Unsupported Media Type"},
-        {416, "Range Not Satisfiable"},
-        {417, "Expectation Failed"},
-        {421, "Misdirected Request"},
-        {422, "Unprocessable Content"},
-        {426, "Upgrade Required"},
-        {428, "Precondition Required"},
-        {429, "Too Many Requests"},
-        {431, "Request Header Fields Too Large"},
-        {451, "Unavailable For Legal Reasons"},
-        {501, "Not Implemented"},
-        {502, "Bad Gateway"},
-        {503, "Service Unavailable"},
-        {504, "Gateway Timeout"},
-        {505, "HTTP Version Not Supported"},
-        {511, "Network Authentication Required"},
-    };
-    for (const Phrase& p : phrases) {
-        if (p.status == status) return p.text;
-    }
-    // A code the standard does not name: the name of its class.
-    return status < 400 ? "Redirection" : status < 500 ? "Client Error" : "Server Error";
-}
-
-std::optional<std::string> HttpURLProblem(const std::string& url, std::string_view shown) {
-    const auto schemeEnd = url.find("://");
-    const std::string_view scheme =
-        std::string_view(url).substr(0, schemeEnd == std::string::npos ? 0 : schemeEnd);
-    if (!EqualsNoCase(scheme, "http") && !EqualsNoCase(scheme, "https")) {
-        return FormatMessage(message::InvalidURLScheme, {shown});
-    }
-    const auto invalid = [&](std::string_view reason) {
-        return FormatMessage(message::InvalidURL, {shown, FormatMessage(reason, {})});
-    };
-    // Checked first: libcurl calls both merely "malformed input".
-    if (ContainsControlChars(url)) return invalid(url::ControlChar);
-    if (url.find(' ') != std::string::npos) return invalid(url::Space);
-
-    UrlPtr parsed(curl_url());
-    if (!parsed) throw std::bad_alloc();
-    switch (const CURLUcode rc = curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0)) {
-        case CURLUE_OK:
-            return std::nullopt;
-        case CURLUE_BAD_PORT_NUMBER:
-            return invalid(url::BadPort);
-        case CURLUE_NO_HOST:
-            return invalid(url::NoHost);
-        case CURLUE_BAD_HOSTNAME:
-            return invalid(url::BadHost);
-        case CURLUE_BAD_IPV6:
-            return invalid(url::BadIPv6);
-        case CURLUE_BAD_LOGIN:
-        case CURLUE_BAD_USER:
-        case CURLUE_BAD_PASSWORD:
-            return invalid(url::BadCredentials);
-        default:
-            return FormatMessage(message::InvalidURL,
-                                 {shown, FormatMessage(url::Malformed, {curl_url_strerror(rc)})});
-    }
-}
-
-void RequireHttpURL(const std::string& url) {
-    if (auto problem = HttpURLProblem(url, MaskedURL(url))) throw EInvalidURL(*problem);
-}
-
 // One easy handle and what its options point at; never moves while open.
 struct THTTPReqResp::Handle {
     std::unique_ptr<CURL, CurlDeleter> curl;
@@ -500,7 +268,18 @@ struct THTTPReqResp::Handle {
     bool expectLine = false;  // the list has the "Expect:" line
 };
 
-THTTPReqResp::THTTPReqResp(TransportOptions options) : options_(std::move(options)) {}
+THTTPReqResp::THTTPReqResp(TransportOptions options) : options_(std::move(options)) {
+    if (options_.proxy == ProxyUse::Explicit) {
+        const std::string& proxy = options_.proxyURL;
+        const std::string_view reason = proxy.empty()                          ? url::NoHost
+                                        : ContainsControlChars(proxy)          ? url::ControlChar
+                                        : proxy.find(' ') != std::string::npos ? url::Space
+                                                                               : std::string_view();
+        if (!reason.empty())
+            throw EInvalidURL(
+                FormatMessage(message::InvalidURL, {MaskedURL(proxy), FormatMessage(reason, {})}));
+    }
+}
 THTTPReqResp::~THTTPReqResp() = default;
 
 HttpAnswer THTTPReqResp::Post(const std::string& url, const std::vector<std::string>& headers,
@@ -548,9 +327,16 @@ THTTPReqResp::Handle& THTTPReqResp::OpenHandle() {
     } else if (bundle && *bundle) {
         curl_easy_setopt(curl, CURLOPT_CAINFO, bundle);
     }
-    // "" keeps libcurl from reading the proxy variables.
+    // Set, the proxy and no-proxy options keep libcurl from reading the
+    // variables; "" as the proxy means none.
     if (options_.proxy == ProxyUse::None) curl_easy_setopt(curl, CURLOPT_PROXY, "");
+    if (options_.proxy == ProxyUse::Explicit) {
+        curl_easy_setopt(curl, CURLOPT_PROXY, options_.proxyURL.c_str());
+        curl_easy_setopt(curl, CURLOPT_NOPROXY, options_.noProxy.c_str());
+    }
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_MAXAGE_CONN, kMaxIdleReuseSeconds);
+    curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kReceiveBufferSize);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
                      static_cast<long>(options_.connectTimeout.count()));
     curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, OnConnected);
@@ -584,7 +370,7 @@ void THTTPReqResp::PrepareRequest(Handle& h, const std::string& url,
     if (h.url != url) {
         curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
         h.url = url;
-        const bool viaProxy = !ProxyFromEnvironment(url, options_.proxy).empty();
+        const bool viaProxy = !ProxyFor(url, options_).empty();
         if (viaProxy != h.viaProxy || !h.headerList) {
             curl_easy_setopt(curl, CURLOPT_USERAGENT, viaProxy ? kUserAgent : nullptr);
             h.viaProxy = viaProxy;
@@ -648,7 +434,7 @@ long THTTPReqResp::AnswerStatus(Handle& h, int curlCode) const {
 void THTTPReqResp::AskForCredentials(Handle& h, long status, const std::string& url) {
     const bool byProxy = status == http_status::ProxyAuthenticationRequired;
     std::optional<Credentials>& held = byProxy ? proxy_ : server_;
-    const std::string proxyURL = byProxy ? ProxyFromEnvironment(url, options_.proxy) : "";
+    const std::string proxyURL = byProxy ? ProxyFor(url, options_) : "";
     const AuthChallenge challenge{static_cast<int>(status), MaskedURL(url), MaskedURL(proxyURL),
                                   ChallengeRealm(h.curl.get(), status), held.has_value()};
     std::optional<Credentials> given = options_.prompt(challenge);
@@ -661,7 +447,7 @@ void THTTPReqResp::UseCredentials(Handle& h, long status, const Credentials& cre
                                   const std::string& url) {
     SetCredentialOptions(h.curl.get(), status, credentials, OfferedAuth(h.curl.get(), status));
     if (status == http_status::ProxyAuthenticationRequired) {
-        const std::string proxyURL = ProxyFromEnvironment(url, options_.proxy);
+        const std::string proxyURL = ProxyFor(url, options_);
         if (const std::string bare = ProxyWithoutUserInfo(proxyURL); !bare.empty())
             curl_easy_setopt(h.curl.get(), CURLOPT_PROXY, bare.c_str());
     }
@@ -695,6 +481,10 @@ void THTTPReqResp::ThrowTransportError(const Handle& h, int curlCode,
                                  {std::to_string(ex.receiveTimeout.count())});
             break;
         default:
+            if (ex.resendRefused) {
+                text = FormatMessage(message::ConnectionLostAfterRequest, {});
+                break;
+            }
             if (rc == CURLE_OUT_OF_MEMORY && !ex.headComplete) {
                 // libcurl's word for a header line beyond its limit.
                 text = FormatMessage(message::HeaderLineTooLong,
@@ -702,7 +492,7 @@ void THTTPReqResp::ThrowTransportError(const Handle& h, int curlCode,
                 break;
             }
             text = TrimLineEnd(h.errorText[0] ? h.errorText : curl_easy_strerror(rc));
-            if (std::string proxy = UnreachableProxy(rc, url, options_.proxy, ex); !proxy.empty())
+            if (std::string proxy = UnreachableProxy(rc, url, options_, ex); !proxy.empty())
                 text = FormatMessage(message::ProxyUnreachable, {MaskedURL(proxy), text});
     }
     throw ETransportError(MaskUserInfo(text), failure, ex.connected);

@@ -14,7 +14,8 @@
 // (a 3xx is returned as it is), https verifies peer and host against the
 // system's CA store (or the file CURL_CA_BUNDLE names, or the options'), only
 // http and https are spoken, the system's proxy settings (libcurl's proxy
-// environment variables) apply, and the limits below bound every exchange.
+// environment variables) apply unless the options name a proxy of their own
+// or none, and the limits below bound every exchange.
 #pragma once
 
 #include "korvane/TransportOptions.h"
@@ -29,19 +30,6 @@
 #include <vector>
 
 namespace soap {
-
-// HTTP status values the library acts on.
-namespace http_status {
-inline constexpr int OK = 200;
-inline constexpr int MultipleChoices = 300;  // the first that is not a success
-inline constexpr int Unauthorized = 401;
-inline constexpr int ProxyAuthenticationRequired = 407;
-inline constexpr int InternalServerError = 500;
-}  // namespace http_status
-
-// The phrase the HTTP standard gives a status code, or the name of its class
-// for a code the standard does not name.
-std::string_view StandardReasonPhrase(int status);
 
 // One answer, of whatever status; its headers through THTTPReqResp::Header.
 struct HttpAnswer {
@@ -64,6 +52,10 @@ class THTTPReqResp {
     // cancelled prompt fails with EAbort. Fails with ETransportError (or
     // EAnswerTooLarge) when no answer came; its message is the transport's
     // own text. The body is sent from where it lies; it is not copied.
+    // A request goes out again only when an answer asked for it (a 401 or
+    // 407 challenge): a connection that ends after the request went out and
+    // before an answer fails the call (ETransportError, RequestSent() true);
+    // libcurl's own resend on a fresh connection is refused.
     HttpAnswer Post(const std::string& url, const std::vector<std::string>& headers,
                     std::string_view body);
     // GETs `url` with these header lines; the same rules.
@@ -95,14 +87,5 @@ class THTTPReqResp {
     // From a prompt, for this transport's life: 401 (server) and 407 (proxy).
     std::optional<Credentials> server_, proxy_;
 };
-
-// Why `url` cannot be used, as the whole message with `shown` (the URL in
-// program text) in it: a scheme other than http or https (case ignored),
-// or a URL that is malformed (a bad port, a space, a control character,
-// ...); std::nullopt when it can be used.
-std::optional<std::string> HttpURLProblem(const std::string& url, std::string_view shown);
-// EInvalidURL with HttpURLProblem's message (the URL's credentials masked),
-// if there is one.
-void RequireHttpURL(const std::string& url);
 
 }  // namespace soap

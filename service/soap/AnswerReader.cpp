@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "service/Errors.h"
+#include "korvane/Errors.h"
 #include "service/soap/SoapVocabulary.h"
 #include "service/text/Text.h"
 #include "service/xml/XmlWriter.h"

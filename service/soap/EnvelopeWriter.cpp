@@ -5,7 +5,7 @@
 #include <optional>
 #include <stdexcept>
 
-#include "service/Errors.h"
+#include "korvane/Errors.h"
 #include "service/soap/SoapVocabulary.h"
 #include "service/text/Text.h"
 #include "service/xml/XmlWriter.h"
@@ -321,13 +321,13 @@ std::string EnvelopeWriter::Write(const OperationInfo& op, std::span<const Value
 std::string WriteRequestEnvelope(const OperationInfo& op, std::span<const ValueRef> args,
                                  std::string_view nameSpace) {
     if (args.size() != op.params.size()) {
-        throw std::invalid_argument(FormatMessage(
+        throw EInvalidArgument(FormatMessage(
             message::ArgumentCount,
             {op.name, std::to_string(op.params.size()), std::to_string(args.size())}));
     }
     for (std::size_t i = 0; i < args.size(); ++i) {
         if (TypeOf(args[i]) != op.params[i].type) {
-            throw std::invalid_argument(
+            throw EInvalidArgument(
                 FormatMessage(message::ArgumentType,
                               {op.name, op.params[i].name, ParamTypeName(op.params[i].type)}));
         }

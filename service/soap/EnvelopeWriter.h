@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "service/soap/Invokable.h"
+#include "korvane/Invokable.h"
 
 namespace soap {
 

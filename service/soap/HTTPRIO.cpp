@@ -3,6 +3,8 @@
 #include <stdexcept>
 
 #include "service/Messages.h"
+#include "service/http/HttpStatus.h"
+#include "service/http/HttpURL.h"
 #include "service/http/MaskedURL.h"
 #include "service/soap/AnswerReader.h"
 #include "service/soap/EnvelopeWriter.h"
@@ -127,6 +129,23 @@ const THTTPRIO::Target& THTTPRIO::TargetOf(const OperationInfo& op) {
     return targets_.back();
 }
 
+namespace {
+// Marks a proxy's call as running for its scope.
+class CallGuard {
+  public:
+    explicit CallGuard(std::atomic<bool>& calling) : calling_(calling) {
+        if (calling_.exchange(true, std::memory_order_acquire))
+            throw Exception(std::string(message::ProxyBusy));
+    }
+    ~CallGuard() { calling_.store(false, std::memory_order_release); }
+    CallGuard(const CallGuard&) = delete;
+    CallGuard& operator=(const CallGuard&) = delete;
+
+  private:
+    std::atomic<bool>& calling_;
+};
+}  // namespace
+
 std::string THTTPRIO::Invoke(const OperationInfo& op, std::vector<Value> args) {
     std::vector<ValueRef> lent;
     lent.reserve(args.size());
@@ -135,6 +154,10 @@ std::string THTTPRIO::Invoke(const OperationInfo& op, std::vector<Value> args) {
 }
 
 std::string THTTPRIO::InvokeLent(const OperationInfo& op, std::span<const ValueRef> args) {
+    // Whoever holds the contract may drop it in a callback of this call;
+    // this proxy lives on until the call returns. Released after the guard.
+    const std::shared_ptr<THTTPRIO> self = weak_from_this().lock();
+    const CallGuard guard(calling_);
     if (!contract_) throw std::logic_error("THTTPRIO: no contract bound before a call");
 
     if (useWSDL_) Port();

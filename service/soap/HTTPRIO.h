@@ -8,7 +8,11 @@
 // WSDL mode, to the endpoint, SOAP actions and namespace that a WSDL
 // document (fetched before the first call) states for a service and port.
 // It owns its transport; whoever holds the contract keeps it alive through a
-// shared_ptr. One call at a time, on one thread.
+// shared_ptr, and a call keeps its proxy alive until it returns, so a
+// callback of the call (trace, prompt) may drop the last reference. One call
+// at a time: a call made while another runs on the same proxy (from another
+// thread, or from within a callback of that call) fails with Exception and
+// leaves the running call alone.
 //
 // Every SOAP rule of the exchange is the proxy's: the SOAPAction and
 // Content-Type headers, which statuses carry an answer to read (below 300,
@@ -16,17 +20,18 @@
 // URL. The transport only carries the bytes.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "service/Errors.h"
+#include "korvane/Errors.h"
+#include "korvane/Invoker.h"
 #include "service/http/HTTPReqResp.h"
 #include "service/soap/AnswerReader.h"
 #include "service/soap/EnvelopeWriter.h"
-#include "service/soap/Invoker.h"
 #include "service/soap/Registry.h"
 #include "service/soap/WSDLReader.h"
 
@@ -36,7 +41,7 @@ namespace soap {
 // control character fails with Exception, before anything is sent.
 std::vector<std::string> SoapRequestHeaders(std::string_view soapAction, bool utf8InHeader);
 
-class THTTPRIO final : public Invoker {
+class THTTPRIO final : public Invoker, public std::enable_shared_from_this<THTTPRIO> {
   public:
     static std::shared_ptr<THTTPRIO> Create(TransportOptions options = {});
 
@@ -46,10 +51,8 @@ class THTTPRIO final : public Invoker {
     // Switches WSDL mode on: the endpoint, SOAP actions and namespace come
     // from the WSDL document at `location`, for this service and port.
     void SetWSDL(const std::string& location, const std::string& service, const std::string& port);
-    bool UseWSDL() const noexcept { return useWSDL_; }
     // Puts charset="utf-8" into the Content-Type header.
     void SetUseUTF8InHeader(bool on) noexcept;
-    bool UseUTF8InHeader() const noexcept { return useUTF8InHeader_; }
 
     // Binds this proxy to the contract registered under this identifier, so
     // that its calls take that registration's namespace, SOAP action rule
@@ -72,6 +75,8 @@ class THTTPRIO final : public Invoker {
     [[noreturn]] static void Rethrow(const ETransportError& e, const std::string& url,
                                      std::string_view soapAction);
 
+    // A call runs; set and cleared by InvokeLent.
+    std::atomic<bool> calling_{false};
     // A local WSDL file is held to the cap of a WSDL fetched over HTTP.
     const ByteSize maxWSDLSize_;
     THTTPReqResp transport_;

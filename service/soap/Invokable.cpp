@@ -1,9 +1,9 @@
-#include "service/soap/Invokable.h"
+#include "korvane/Invokable.h"
 
 #include <type_traits>
 #include <vector>
 
-#include "service/soap/Invoker.h"
+#include "korvane/Invoker.h"
 
 namespace soap {
 
@@ -65,6 +65,9 @@ ParamType TypeOf(const Value& value) noexcept { return kByIndex[value.index()]; 
 
 ParamType TypeOf(const ValueRef& value) noexcept { return kByIndex[value.index()]; }
 
+// std::visit throws only for a variant left valueless by a failed
+// assignment; lending one of those ends the program, as noexcept says.
+// NOLINTNEXTLINE(bugprone-exception-escape)
 ValueRef Lend(const Value& value) noexcept {
     return std::visit(
         [](const auto& v) -> ValueRef {

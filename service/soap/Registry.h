@@ -14,7 +14,7 @@
 #include <typeindex>
 #include <vector>
 
-#include "service/soap/Invokable.h"
+#include "korvane/Invokable.h"
 
 namespace soap {
 

@@ -9,8 +9,9 @@
 #include <cstring>
 #include <vector>
 
-#include "service/Errors.h"
+#include "korvane/Errors.h"
 #include "service/http/HTTPReqResp.h"
+#include "service/http/HttpURL.h"
 #include "service/http/MaskedURL.h"
 #include "service/soap/SoapVocabulary.h"
 #include "service/text/Text.h"
@@ -173,6 +174,70 @@ std::string PercentDecoded(std::string_view text) {
     return out;
 }
 
+// The chosen port and its soap:address, checked as a URL to post to;
+// EWSDLError listing the ports there are when either is missing.
+struct ChosenPort {
+    const xmlNode* port;
+    std::string endpoint;
+};
+
+ChosenPort ChooseEndpoint(const xmlNode* definitions, const std::string& service,
+                          const std::string& port, const std::string& location) {
+    const xmlNode* portNode = nullptr;
+    const xmlNode* address = nullptr;
+    std::string pairs;
+    if (Is(definitions, ns::Wsdl, "definitions")) {
+        portNode = ChoosePort(definitions, service, port, pairs);
+        address = portNode ? Child(portNode, ns::WsdlSoap, "address") : nullptr;
+    }
+    if (!address || AttributeOf(address, "location").empty()) {
+        throw EWSDLError(FormatMessage(
+            message::WSDLPortsFound,
+            {FormatMessage(message::WSDLEndpointMissing, {service, port, MaskedURL(location)}),
+             pairs.empty() ? std::string(message::WSDLNoPorts) : pairs}));
+    }
+    // Address and action stay UTF-8, as they go on the wire; messages show
+    // them in program text.
+    std::string endpoint = AttributeOf(address, "location");
+    // The caller's arguments were fine; the description is what is wrong.
+    if (auto problem = HttpURLProblem(endpoint, MaskedURL(Utf8ToLocal(endpoint)))) {
+        throw EWSDLError(*problem);
+    }
+    return {portNode, std::move(endpoint)};
+}
+
+// One operation of the binding: its SOAP action, the namespace of its
+// request element, its response and result elements.
+WSDLOperation ReadOperation(xmlDoc* doc, const xmlNode* definitions, const xmlNode* portType,
+                            const xmlNode* op, const std::string& name,
+                            const std::string& location) {
+    WSDLOperation info;
+    if (const xmlNode* soapOp = Child(op, ns::WsdlSoap, "operation");
+        soapOp && HasAttribute(soapOp, "soapAction")) {
+        std::string action = AttributeOf(soapOp, "soapAction");
+        if (ContainsControlChars(action)) {
+            throw EWSDLError(FormatMessage(
+                message::WSDLActionControlChar,
+                {Utf8ToLocal(EscapeControlChars(action)), Utf8ToLocal(name), MaskedURL(location)}));
+        }
+        info.soapAction = std::move(action);
+    }
+    const xmlNode* input = Child(op, ns::Wsdl, "input");
+    const xmlNode* body = input ? Child(input, ns::WsdlSoap, "body") : nullptr;
+    // In document/literal style the request element is the schema
+    // element itself, so its namespace is the schema's; a soap:body
+    // namespace counts only where no element is named.
+    info.bodyNamespace = InputElementNamespace(doc, definitions, portType, name, body);
+    if (info.bodyNamespace.empty() && body) info.bodyNamespace = AttributeOf(body, "namespace");
+    const xmlNode* output = Child(op, ns::Wsdl, "output");
+    if (const xmlNode* part = MessagePart(definitions, portType, name, "output",
+                                          output ? Child(output, ns::WsdlSoap, "body") : nullptr)) {
+        info.responseElement = LocalPart(AttributeOf(part, "element"));
+        info.resultElement = DeclaredOnlyChild(definitions, info.responseElement);
+    }
+    return info;
+}
+
 }  // namespace
 
 std::optional<std::string> LocalWSDLPath(const std::string& location) {
@@ -229,62 +294,18 @@ WSDLPort ReadWSDLPort(std::string_view wsdlText, const std::string& service,
                       const std::string& port, const std::string& location) {
     XmlDocPtr doc = ParseXml(wsdlText, location.c_str());
     const xmlNode* definitions = xmlDocGetRootElement(doc.get());
-    const xmlNode* portNode = nullptr;
-    const xmlNode* address = nullptr;
-    std::string pairs;
-    if (Is(definitions, ns::Wsdl, "definitions")) {
-        portNode = ChoosePort(definitions, service, port, pairs);
-        address = portNode ? Child(portNode, ns::WsdlSoap, "address") : nullptr;
-    }
-    if (!address || AttributeOf(address, "location").empty()) {
-        throw EWSDLError(FormatMessage(
-            message::WSDLPortsFound,
-            {FormatMessage(message::WSDLEndpointMissing, {service, port, MaskedURL(location)}),
-             pairs.empty() ? std::string(message::WSDLNoPorts) : pairs}));
-    }
-
+    ChosenPort chosen = ChooseEndpoint(definitions, service, port, location);
     WSDLPort result;
-    // Address and action stay UTF-8, as they go on the wire; messages show
-    // them in program text.
-    result.endpoint = AttributeOf(address, "location");
-    // The caller's arguments were fine; the description is what is wrong.
-    if (auto problem = HttpURLProblem(result.endpoint, MaskedURL(Utf8ToLocal(result.endpoint)))) {
-        throw EWSDLError(*problem);
-    }
-
+    result.endpoint = std::move(chosen.endpoint);
     const xmlNode* binding =
-        Named(definitions, "binding", LocalPart(AttributeOf(portNode, "binding")));
+        Named(definitions, "binding", LocalPart(AttributeOf(chosen.port, "binding")));
     const xmlNode* portType =
         binding ? Named(definitions, "portType", LocalPart(AttributeOf(binding, "type"))) : nullptr;
     for (xmlNode* op : Elements(binding)) {
         if (!Is(op, ns::Wsdl, "operation")) continue;
-        const std::string name = AttributeOf(op, "name");
-        WSDLOperation info;
-        if (const xmlNode* soapOp = Child(op, ns::WsdlSoap, "operation");
-            soapOp && HasAttribute(soapOp, "soapAction")) {
-            std::string action = AttributeOf(soapOp, "soapAction");
-            if (ContainsControlChars(action)) {
-                throw EWSDLError(FormatMessage(message::WSDLActionControlChar,
-                                               {Utf8ToLocal(EscapeControlChars(action)),
-                                                Utf8ToLocal(name), MaskedURL(location)}));
-            }
-            info.soapAction = std::move(action);
-        }
-        const xmlNode* input = Child(op, ns::Wsdl, "input");
-        const xmlNode* body = input ? Child(input, ns::WsdlSoap, "body") : nullptr;
-        // In document/literal style the request element is the schema
-        // element itself, so its namespace is the schema's; a soap:body
-        // namespace counts only where no element is named.
-        info.bodyNamespace = InputElementNamespace(doc.get(), definitions, portType, name, body);
-        if (info.bodyNamespace.empty() && body) info.bodyNamespace = AttributeOf(body, "namespace");
-        const xmlNode* output = Child(op, ns::Wsdl, "output");
-        if (const xmlNode* part =
-                MessagePart(definitions, portType, name, "output",
-                            output ? Child(output, ns::WsdlSoap, "body") : nullptr)) {
-            info.responseElement = LocalPart(AttributeOf(part, "element"));
-            info.resultElement = DeclaredOnlyChild(definitions, info.responseElement);
-        }
-        result.operations.emplace(name, std::move(info));
+        std::string name = AttributeOf(op, "name");
+        WSDLOperation info = ReadOperation(doc.get(), definitions, portType, op, name, location);
+        result.operations.emplace(std::move(name), std::move(info));
     }
     return result;
 }

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <memory>
 
-#include "service/Errors.h"
+#include "korvane/Errors.h"
 #include "service/Messages.h"
 
 namespace soap {

@@ -2,7 +2,7 @@
 // UTF-8, the text of the wire. The C/POSIX locale is taken as UTF-8, as Qt 6
 // and Python do, so a program that never set a locale still speaks UTF-8.
 // Also builds the library's messages, which are program text too. Depends
-// only on the error types (service/Errors.h).
+// only on the error types (korvane/Errors.h).
 #pragma once
 
 #include <initializer_list>

@@ -2,13 +2,12 @@
 
 #include <libxml/parser.h>
 #include <libxml/xmlerror.h>
-#include <libxml/xmlsave.h>
 
 #include <algorithm>
 #include <cctype>
 #include <climits>
 
-#include "service/Errors.h"
+#include "korvane/Errors.h"
 #include "service/Messages.h"
 #include "service/text/Text.h"
 #include "service/xml/XmlLimits.h"
@@ -219,10 +218,6 @@ bool Is(const xmlNode* node, std::string_view ns, std::string_view localName) no
            NamespaceOf(node) == ns;
 }
 
-bool NameEqualsNoCase(const xmlNode* node, std::string_view localName) noexcept {
-    return EqualsNoCase(LocalName(node), localName);
-}
-
 xmlNode* FirstElementChild(const xmlNode* node) noexcept {
     if (!node) return nullptr;
     for (xmlNode* c = node->children; c; c = c->next) {
@@ -241,15 +236,6 @@ xmlNode* NextElementSibling(const xmlNode* node) noexcept {
 std::string TextOf(const xmlNode* node) {
     const XmlCharPtr content(xmlNodeGetContent(node));
     return content ? reinterpret_cast<const char*>(content.get()) : "";
-}
-
-std::string InnerXml(xmlDoc* doc, const xmlNode* node) {
-    const XmlBufferPtr buffer(xmlBufferCreate());
-    if (!buffer) throw std::bad_alloc();
-    for (xmlNode* c = node ? node->children : nullptr; c; c = c->next) {
-        xmlNodeDump(buffer.get(), doc, c, 0, 0);
-    }
-    return reinterpret_cast<const char*>(xmlBufferContent(buffer.get()));
 }
 
 std::string AttributeOf(const xmlNode* node, const char* name) {

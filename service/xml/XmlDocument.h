@@ -39,8 +39,6 @@ void StopParsing(void* saxContext) noexcept;
 std::string_view LocalName(const xmlNode* node) noexcept;
 std::string_view NamespaceOf(const xmlNode* node) noexcept;
 bool Is(const xmlNode* node, std::string_view ns, std::string_view localName) noexcept;
-// Same local name, ASCII case ignored.
-bool NameEqualsNoCase(const xmlNode* node, std::string_view localName) noexcept;
 
 // Element children, skipping text, comments and processing instructions.
 xmlNode* FirstElementChild(const xmlNode* node) noexcept;
@@ -64,8 +62,6 @@ inline ElementRange Elements(const xmlNode* parent) noexcept { return {parent}; 
 
 // The text content of a node and all its descendants, UTF-8.
 std::string TextOf(const xmlNode* node);
-// The XML of a node's children, UTF-8.
-std::string InnerXml(xmlDoc* doc, const xmlNode* node);
 // An attribute's value (no namespace), or "" when absent.
 std::string AttributeOf(const xmlNode* node, const char* name);
 bool HasAttribute(const xmlNode* node, const char* name);

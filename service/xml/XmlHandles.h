@@ -6,8 +6,6 @@
 #include <libxml/encoding.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
-#include <libxml/xmlsave.h>
-#include <libxml/xmlschemas.h>
 
 #include <memory>
 
@@ -17,11 +15,7 @@ struct XmlDeleter {
     void operator()(xmlDoc* doc) const noexcept { xmlFreeDoc(doc); }
     void operator()(xmlParserCtxt* ctxt) const noexcept { xmlFreeParserCtxt(ctxt); }
     void operator()(xmlBuffer* buffer) const noexcept { xmlBufferFree(buffer); }
-    void operator()(xmlSaveCtxt* save) const noexcept { xmlSaveClose(save); }
     void operator()(xmlChar* text) const noexcept { xmlFree(text); }
-    void operator()(xmlSchemaParserCtxt* ctxt) const noexcept { xmlSchemaFreeParserCtxt(ctxt); }
-    void operator()(xmlSchema* schema) const noexcept { xmlSchemaFree(schema); }
-    void operator()(xmlSchemaValidCtxt* ctxt) const noexcept { xmlSchemaFreeValidCtxt(ctxt); }
     void operator()(xmlCharEncodingHandler* handler) const noexcept {
         xmlCharEncCloseFunc(handler);
     }
@@ -29,11 +23,7 @@ struct XmlDeleter {
 using XmlDocPtr = std::unique_ptr<xmlDoc, XmlDeleter>;
 using XmlParserCtxtPtr = std::unique_ptr<xmlParserCtxt, XmlDeleter>;
 using XmlBufferPtr = std::unique_ptr<xmlBuffer, XmlDeleter>;
-using XmlSaveCtxtPtr = std::unique_ptr<xmlSaveCtxt, XmlDeleter>;
 using XmlCharPtr = std::unique_ptr<xmlChar, XmlDeleter>;
-using XmlSchemaParserCtxtPtr = std::unique_ptr<xmlSchemaParserCtxt, XmlDeleter>;
-using XmlSchemaPtr = std::unique_ptr<xmlSchema, XmlDeleter>;
-using XmlSchemaValidCtxtPtr = std::unique_ptr<xmlSchemaValidCtxt, XmlDeleter>;
 // Closing a built-in handler does nothing; one made for iconv is freed.
 using XmlEncodingHandlerPtr = std::unique_ptr<xmlCharEncodingHandler, XmlDeleter>;
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "service/Errors.h"
+#include "korvane/Errors.h"
 #include "service/Messages.h"
 #include "service/text/Text.h"
 #include "service/xml/XmlHandles.h"

@@ -1,4 +1,4 @@
-#include "service/xsd/XSDateTime.h"
+#include "korvane/XSDateTime.h"
 
 #include <charconv>
 #include <chrono>

@@ -5,7 +5,7 @@
 
 #include <stdexcept>
 
-#include "service/Errors.h"
+#include "korvane/Errors.h"
 #include "tests/app/AppTestMain.h"
 #include "tests/app/ModalWatcher.h"
 

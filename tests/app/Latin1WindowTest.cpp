@@ -10,7 +10,7 @@
 #include <QtTest>
 
 #include "app/UKorvane.h"
-#include "service/contract/SOAP_Velmora.h"
+#include "korvane/SOAP_Velmora.h"
 #include "tests/app/AppTestMain.h"
 #include "tests/app/ModalWatcher.h"
 #include "tests/support/LoopbackServer.h"

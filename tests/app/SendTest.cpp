@@ -21,7 +21,7 @@
 #include <string>
 
 #include "app/UKorvane.h"
-#include "service/contract/SOAP_Velmora.h"
+#include "korvane/SOAP_Velmora.h"
 #include "tests/app/AppTestMain.h"
 #include "tests/app/ModalWatcher.h"
 #include "tests/app/ShownForm.h"
@@ -482,13 +482,52 @@ class SendTest : public QObject {
         QCOMPARE(Memo("mAntwort")->toPlainText(), QStringLiteral("angemeldet"));
     }
 
+    // The authorised request after a 401, on the kept-alive connection,
+    // is read by the server and the connection ends without an answer: the
+    // window shows the failure, and the request went out once.
+    void droppedAuthorisedSendIsShownNotResent_data() {
+        QTest::addColumn<bool>("reset");
+        QTest::newRow("closed") << false;
+        QTest::newRow("reset") << true;
+    }
+
+    void droppedAuthorisedSendIsShownNotResent() {
+        QFETCH(bool, reset);
+        auto authorised = std::make_shared<std::atomic<int>>(0);
+        Serve([authorised, reset](const RecordedRequest& request) {
+            if (request.Header("authorization").empty()) {
+                return Reply{
+                    LoopbackServer::HttpReply(401, "Unauthorized", "",
+                                              "WWW-Authenticate: Basic realm=\"Korvane\"\r\n"),
+                    Reply::Then::KeepAlive};
+            }
+            ++*authorised;
+            return Reply{"", reset ? Reply::Then::Reset : Reply::Then::Close};
+        });
+        Memo("mAntwort")->setPlainText("vorher");
+        korvane::test::ModalWatcher watcher(korvane::test::TypedCredentials{"anna", "geheim"});
+        ClickSenden();
+
+        QCOMPARE(watcher.CredentialsDialogs().size(), std::size_t{1});
+        QCOMPARE(watcher.MessageBoxes().size(), std::size_t{1});
+        const korvane::test::SeenMessageBox& box = watcher.MessageBoxes().front();
+        QCOMPARE(box.icon, QMessageBox::Critical);
+        const QString tail = " - URL:" + Endpoint() +
+                             " - SOAPAction:" + QString::fromUtf8(NS_send::ServiceNamespace) +
+                             "/SendText.";
+        QVERIFY2(box.text.endsWith(tail), qPrintable(box.text));
+        QCOMPARE(authorised->load(), 1);
+        QCOMPARE(server_->Requests().size(), std::size_t{2});
+        QCOMPARE(Memo("mAntwort")->toPlainText(), QString());
+    }
+
   private:
     void Serve(LoopbackServer::Handler handler) {
         server_ = std::make_unique<LoopbackServer>(std::move(handler));
         RouteDefaultEndpointTo(server_->Port());
     }
 
-    void ServeAnswers(std::string answer) {
+    void ServeAnswers(const std::string& answer) {
         Serve([answer](const RecordedRequest&) { return Reply{AnswerBytes(answer)}; });
     }
 

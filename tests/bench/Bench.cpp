@@ -4,6 +4,7 @@
 //                        [--side all|korvane|raw|gsoap] [--instructions]
 //   korvane-bench load URL|self [--connections 1,50] [--seconds S] [--get]
 //                     [--server-pid PID]
+//   korvane-bench answers [--sizes 1K,64K,1M,8M,60M] [--rounds R]
 //   korvane-bench large [--size BYTES] [--items N] [--calls C] [--rounds R]
 //                       [--side all|korvane|gsoap] [--instructions]
 //
@@ -29,6 +30,13 @@
 // installed), counting only inside the measured loops, and the instructions
 // per call are printed with the times: they stay the same from run to run on
 // a shared machine, where times do not.
+//
+// answers: one proxy reads SendText answers whose result is 1 KiB to 60 MiB
+// (Content-Length known) from the in-process server, beside raw libcurl
+// (one handle, libcurl's default receive buffer, the body appended to a
+// string); per size the wall time and CPU per call, ms per MiB, the ratio to
+// raw libcurl and the recv() calls per call, then how ms per MiB grows from
+// the smallest size of 1 MiB or more to the largest.
 //
 // load: posts a SendText request to URL ("self": the in-process server)
 // from 1 and from 50 keep-alive connections (one thread each) for S seconds
@@ -74,10 +82,11 @@
 #include <thread>
 #include <vector>
 
+#include "Callgrind.h"
 #include "LargeRequests.h"
-#include "service/Errors.h"
+#include "korvane/Errors.h"
+#include "korvane/SOAP_Velmora.h"
 #include "service/ServiceConfig.h"
-#include "service/contract/SOAP_Velmora.h"
 #include "service/http/HTTPReqResp.h"
 #include "service/soap/HTTPRIO.h"
 #include "service/xml/XmlWriter.h"
@@ -106,9 +115,12 @@ thread_local std::size_t tAllocations = 0;
 
 #if KORVANE_BENCH_COUNT_ALLOCATIONS
 extern "C" {
+// glibc's own entry points behind malloc, which the counting versions call.
+// NOLINTBEGIN(bugprone-reserved-identifier)
 void* __libc_malloc(std::size_t size);
 void* __libc_calloc(std::size_t count, std::size_t size);
 void* __libc_realloc(void* block, std::size_t size);
+// NOLINTEND(bugprone-reserved-identifier)
 void* malloc(std::size_t size) {
     ++tAllocations;
     return __libc_malloc(size);
@@ -121,6 +133,17 @@ void* realloc(void* block, std::size_t size) {
     ++tAllocations;
     return __libc_realloc(block, size);
 }
+}
+#endif
+
+// recv() calls of the calling thread (libcurl reads a socket with recv).
+namespace {
+thread_local std::size_t tReceives = 0;
+}  // namespace
+#if KORVANE_BENCH_COUNT_ALLOCATIONS
+extern "C" ssize_t recv(int fd, void* buffer, std::size_t size, int flags) {
+    ++tReceives;
+    return ::recvfrom(fd, buffer, size, flags, nullptr, nullptr);
 }
 #endif
 
@@ -474,65 +497,13 @@ void RunScenario(const char* title, const ClientOptions& o, int calls, const Mak
                 PeakRssKiB() / 1024.0);
 }
 
-// Runs this program's client scenarios once under callgrind, in a child,
-// and reads the instructions per call of each from its dumps.
-InstructionCounts CountInstructions(const ClientOptions& o, const char* self) {
-    namespace fs = std::filesystem;
-    char dirTemplate[] = "/tmp/korvane-bench-XXXXXX";
-    if (!::mkdtemp(dirTemplate)) throw std::runtime_error("cannot make a temporary folder");
-    const fs::path dir = dirTemplate;
-    const std::string outFile = "--callgrind-out-file=" + (dir / "callgrind.out").string();
-    const std::string calls = std::to_string(o.calls), size = std::to_string(o.size);
+// Runs this program's client scenarios once under callgrind and reads the
+// instructions per call of each ("title/side") from its dumps.
+InstructionCounts CountInstructions(const ClientOptions& o) {
     const char* side = o.korvane && o.raw ? "all" : o.korvane ? "korvane" : o.raw ? "raw" : "gsoap";
-    std::vector<const char*> argv{"valgrind",
-                                  "--tool=callgrind",
-                                  "--collect-atstart=no",
-                                  outFile.c_str(),
-                                  "-q",
-                                  self,
-                                  "client",
-                                  "--calls",
-                                  calls.c_str(),
-                                  "--rounds",
-                                  "1",
-                                  "--size",
-                                  size.c_str(),
-                                  "--side",
-                                  side,
-                                  nullptr};
-    std::printf("counting instructions under callgrind (%s calls per scenario) ...\n",
-                calls.c_str());
-    std::fflush(stdout);
-    const pid_t child = ::fork();
-    if (child < 0) throw std::runtime_error("cannot start valgrind");
-    if (child == 0) {
-        const int devNull = ::open("/dev/null", O_WRONLY);
-        if (devNull >= 0) ::dup2(devNull, STDOUT_FILENO);
-        ::execvp("valgrind", const_cast<char* const*>(argv.data()));
-        std::fprintf(stderr, "korvane-bench: cannot run valgrind: %s\n", std::strerror(errno));
-        ::_exit(127);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    InstructionCounts counts;
-    for (const auto& entry : fs::directory_iterator(dir)) {
-        std::ifstream in(entry.path());
-        std::string line, label;
-        double total = -1;
-        while (std::getline(in, line)) {
-            constexpr std::string_view trigger = "desc: Trigger: Client Request: ";
-            if (line.starts_with(trigger)) label = line.substr(trigger.size());
-            if (line.starts_with("totals: ") || line.starts_with("summary: "))
-                total = std::strtod(line.c_str() + line.find(' ') + 1, nullptr);
-        }
-        // "title/side"; the calls of the run are in the title's scenario.
-        if (!label.empty() && total >= 0) counts[label] = total;
-        fs::remove(entry.path());
-    }
-    fs::remove(dir);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || counts.empty())
-        throw std::runtime_error("the run under callgrind failed");
-    return counts;
+    std::printf("counting instructions under callgrind (%d calls per scenario) ...\n", o.calls);
+    return bench::CountUnderCallgrind({"client", "--calls", std::to_string(o.calls), "--rounds",
+                                       "1", "--size", std::to_string(o.size), "--side", side});
 }
 
 // The calls each scenario makes, which divide a dump's total.
@@ -611,6 +582,72 @@ int Client(const ClientOptions& o) {
     return 0;
 }
 
+// "1K", "60M", "4096": a size in bytes (K and M are binary).
+std::size_t ParseSize(const std::string& text) {
+    std::size_t end = 0;
+    const std::size_t n = std::stoul(text, &end);
+    if (end == text.size()) return n;
+    if (end + 1 == text.size() && (text[end] == 'K' || text[end] == 'k')) return n << 10;
+    if (end + 1 == text.size() && (text[end] == 'M' || text[end] == 'm')) return n << 20;
+    throw std::runtime_error("not a size: " + text);
+}
+
+int Answers(const std::vector<std::size_t>& sizes, int rounds) {
+    const std::string action = std::string(NS_send::ServiceNamespace) + "/SendText";
+    struct Row {
+        std::size_t size;
+        double korvaneMs, rawMs;
+    };
+    std::vector<Row> rows;
+    std::printf(
+        "answers of 1 KiB to 60 MiB: wall ms per call (median of %d rounds), CPU of the "
+        "calling thread, recv() calls per call\n",
+        rounds);
+    for (const std::size_t size : sizes) {
+        FixedServer server(AnswerWith("x", size));
+        auto proxy =
+            NS_send::CreateSendSoapProxy(false, server.URL(), {.maxAnswerSize = {size + 4096}});
+        CheckResult("korvane", CallSendText(*proxy), std::string(size, 'x'));
+        RawPoster poster(server.URL(), action, server.FirstBody());
+        // About 256 MiB per side and round, at least 5 calls, at most 2000.
+        const int calls = static_cast<int>(std::clamp<std::size_t>((256u << 20) / size, 5, 2000));
+        Series k, r;
+        double receivesK = 0, receivesR = 0;
+        for (int round = 0; round < rounds; ++round) {
+            std::size_t before = tReceives;
+            k.Add(Measure("answers/korvane", calls, [&] { CallSendText(*proxy); }));
+            receivesK = static_cast<double>(tReceives - before) / calls;
+            before = tReceives;
+            r.Add(Measure("answers/raw", calls, [&] { poster.Post(); }));
+            receivesR = static_cast<double>(tReceives - before) / calls;
+        }
+        const double km = 1000 / Median(k.rate), rm = 1000 / Median(r.rate);
+        const double mib = static_cast<double>(size) / (1 << 20);
+        std::printf(
+            "  %9zu bytes  korvane %9.3f ms (CPU %9.1f us) %7.2f ms/MiB %8.1f recv   "
+            "libcurl %9.3f ms (CPU %9.1f us) %7.2f ms/MiB %8.1f recv   time %.2fx raw "
+            "libcurl\n",
+            size, km, Median(k.cpu), km / mib, receivesK, rm, Median(r.cpu), rm / mib, receivesR,
+            km / rm);
+        std::fflush(stdout);
+        rows.push_back({size, km, rm});
+    }
+    const auto first = std::find_if(rows.begin(), rows.end(),
+                                    [](const Row& row) { return row.size >= (1u << 20); });
+    if (first != rows.end() && first != rows.end() - 1) {
+        const Row& last = rows.back();
+        const auto perMiB = [](double ms, std::size_t size) {
+            return ms / (static_cast<double>(size) / (1 << 20));
+        };
+        std::printf("  ms per MiB at %zu bytes against %zu bytes: korvane %.2fx, libcurl %.2fx\n",
+                    last.size, first->size,
+                    perMiB(last.korvaneMs, last.size) / perMiB(first->korvaneMs, first->size),
+                    perMiB(last.rawMs, last.size) / perMiB(first->rawMs, first->size));
+    }
+    std::printf("  peak RSS %.1f MiB\n", PeakRssKiB() / 1024.0);
+    return 0;
+}
+
 // The CPU time a process has used so far (user and system, all threads).
 std::optional<double> ProcessCpuSeconds(int pid) {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
@@ -656,6 +693,7 @@ int Load(const std::string& target, const LoadOptions& options) {
         std::vector<std::thread> threads;
         const auto cpuBefore =
             options.serverPid ? ProcessCpuSeconds(*options.serverPid) : std::nullopt;
+        threads.reserve(static_cast<std::size_t>(connections));
         const auto end = Clock::now() + std::chrono::duration<double>(seconds);
         for (int c = 0; c < connections; ++c) {
             threads.emplace_back([&, c] {
@@ -727,6 +765,7 @@ int Load(const std::string& target, const LoadOptions& options) {
                  "                            [--side all|korvane|raw|gsoap] [--instructions]\n"
                  "       korvane-bench load URL|self [--connections 1,50] [--seconds S] [--get]\n"
                  "                          [--server-pid PID]\n"
+                 "       korvane-bench answers [--sizes 1K,64K,1M,8M,60M] [--rounds R]\n"
                  "       korvane-bench large [--size BYTES] [--items N] [--calls C] [--rounds R]\n"
                  "                           [--side all|korvane|gsoap] [--instructions]\n");
     std::exit(2);
@@ -753,7 +792,7 @@ int main(int argc, char** argv) {
                 else if (args[i] == "--size")
                     o.size = std::stoul(value(i));
                 else if (args[i] == "--side") {
-                    const std::string side = value(i);
+                    const std::string& side = value(i);
                     if (side != "all" && side != "korvane" && side != "raw" && side != "gsoap")
                         Usage();
                     o.korvane = side == "all" || side == "korvane";
@@ -768,11 +807,31 @@ int main(int argc, char** argv) {
                     Usage();
             }
             if (o.instructions) {
-                for (const auto& [label, total] :
-                     CountInstructions(o, std::filesystem::read_symlink("/proc/self/exe").c_str()))
+                for (const auto& [label, total] : CountInstructions(o))
                     o.counted[label] = total / ScenarioCalls(label, o);
             }
             return Client(o);
+        }
+        if (args[0] == "answers") {
+            std::vector<std::size_t> sizes{1u << 10, 64u << 10, 1u << 20, 8u << 20, 60u << 20};
+            int rounds = 3;
+            for (std::size_t i = 1; i < args.size(); ++i) {
+                if (args[i] == "--rounds") {
+                    rounds = std::stoi(value(i));
+                } else if (args[i] == "--sizes") {
+                    sizes.clear();
+                    const std::string list = value(i);
+                    for (std::size_t at = 0; at < list.size();) {
+                        std::size_t comma = list.find(',', at);
+                        if (comma == std::string::npos) comma = list.size();
+                        sizes.push_back(ParseSize(list.substr(at, comma - at)));
+                        at = comma + 1;
+                    }
+                } else {
+                    Usage();
+                }
+            }
+            return Answers(sizes, rounds);
         }
         if (args[0] == "large") {
             try {
@@ -798,7 +857,7 @@ int main(int argc, char** argv) {
                     options.serverPid = std::stoi(value(i));
                 else if (args[i] == "--connections") {
                     counts.clear();
-                    const std::string list = value(i);
+                    const std::string& list = value(i);
                     for (std::size_t at = 0; at < list.size();) {
                         std::size_t comma = list.find(',', at);
                         if (comma == std::string::npos) comma = list.size();

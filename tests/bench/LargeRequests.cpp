@@ -19,7 +19,8 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "service/contract/SOAP_Velmora.h"
+#include "Callgrind.h"
+#include "korvane/SOAP_Velmora.h"
 #include "service/xml/XmlWriter.h"
 
 #if KORVANE_BENCH_GSOAP
@@ -57,7 +58,7 @@ Options Parse(const std::vector<std::string>& args) {
         } else if (args[i] == "--instructions") {
             o.instructions = true;
         } else if (args[i] == "--side") {
-            const std::string side = value();
+            const std::string& side = value();
             if (side != "all" && side != "korvane" && side != "gsoap")
                 throw std::invalid_argument("--side all|korvane|gsoap");
             o.korvane = side != "gsoap";
@@ -264,65 +265,13 @@ void RunScenario(const std::string& key, const std::string& title, std::size_t a
 }
 
 // Runs these scenarios once under callgrind (one call per side) and reads
-// the instructions per call from the children's dumps.
+// the instructions per call from the dumps.
 std::map<std::string, double> CountInstructions(const Options& o) {
-    namespace fs = std::filesystem;
-    char dirTemplate[] = "/tmp/korvane-bench-large-XXXXXX";
-    if (!::mkdtemp(dirTemplate)) throw std::runtime_error("cannot make a temporary folder");
-    const fs::path dir = dirTemplate;
-    const std::string self = fs::read_symlink("/proc/self/exe").string();
-    const std::string outFile = "--callgrind-out-file=" + (dir / "callgrind.%p").string();
-    const std::string size = std::to_string(o.size), items = std::to_string(o.items);
     const char* side = o.korvane && o.gsoap ? "all" : o.korvane ? "korvane" : "gsoap";
-    const char* argv[] = {"valgrind",
-                          "--tool=callgrind",
-                          "--collect-atstart=no",
-                          outFile.c_str(),
-                          "-q",
-                          self.c_str(),
-                          "large",
-                          "--size",
-                          size.c_str(),
-                          "--items",
-                          items.c_str(),
-                          "--calls",
-                          "1",
-                          "--rounds",
-                          "1",
-                          "--side",
-                          side,
-                          nullptr};
     std::printf("counting instructions under callgrind (one call per side) ...\n");
-    std::fflush(stdout);
-    const pid_t child = ::fork();
-    if (child < 0) throw std::runtime_error("cannot start valgrind");
-    if (child == 0) {
-        const int devNull = ::open("/dev/null", O_WRONLY);
-        if (devNull >= 0) ::dup2(devNull, STDOUT_FILENO);
-        ::execvp("valgrind", const_cast<char* const*>(argv));
-        std::fprintf(stderr, "korvane-bench: cannot run valgrind: %s\n", std::strerror(errno));
-        ::_exit(127);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    std::map<std::string, double> counts;
-    for (const auto& entry : fs::directory_iterator(dir)) {
-        std::ifstream in(entry.path());
-        std::string line, label;
-        double total = -1;
-        while (std::getline(in, line)) {
-            constexpr std::string_view trigger = "desc: Trigger: Client Request: ";
-            if (line.starts_with(trigger)) label = line.substr(trigger.size());
-            if (line.starts_with("totals: ") || line.starts_with("summary: "))
-                total = std::strtod(line.c_str() + line.find(' ') + 1, nullptr);
-        }
-        if (!label.empty() && total >= 0) counts[label] = total;
-        fs::remove(entry.path());
-    }
-    fs::remove(dir);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || counts.empty())
-        throw std::runtime_error("the run under callgrind failed");
-    return counts;
+    return CountUnderCallgrind({"large", "--size", std::to_string(o.size), "--items",
+                                std::to_string(o.items), "--calls", "1", "--rounds", "1", "--side",
+                                side});
 }
 
 }  // namespace

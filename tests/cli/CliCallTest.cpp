@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "service/contract/SOAP_Velmora.h"
-#include "service/contract/SendSoap.h"
+#include "korvane/SOAP_Velmora.h"
+#include "korvane/SendSoap.h"
 #include "tests/cli/CliProcess.h"
 #include "tests/cli/SentRequest.h"
 #include "tests/support/LoopbackServer.h"
@@ -23,7 +23,7 @@ namespace {
 using Kind = soap::ParamType;
 
 // Answers every request with `result` for `operation`.
-LoopbackServer::Handler Answer(std::string operation, std::string result) {
+LoopbackServer::Handler Answer(const std::string& operation, const std::string& result) {
     return [operation, result](const RecordedRequest&) {
         return Reply{ResultReply(operation, result)};
     };

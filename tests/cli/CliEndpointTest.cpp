@@ -5,7 +5,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "service/contract/SOAP_Velmora.h"
+#include "korvane/SOAP_Velmora.h"
 #include "tests/cli/CliProcess.h"
 #include "tests/cli/SentRequest.h"
 #include "tests/support/LoopbackServer.h"

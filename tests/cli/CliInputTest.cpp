@@ -14,7 +14,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "service/Errors.h"
+#include "korvane/Errors.h"
 #include "service/soap/WSDLReader.h"
 #include "tests/cli/CliProcess.h"
 #include "tests/cli/SentRequest.h"
@@ -128,6 +128,41 @@ TEST(CliBatchInput, EndlessLineStopsAtTheCap) {
     ::close(zero);
     EXPECT_EQ(run.exitCode, 2) << run.err;
     EXPECT_NE(run.err.find("line 1: longer than 8 MiB"), std::string::npos) << run.err;
+}
+
+// An over-long line after calls that went out is a failure of its own in
+// the batch: its JSON line and the count of calls sent are written, and
+// --keep-going does not read past it.
+TEST(CliBatchInput, AnOverlongLineEndsTheBatchWithItsSummary) {
+    LoopbackServer server(Echo);
+    const TempDir dir;
+    const std::string batch = dir.Path() + "/batch.jsonl";
+    {
+        std::ofstream file(batch, std::ios::binary);
+        file << R"({"operation":"QueryBalance","params":{"User":"a"}})" << '\n'
+             << std::string(9u * 1024u * 1024u, 'x') << '\n'
+             << R"({"operation":"QueryBalance","params":{"User":"c"}})" << '\n';
+    }
+    for (const bool keepGoing : {false, true}) {
+        std::vector<std::string> args{"--endpoint", server.URL(), "--batch", batch};
+        if (keepGoing) args.emplace_back("--keep-going");
+        const std::size_t before = server.Requests().size();
+        const CliResult run = RunCli(args);
+        EXPECT_EQ(run.exitCode, 2) << run.err;
+        EXPECT_EQ(server.Requests().size() - before, 1u) << keepGoing;
+        EXPECT_NE(run.err.find("line 2: longer than 8 MiB"), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find("line 2: line 2:"), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("1 call sent"), std::string::npos) << run.err;
+        std::istringstream lines(run.out);
+        std::string first, second, third;
+        std::getline(lines, first);
+        std::getline(lines, second);
+        EXPECT_FALSE(std::getline(lines, third)) << run.out;
+        const nlohmann::json line = nlohmann::json::parse(second, nullptr, false);
+        ASSERT_TRUE(line.is_object() && line.contains("error")) << second;
+        EXPECT_EQ(line["error"].value("kind", ""), "usage") << second;
+        EXPECT_EQ(line["error"].value("requestSent", true), false) << second;
+    }
 }
 
 // A value read from standard input is bounded as a file is.

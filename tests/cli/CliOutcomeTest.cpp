@@ -51,7 +51,7 @@ const FailureCase kFailureCases[] = {
      {LoopbackServer::HttpReply(404, "Not Found", "gone")},
      1,
      {"Not Found (404) - '{url}'"}},
-    {"Transport", {"", Reply::Then::Reset}, 1, {"URL:{url} - SOAPAction:"}},
+    {"Transport", {"", Reply::Then::Reset}, 4, {"URL:{url} - SOAPAction:"}},
     {"NotAnEnvelope",
      {LoopbackServer::HttpReply(200, "OK", "<html><body>Wartung</body></html>")},
      1,
@@ -214,7 +214,7 @@ TEST(CliResultText, C1AndBidiControlsEscapedForATerminal) {
 }
 
 // 401 until the request carries credentials.
-LoopbackServer::Handler NeedsLogin(std::string operation) {
+LoopbackServer::Handler NeedsLogin(const std::string& operation) {
     return [operation](const RecordedRequest& request) {
         if (request.Header("authorization").empty()) {
             return Reply{LoopbackServer::HttpReply(401, "Unauthorized", "",

@@ -95,7 +95,10 @@ const JsonCase kJsonCases[] = {
      {LoopbackServer::HttpReply(404, "Not Found", "gone")},
      1,
      {{"error", {{"kind", "http"}, {"status", 404}}}}},
-    {"Transport", {"", Reply::Then::Reset}, 1, {{"error", {{"kind", "transport"}}}}},
+    {"Transport",
+     {"", Reply::Then::Reset},
+     4,
+     {{"error", {{"kind", "transport"}, {"requestSent", true}}}}},
     {"Answer",
      {LoopbackServer::HttpReply(200, "OK", "<html>Wartung</html>")},
      1,
@@ -158,7 +161,7 @@ TEST(CliRetry, RetriesAConnectionRefused) {
 TEST(CliRetry, NeverAfterTheRequestWasRead) {
     LoopbackServer server([](const RecordedRequest&) { return Reply{"", Reply::Then::Close}; });
     const CliResult run = RunCli(Args({"--retry", "3", "--endpoint", server.URL()}));
-    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.exitCode, 4);
     EXPECT_EQ(server.Requests().size(), 1u);
     EXPECT_EQ(run.err.find("retry"), std::string::npos) << run.err;
 }
@@ -174,7 +177,7 @@ TEST(CliRetry, NoWaitBeyondMaxTime) {
 TEST(CliDeadline, MaxTimeEndsTheCallAndSaysSo) {
     LoopbackServer server([](const RecordedRequest&) { return Reply{"", Reply::Then::Hang}; });
     const CliResult run = RunCli(Args({"--json", "--max-time", "1", "--endpoint", server.URL()}));
-    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.exitCode, 4);
     const json object = OnlyObject(run);
     EXPECT_EQ(object["error"]["kind"], "transport");
     EXPECT_NE(std::string(object["error"]["message"]).find("--max-time of 1 s passed"),
@@ -188,7 +191,7 @@ TEST(CliDeadline, MaxTimeBoundsADrippingAnswer) {
                      std::chrono::milliseconds(5)};
     });
     const CliResult run = RunCli(Args({"--max-time", "1", "--endpoint", server.URL()}));
-    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.exitCode, 4);
     EXPECT_NE(run.err.find("--max-time of 1 s passed"), std::string::npos) << run.err;
 }
 

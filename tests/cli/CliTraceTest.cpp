@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "service/contract/SOAP_Velmora.h"
+#include "korvane/SOAP_Velmora.h"
 #include "service/xml/XmlWriter.h"
 #include "tests/cli/CliProcess.h"
 #include "tests/cli/SentRequest.h"

@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "service/contract/SendSoap.h"
+#include "korvane/SendSoap.h"
 #include "tests/cli/CliProcess.h"
 #include "tests/support/CaseName.h"
 #include "tests/support/LoopbackServer.h"

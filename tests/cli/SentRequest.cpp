@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "service/contract/SOAP_Velmora.h"
+#include "korvane/SOAP_Velmora.h"
 #include "service/soap/SoapVocabulary.h"
 #include "service/xml/XmlDocument.h"
 

@@ -8,7 +8,9 @@ set -uo pipefail
 script=$1
 PATH=$(dirname "$2"):$PATH
 
+# shellcheck source=/dev/null
 source /usr/share/bash-completion/bash_completion || exit 1
+# shellcheck source=dist/completion/korvane-cli.bash
 source "$script" || exit 1
 registered=$(complete -p korvane-cli)
 if [[ $registered != "complete -F _korvane_cli korvane-cli" ]]; then
@@ -17,6 +19,7 @@ if [[ $registered != "complete -F _korvane_cli korvane-cli" ]]; then
 fi
 
 # compopt only works while bash itself runs a completion; here it records.
+# shellcheck disable=SC2317 # called by the completion function
 compopt() { options+=" $*"; }
 
 # Completes LINE as if Tab was pressed at its end; sets words_offered and options.
@@ -101,7 +104,7 @@ check() {
 }
 
 # Options, before the operation.
-check "korvane-cli --" "--batch --cacert --connect-timeout --endpoint --help --http-password-file --http-user --json --keep-going --list --max-time --no-config --password-file --port --proxy-password-file --proxy-user --retry --service --trace --version --wsdl"
+check "korvane-cli --" "--batch --cacert --connect-timeout --endpoint --help --http-password-file --http-user --journal --json --keep-going --list --max-time --no-config --parallel --password-file --port --proxy-password-file --proxy-user --resend-unknown --retry --service --skip-unknown --trace --version --wsdl"
 check "korvane-cli --tr" "--trace"
 # Operation names, also after options and their values.
 check "korvane-cli QueryB" "QueryBalance QueryBalance2"
@@ -136,6 +139,10 @@ check "korvane-cli NoSuchOperation U" ""
 # --batch: a file name, and no operation after it.
 check "korvane-cli --batch $scratch/texts/h" "$scratch/texts/hallo.txt $scratch/texts/hello.txt"
 check "korvane-cli --batch $scratch/texts/hallo.txt Q" ""
+# A journal is a file; --parallel takes a number, --skip-unknown= line numbers.
+check "korvane-cli --batch b --journal $scratch/texts/h" "$scratch/texts/hallo.txt $scratch/texts/hello.txt"
+check "korvane-cli --batch b --parallel " ""
+check "korvane-cli --batch b --journal j --sk" "--skip-unknown"
 # NAME=@FILE: file names after the "@".
 check "korvane-cli SendText SMSText=@$scratch/te" "SMSText=@$scratch/texts/"
 # With "=" a word break, as bash has it: the file name completes in place.

@@ -124,7 +124,9 @@ $lib/libkorvane.so
 $lib/pkgconfig/korvane.pc
 usr/share/doc/libkorvane-dev/changelog.gz
 usr/share/doc/libkorvane-dev/copyright
-$(cd "$(dirname "$0")/../../include" && find korvane -name '*.h' | sed 's|^|usr/include/|')")
+usr/include/korvane/Version.h
+$(cd "$(dirname "$0")/../../include" && find korvane -name '*.h' | sed 's|^|usr/include/|')
+$(cd "$build/service/package/reference/html" 2>/dev/null && find . -type f | sed 's|^\./|usr/share/doc/libkorvane-dev/reference/|')")
 debs_to_lint=("$deb")
 for package in "libkorvane$major" libkorvane-dev; do
     package_deb=("$scratch"/out/"$package"_"$version"_*.deb)

@@ -53,7 +53,7 @@ check() {
     fi
 }
 
-check "korvane-cli --" "--batch --cacert --connect-timeout --endpoint --help --http-password-file --http-user --json --keep-going --list --max-time --no-config --password-file --port --proxy-password-file --proxy-user --retry --service --trace --version --wsdl"
+check "korvane-cli --" "--batch --cacert --connect-timeout --endpoint --help --http-password-file --http-user --journal --json --keep-going --list --max-time --no-config --parallel --password-file --port --proxy-password-file --proxy-user --resend-unknown --retry --service --skip-unknown --trace --version --wsdl"
 check "korvane-cli --batch $scratch/texts/hallo.txt Q" ""
 # The short spellings of a "  -h, --help" line.
 check "korvane-cli -h" "-h"

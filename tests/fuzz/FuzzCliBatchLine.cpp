@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "service/Errors.h"
+#include "korvane/Errors.h"
 #include "tools/cli/Arguments.h"
 #include "tools/cli/Batch.h"
 #include "tools/cli/CommandLine.h"

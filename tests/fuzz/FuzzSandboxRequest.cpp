@@ -17,8 +17,8 @@
 #include <string>
 #include <string_view>
 
-#include "service/Errors.h"
-#include "service/contract/SOAP_Velmora.h"
+#include "korvane/Errors.h"
+#include "korvane/SOAP_Velmora.h"
 #include "service/soap/AnswerReader.h"
 #include "service/soap/SoapVocabulary.h"
 #include "service/text/Text.h"

@@ -12,7 +12,7 @@
 
 #include <libxml/xmlstring.h>
 
-#include "service/Errors.h"
+#include "korvane/Errors.h"
 #include "service/text/Text.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "service/Errors.h"
+#include "korvane/Errors.h"
 #include "service/soap/WSDLReader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

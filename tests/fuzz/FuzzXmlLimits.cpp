@@ -14,7 +14,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "service/Errors.h"
+#include "korvane/Errors.h"
 #include "service/soap/AnswerReader.h"
 #include "service/xml/XmlDocument.h"
 #include "service/xml/XmlLimits.h"

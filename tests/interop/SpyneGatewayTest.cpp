@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "service/Errors.h"
-#include "service/contract/SOAP_Velmora.h"
+#include "korvane/Errors.h"
+#include "korvane/SOAP_Velmora.h"
 #include "tests/interop/ChildProcess.h"
 #include "tests/support/CaseName.h"
 #include "tests/support/LoopbackServer.h"

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
-#include <libxml/xmlschemas.h>
 
 #include <memory>
 #include <string>
@@ -13,12 +12,13 @@
 #include <typeindex>
 #include <vector>
 
-#include "service/contract/SOAP_Velmora.h"
+#include "korvane/SOAP_Velmora.h"
 #include "service/soap/EnvelopeWriter.h"
 #include "service/soap/Registry.h"
 #include "service/soap/SoapVocabulary.h"
 #include "service/xml/XmlDocument.h"
 #include "tests/support/SampleValues.h"
+#include "tests/support/XmlSchemaHandles.h"
 
 namespace {
 
@@ -254,8 +254,8 @@ std::vector<soap::Value> SampleArguments(const soap::OperationInfo& op, bool ful
 TEST_F(WsdlContract, SchemaAcceptsTheOperationElementsTheClientWrites) {
     DocPtr schemaDoc(xmlNewDoc(reinterpret_cast<const xmlChar*>("1.0")));
     xmlDocSetRootElement(schemaDoc.get(), xmlDocCopyNode(schema_, schemaDoc.get(), 1));
-    soap::XmlSchemaParserCtxtPtr parser(xmlSchemaNewDocParserCtxt(schemaDoc.get()));
-    soap::XmlSchemaPtr schema(xmlSchemaParse(parser.get()));
+    korvane::test::XmlSchemaParserCtxtPtr parser(xmlSchemaNewDocParserCtxt(schemaDoc.get()));
+    korvane::test::XmlSchemaPtr schema(xmlSchemaParse(parser.get()));
     ASSERT_TRUE(schema) << "the WSDL's schema does not compile";
 
     for (const auto& op : NS_send::SendSoapInfo().operations) {
@@ -271,7 +271,7 @@ TEST_F(WsdlContract, SchemaAcceptsTheOperationElementsTheClientWrites) {
                 Child(xmlDocGetRootElement(request.get()), soap::ns::Envelope, soap::element::Body);
             xmlNode* operation = body ? xmlFirstElementChild(body) : nullptr;
             ASSERT_TRUE(operation) << envelope;
-            soap::XmlSchemaValidCtxtPtr validator(xmlSchemaNewValidCtxt(schema.get()));
+            korvane::test::XmlSchemaValidCtxtPtr validator(xmlSchemaNewValidCtxt(schema.get()));
             // The operation element alone, as a peer's validator sees the body's content.
             DocPtr alone(xmlNewDoc(reinterpret_cast<const xmlChar*>("1.0")));
             xmlDocSetRootElement(alone.get(), xmlDocCopyNode(operation, alone.get(), 1));

@@ -1,5 +1,5 @@
-// The HTTP daemon's flush: an answer marked afterFlush goes out only after a
-// call of the flush hook that began once the answer was decided, so a
+// The HTTP daemon's flush: while work is not durable, an answer goes out
+// only after a call of the flush hook that began once it was decided, so a
 // request that comes in while a flush runs waits for the next one; when the
 // flush fails, its requests get no answer. Against a daemon in this process
 // on 127.0.0.1, with a hook that records what it saw.
@@ -32,7 +32,6 @@ class HttpDaemonFlushTest : public ::testing::Test {
                     HttpOutcome outcome;
                     std::lock_guard lock(mutex_);
                     outcome.response = {200, "text/plain", std::to_string(++handled_), {}};
-                    outcome.afterFlush = true;
                     changed_.notify_all();
                     return outcome;
                 },
@@ -40,6 +39,7 @@ class HttpDaemonFlushTest : public ::testing::Test {
                 [](const HttpRequest&) {
                     return HttpResponse{413, "", "", {}};
                 },
+            .unflushed = [] { return true; },
             .flush =
                 [this, flushSucceeds] {
                     std::unique_lock lock(mutex_);

@@ -50,8 +50,8 @@ class SandboxApiTest : public ::testing::Test {
     Answer Call(std::string method, std::string path,
                 std::vector<std::pair<std::string, std::string>> query = {},
                 std::string body = {}) {
-        return CallApi(account_,
-                       ApiRequest{std::move(method), std::move(path), std::move(query), body});
+        return CallApi(account_, ApiRequest{std::move(method), std::move(path), std::move(query),
+                                            std::move(body)});
     }
 
     json Messages(std::vector<std::pair<std::string, std::string>> query = {}) {

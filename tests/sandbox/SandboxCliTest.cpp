@@ -5,12 +5,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tests/sandbox/InboxLines.h"
 #include "tests/sandbox/RawHttp.h"
 #include "tests/sandbox/SandboxTestSupport.h"
 #include "tests/support/CaseName.h"
 #include "tests/support/TempFiles.h"
 #include "tools/sandbox/gateway/Account.h"
-#include "tools/sandbox/gateway/Inbox.h"
 
 namespace korvane::test {
 namespace {
@@ -103,7 +103,7 @@ TEST_P(SandboxInjectedTest, KorvaneCliSeesItWithTheRightExitStatus) {
 
     // The store shows what the client was told, marked as injected, and an
     // injected failure costs nothing.
-    const bool failed = injected.exitCode != 0;
+    const bool failed = injected.exitCode != 0;  // 4 too: a drop after the request was read
     const RawReply messages = Get(sandbox.Port(), "/api/v1/messages");
     const auto list = nlohmann::json::parse(messages.body).at("messages");
     ASSERT_EQ(list.size(), 1u) << messages.body;
@@ -122,14 +122,14 @@ INSTANTIATE_TEST_SUITE_P(
                  "-> injected fault: A fault injected"},
         Injected{"Drop",
                  {"--drop-rate", "1"},
-                 1,
+                 4,
                  "Empty reply from server",
                  "-> injected drop: connection closed without an answer"},
         Injected{"Status", {"--status", "503"}, 1, "(503)", "-> injected HTTP 503"},
         // A drop wins over the others.
         Injected{"DropBeforeStatusAndFault",
                  {"--drop-rate", "1", "--status", "503", "--fault-rate", "1"},
-                 1,
+                 4,
                  "Empty reply from server",
                  "-> injected drop"},
         Injected{
@@ -179,7 +179,7 @@ TEST_F(SandboxCliTest, EachReceivingOperationReadsBackTheMessagesPutIn) {
         std::string answer = result.out;
         if (answer.ends_with('\n')) answer.pop_back();  // korvane-cli's own line end
         std::vector<std::pair<std::string, std::string>> got;
-        for (const auto& fields : korvane::sandbox::ReadInboxLines(answer)) {
+        for (const auto& fields : korvane::test::ReadInboxLines(answer)) {
             EXPECT_EQ(fields.size(), 5u);
             EXPECT_EQ(fields.at(3), korvane::sandbox::DefaultOwnNumber);
             got.emplace_back(fields.at(2), fields.at(4));

@@ -73,6 +73,7 @@ TEST_F(SandboxCrowdTest, AThousandIdleSocketsAndStreamsLeaveRequestsAnswered) {
     EXPECT_EQ(open, 256);
     EXPECT_EQ(refused, 44);
     std::vector<UniqueFd> idle;
+    idle.reserve(1100);
     for (int i = 0; i < 1100; ++i) idle.push_back(Connect(sandbox_->Port()));
 
     EXPECT_EQ(proxy_->QueryBalance(kUser, kPassword), "100.00");

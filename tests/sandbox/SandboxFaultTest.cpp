@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "service/Errors.h"
+#include "korvane/Errors.h"
 #include "tests/sandbox/RawHttp.h"
 #include "tests/sandbox/SandboxTestSupport.h"
 #include "tests/support/CaseName.h"

@@ -14,6 +14,7 @@
 #include <set>
 #include <thread>
 
+#include "tests/sandbox/InboxLines.h"
 #include "tests/sandbox/SandboxApiTestSupport.h"
 #include "tests/support/CaseName.h"
 #include "tests/support/TempFiles.h"
@@ -61,8 +62,8 @@ TEST(InboxLineFormat, EveryTextReadsBackExactly) {
         }
     }
     EXPECT_EQ(EscapeInboxField("a;b\\c\r\nd"), "a\\;b\\\\c\\r\\nd");
-    EXPECT_THROW(ReadInboxLines("1;x\\t"), InboxInputError);
-    EXPECT_THROW(ReadInboxLines("1;x\\"), InboxInputError);
+    EXPECT_THROW(ReadInboxLines("1;x\\t"), std::invalid_argument);
+    EXPECT_THROW(ReadInboxLines("1;x\\"), std::invalid_argument);
 }
 
 class SandboxInboxTest : public ::testing::Test {
@@ -329,6 +330,23 @@ TEST(SandboxInboxStoreTest, KeepsTheNewestMessagesOnly) {
     EXPECT_EQ(total, 2u);
     ASSERT_EQ(kept.size(), 2u);
     EXPECT_EQ(kept.back().text, "zwei");
+}
+
+// --inbox-file reads each line as strictly as POST /api/v1/inbox reads its
+// body: a NUL or a key given twice (of which a parser keeps one) is refused
+// with the line's number, where it was taken before.
+TEST(InboxFileTest, ReadsLinesAsStrictlyAsThePost) {
+    for (const std::string& line :
+         {std::string(R"({"from": "+491", "text": "eins", "text": "zwei"})"),
+          std::string(R"({"from": "+491", "text": "a)") + '\0' + R"(b"})"}) {
+        TempFile file(R"({"from": "+491", "text": "gut"})" + std::string("\n") + line + "\n");
+        try {
+            ReadInboxFile(file.Path(), DefaultOwnNumber, Clock::now());
+            ADD_FAILURE() << "taken: " << line;
+        } catch (const InboxInputError& e) {
+            EXPECT_NE(std::string(e.what()).find("line 2: it "), std::string::npos) << e.what();
+        }
+    }
 }
 
 // What a korvane-sandbox of schema version 1 left behind.

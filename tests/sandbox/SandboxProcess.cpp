@@ -69,7 +69,7 @@ SandboxProcess::SandboxProcess(const std::vector<std::string>& args,
     firstLine_ = output_.substr(0, output_.find('\n'));
     std::smatch m;
     static const std::regex kListening(
-        R"(^korvane-sandbox listening on http://127\.0\.0\.1:(\d+)/send\.asmx$)");
+        R"(^korvane-sandbox listening on http://(?:127\.0\.0\.1|0\.0\.0\.0|\[[0-9a-f:]+\]):(\d+)/send\.asmx$)");
     if (std::regex_match(firstLine_, m, kListening)) port_ = std::stoi(m[1]);
 }
 

@@ -8,6 +8,7 @@
 #include <signal.h>
 
 #include <curl/curl.h>
+#include <libxml/xmlschemas.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -15,13 +16,16 @@
 
 #include <nlohmann/json.hpp>
 
-#include "service/Errors.h"
+#include "korvane/Errors.h"
 #include "service/soap/AnswerReader.h"
 #include "service/soap/WSDLReader.h"
+#include "service/xml/XmlDocument.h"
+#include "service/xml/XmlHandles.h"
 #include "tests/sandbox/RawHttp.h"
 #include "tests/sandbox/SandboxTestSupport.h"
 #include "tests/support/CaseName.h"
 #include "tests/support/TempFiles.h"
+#include "tests/support/XmlSchemaHandles.h"
 
 namespace korvane::test {
 namespace {
@@ -78,14 +82,27 @@ std::vector<BadRequest> BadRequests() {
              sendText},
         {"SoapActionOfAnotherOperation", RequestEnvelope("SendText", SendTextParams()),
          QuotedActionOf("SendText2"), "does not match the operation element <SendText>"},
+        // Strings may be left out (taken as empty); an xsd:int may not.
         {"MissingParameter",
-         RequestEnvelope("SendText", P("User", kUser) + P("Password", kPassword) + "<Caption/>"),
-         sendText, "SendText: the element <Sender> (parameter 4 of 8) is missing"},
+         RequestEnvelope("StornoOpenJob", P("User", kUser) + P("Password", kPassword)),
+         QuotedActionOf("StornoOpenJob"),
+         "StornoOpenJob: the element <JobId> (parameter 3 of 3) is missing"},
         {"ExtraParameter", RequestEnvelope("SendText", SendTextParams() + "<Priority>1</Priority>"),
          sendText, "SendText: unexpected element <Priority>"},
         {"MisorderedParameters",
          RequestEnvelope("SendText", SendTextParams("<Sender>Korvane</Sender><Caption/>")),
-         sendText, "SendText: parameter 3 of 8 must be <Caption>, found <Sender>"},
+         sendText, "SendText: parameter 5 of 8 must be <Recipient>, found <Caption>"},
+        {"XsiTypeContradictingTheDeclaredType",
+         RequestEnvelope("SendText",
+                         SendTextParams("<Caption xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" "
+                                        "xsi:type=\"xsd:base64Binary\">SGFsbG8=</Caption>")),
+         sendText,
+         "SendText: parameter <Caption> is declared xsd:string "
+         "({http://www.w3.org/2001/XMLSchema}string), but its xsi:type is 'xsd:base64Binary' "
+         "({http://www.w3.org/2001/XMLSchema}base64Binary)."},
+        {"XsiTypeWithAnUnboundPrefix",
+         RequestEnvelope("SendText", SendTextParams("<Caption xsi:type=\"q:string\"/>")), sendText,
+         "but its xsi:type is 'q:string' ({}string)."},
         {"ParameterOutsideNamespace",
          RequestEnvelope("QueryBalance", "<User xmlns=\"\">demo</User>" + P("Password", kPassword)),
          QuotedActionOf("QueryBalance"),
@@ -208,6 +225,80 @@ TEST_F(SandboxProtocolTest, NoDateIsANilDateTimeOrAnEmptyTextDate) {
                                     QuotedActionOf("SendText"));
     EXPECT_EQ(empty.status, 200) << empty.body;
     EXPECT_EQ(empty.body.find("SendDate="), std::string::npos) << "sent at once";
+}
+
+// A client generated from a web service of the gateway's kind leaves out a
+// null string (here Caption and Sender) and may type each value with the
+// type it is declared with.
+TEST_F(SandboxProtocolTest, TakesAbsentStringsAsEmptyAndXsiTypesThatMatch) {
+    const std::string params = P("User", kUser) + P("Password", kPassword) +
+                               "<Recipient xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" "
+                               "xsi:type=\"xsd:string\">+49 170 1</Recipient>" +
+                               P("SMSText", "ohne Absender") + P("SmsTyp", "6");
+    const RawReply reply =
+        PostSoap(sandbox_->Port(), RequestEnvelope("SendText", params), QuotedActionOf("SendText"));
+    EXPECT_EQ(reply.status, 200) << reply.body;
+    EXPECT_NE(reply.body.find("OK JobId=1001"), std::string::npos) << reply.body;
+}
+
+// The served description, as the gateway's kind of server publishes it:
+// reference types optional, dates nillable, no prefix bound twice, and a
+// schema that a strict loader compiles on its own.
+TEST_F(SandboxProtocolTest, ServedDescriptionPublishesParametersAsTheGatewaysKindDoes) {
+    const RawReply reply = Get(sandbox_->Port(), "/send.asmx?WSDL");
+    ASSERT_EQ(reply.status, 200);
+    const soap::XmlDocPtr doc = soap::ParseXml(reply.body);
+    const xmlNode* types = nullptr;
+    for (const xmlNode* child : soap::Elements(xmlDocGetRootElement(doc.get()))) {
+        if (soap::LocalName(child) == "types") types = child;
+    }
+    ASSERT_TRUE(types);
+    const xmlNode* schema = soap::FirstElementChild(types);
+    ASSERT_TRUE(schema);
+    for (const xmlNs* declared = schema->nsDef; declared; declared = declared->next) {
+        ADD_FAILURE() << "xs:schema declares xmlns:"
+                      << (declared->prefix ? reinterpret_cast<const char*>(declared->prefix) : "")
+                      << " again";
+    }
+    const auto prop = [](const xmlNode* node, const char* name) {
+        const soap::XmlCharPtr value(xmlGetProp(node, reinterpret_cast<const xmlChar*>(name)));
+        return std::string(value ? reinterpret_cast<const char*>(value.get()) : "");
+    };
+    int checked = 0;
+    for (const xmlNode* element : soap::Elements(schema)) {
+        const std::string name = prop(element, "name");
+        if (soap::LocalName(element) != "element" || name.ends_with("Response")) continue;
+        const xmlNode* sequence = soap::FirstElementChild(soap::FirstElementChild(element));
+        for (const xmlNode* param = sequence ? soap::FirstElementChild(sequence) : nullptr; param;
+             param = soap::NextElementSibling(param)) {
+            const std::string type = prop(param, "type");
+            const bool valueType = type == "xs:int" || type == "xs:dateTime";
+            EXPECT_EQ(prop(param, "minOccurs"), valueType ? "1" : "0")
+                << name << "/" << prop(param, "name");
+            if (type == "xs:dateTime") {
+                EXPECT_EQ(prop(param, "nillable"), "true") << name;
+            }
+            ++checked;
+        }
+    }
+    EXPECT_GT(checked, 100);
+
+    const soap::XmlDocPtr alone(xmlNewDoc(reinterpret_cast<const xmlChar*>("1.0")));
+    xmlNode* copy = xmlDocCopyNode(const_cast<xmlNode*>(schema), alone.get(), 1);
+    xmlDocSetRootElement(alone.get(), copy);
+    // As a WSDL tool takes the schema out: with the declarations in scope.
+    for (const xmlNode* outer = schema->parent; outer && outer->type == XML_ELEMENT_NODE;
+         outer = outer->parent) {
+        for (const xmlNs* declared = outer->nsDef; declared; declared = declared->next) {
+            if (!xmlSearchNs(alone.get(), copy, declared->prefix)) {
+                xmlNewNs(copy, declared->href, declared->prefix);
+            }
+        }
+    }
+    XmlSchemaParserCtxtPtr parser(xmlSchemaNewDocParserCtxt(alone.get()));
+    xmlSchemaSetParserStructuredErrors(
+        parser.get(), +[](void*, xmlErrorPtr error) { ADD_FAILURE() << error->message; }, nullptr);
+    EXPECT_TRUE(XmlSchemaPtr(xmlSchemaParse(parser.get())));
 }
 
 // POSTs body in chunked transfer coding (no Content-Length); the status.
@@ -375,11 +466,12 @@ TEST_F(SandboxProtocolTest, EndpointPathMatchesInAnyCase) {
 }
 
 // A proxy-form request target with credentials: a log line that names the
-// target masks them, whatever characters the password holds.
+// target masks them, whatever characters the password holds (a raw space
+// too, which ends a URL in text but not in a request line).
 TEST_F(SandboxProtocolTest, LogMasksCredentialsInAProxyFormTarget) {
     const std::string body =
         RequestEnvelope("QueryBalance", P("User", kUser) + P("Password", kPassword));
-    for (const char c : {'\'', '"', '<', '>', '/', '?', '#'}) {
+    for (const char c : {'\'', '"', '<', '>', '/', '?', '#', ' '}) {
         const std::string target =
             std::string("http://demo:pa") + c + "ss99@www.velmora.example/send.asmx";
         SCOPED_TRACE(target);

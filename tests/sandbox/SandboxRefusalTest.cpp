@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "service/Errors.h"
+#include "korvane/Errors.h"
 #include "tests/sandbox/RawHttp.h"
 #include "tests/sandbox/SandboxTestSupport.h"
 #include "tests/support/CaseName.h"
@@ -209,6 +209,9 @@ TEST_F(SandboxRefusalTest, ARefusedRequestKeepsOnlyAPreviewAndNamesNoUser) {
 
 TEST_F(SandboxRefusalTest, AListingStaysSmallWhateverItsLimit) {
     const std::string text(8000, 'z');
+    // 200 texts of 53 parts each cost more than the starting balance.
+    ASSERT_EQ(SendJson(sandbox_->Port(), "POST", "/api/v1/account", R"({"balance": 10000})").status,
+              200);
     for (int i = 0; i < 200; ++i) ASSERT_GT(JobIdOf(SendText("+49 170 1", text)), 0);
     const RawReply reply = Get(sandbox_->Port(), "/api/v1/messages?limit=10000");
     ASSERT_EQ(reply.status, 200);

@@ -6,7 +6,7 @@
 
 #include <regex>
 
-#include "service/Errors.h"
+#include "korvane/Errors.h"
 #include "tests/sandbox/RawHttp.h"
 #include "tests/sandbox/SandboxTestSupport.h"
 #include "tests/support/SampleValues.h"
@@ -37,6 +37,16 @@ TEST_F(SandboxServiceTest, EachSendGetsTheNextJobNumberAndCostsBalance) {
                                              {"+49 170 1", "+49 170 2"}, "an beide", 6, nullptr);
     EXPECT_EQ(bulk, "OK JobId=1003 Recipients=2 Cost=0.18 Balance=99.64");
     EXPECT_EQ(proxy_->QueryBalance2(kUser, kPassword), "99.64 EUR");
+}
+
+// A text longer than one SMS is sent in parts, and each part is paid for,
+// for every recipient.
+TEST_F(SandboxServiceTest, ALongTextCostsOnePricePerPartAndRecipient) {
+    const std::string three = SendText("+49 170 1", std::string(400, 'a'));
+    EXPECT_EQ(three, "OK JobId=1001 Recipients=1 Parts=3 Cost=0.27 Balance=99.73");
+    const std::string bulk = proxy_->Korvane(kUser, kPassword, "", "", {"+49 170 1", "+49 170 2"},
+                                             std::string(71, 'z') + "\xD1\x8F", 6, nullptr);
+    EXPECT_EQ(bulk, "OK JobId=1002 Recipients=2 Parts=2 Cost=0.36 Balance=99.37");
 }
 
 TEST_F(SandboxServiceTest, JobListsShowWhatWasSent) {

@@ -43,6 +43,7 @@ TEST_F(SandboxStoreTest, EveryAnsweredRequestSurvivesSigkillMidLoad) {
     std::set<int> answered;
     std::atomic<bool> stop = false;
     std::vector<std::thread> clients;
+    clients.reserve(4);
     for (int c = 0; c < 4; ++c) {
         clients.emplace_back([&, c] {
             auto proxy = NS_send::CreateSendSoapProxy(false, sandbox->EndpointURL());

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "service/contract/SOAP_Velmora.h"
+#include "korvane/SOAP_Velmora.h"
 #include "tests/sandbox/SandboxProcess.h"
 #include "tests/support/SoapMessages.h"
 

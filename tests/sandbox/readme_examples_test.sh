@@ -10,6 +10,7 @@ set -uo pipefail
 readme=$1 build=$2 sandbox=$3
 scratch=$(mktemp -d)
 pid=
+# shellcheck disable=SC2317 # run by the EXIT trap
 cleanup() {
     [[ -n $pid ]] && kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
     rm -rf "$scratch"

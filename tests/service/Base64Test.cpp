@@ -14,6 +14,7 @@ namespace {
 TEST(Base64, EveryPaddingLengthRoundTrips) {
     // 0, 1 and 2 bytes after the last whole group of three; all byte values.
     std::vector<std::uint8_t> bytes;
+    bytes.reserve(256);
     for (int i = 0; i < 256; ++i) bytes.push_back(static_cast<std::uint8_t>(i));
     for (std::size_t size : {0u, 1u, 2u, 3u, 4u, 5u, 256u}) {
         std::vector<std::uint8_t> part(bytes.begin(), bytes.begin() + size);

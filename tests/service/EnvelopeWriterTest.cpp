@@ -13,11 +13,14 @@
 #include <string_view>
 #include <vector>
 
-#include "service/Errors.h"
-#include "service/contract/SendSoap.h"
+#include "korvane/Errors.h"
+#include "korvane/SendSoap.h"
 #include "service/soap/EnvelopeWriter.h"
+#include "tests/service/ServiceTestSupport.h"
 
 namespace {
+
+using korvane::test::Outcome;
 
 using soap::ParamType;
 using soap::Value;
@@ -196,15 +199,6 @@ TEST(EnvelopeBytes, AreTheOnesCapturedForEveryOperationSmallAndLarge) {
 // full writer then reports it, so both fail alike wherever the bad
 // character sits: in any text or str[] item of a small request, in the
 // last one of a large request.
-std::string Outcome(const std::function<std::string()>& write) {
-    try {
-        return write();
-    } catch (const soap::ETextConversion& e) {
-        return std::string("ETextConversion: ") + e.what();
-    } catch (const std::invalid_argument& e) {
-        return std::string("invalid_argument: ") + e.what();
-    }
-}
 
 TEST(EnvelopeWriter, FailsAsTheFullWriterFailsOnTextThatIsNotXml) {
     const std::string bad[] = {"\x01", "\xEF\xBF\xBE", "\xE2\x82", std::string(1, '\0')};

@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "service/Errors.h"
-#include "service/contract/SOAP_Velmora.h"
+#include "korvane/Errors.h"
+#include "korvane/SOAP_Velmora.h"
 #include "service/text/Text.h"
 #include "tests/support/LoopbackServer.h"
 

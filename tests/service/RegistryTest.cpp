@@ -4,7 +4,7 @@
 #include <string>
 #include <typeindex>
 
-#include "service/contract/SOAP_Velmora.h"
+#include "korvane/SOAP_Velmora.h"
 #include "service/soap/HTTPRIO.h"
 #include "service/soap/Registry.h"
 

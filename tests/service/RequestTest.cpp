@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "service/Errors.h"
+#include "korvane/Errors.h"
 #include "service/soap/EnvelopeWriter.h"
 #include "service/soap/HTTPRIO.h"
 #include "tests/service/ServiceTestSupport.h"
@@ -208,16 +208,7 @@ TEST_F(Request, ActionWithAControlCharacterIsNeverSent) {
 // WriteRequestEnvelope does, and fails with the same error where that fails.
 namespace envelope_parity {
 
-// What WriteRequestEnvelope gives: the envelope, or the error's type and text.
-std::string Outcome(const std::function<std::string()>& write) {
-    try {
-        return write();
-    } catch (const soap::ETextConversion& e) {
-        return std::string("ETextConversion: ") + e.what();
-    } catch (const std::invalid_argument& e) {
-        return std::string("invalid_argument: ") + e.what();
-    }
-}
+using korvane::test::Outcome;
 
 soap::Value Sample(soap::ParamType type, const std::string& text, int variant) {
     switch (type) {
@@ -242,7 +233,7 @@ TEST(EnvelopeWriter, WritesWhatWriteRequestEnvelopeWritesForEveryOperation) {
                                  "plain",
                                  "Hallo & willkommen <3> \"zitiert\" 'x'",
                                  "Zeile 1\r\nZeile 2\ta",
-                                 "Gr\xC3\xBC\xC3\x9F"
+                                 "Gr\xC3\xBC\xC3\x9F"  // NOLINT(bugprone-suspicious-missing-comma)
                                  "e 5 \xE2\x82\xAC \xF0\x9F\x98\x80",
                                  std::string(3000, 'x') + "&",
                                  "a\x01z",

@@ -4,7 +4,9 @@
 #include <libxml/tree.h>
 
 #include <set>
+#include <stdexcept>
 
+#include "korvane/Errors.h"
 #include "service/soap/Registry.h"
 #include "service/soap/SoapVocabulary.h"
 #include "service/xml/XmlDocument.h"
@@ -113,6 +115,16 @@ std::vector<soap::Value> SampleArgs(const soap::OperationInfo& op) {
                        {0x00, 0xFF},
                        soap::OptionalDateTime(soap::TXSDateTime(2026, 1, 2, 3, 4, 5))},
                       true);
+}
+
+std::string Outcome(const std::function<std::string()>& write) {
+    try {
+        return write();
+    } catch (const soap::ETextConversion& e) {
+        return std::string("ETextConversion: ") + e.what();
+    } catch (const soap::EInvalidArgument& e) {
+        return std::string("EInvalidArgument: ") + e.what();
+    }
 }
 
 }  // namespace korvane::test

@@ -6,14 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "service/contract/SOAP_Velmora.h"
-#include "service/soap/Invokable.h"
+#include "korvane/Invokable.h"
+#include "korvane/SOAP_Velmora.h"
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/SampleValues.h"
 #include "tests/support/SoapMessages.h"
@@ -39,6 +40,11 @@ LoopbackServer::Handler AnswerEveryCallWith(std::string result);
 // Sample arguments matching an operation's parameter types, each string
 // parameter's text starting with its name.
 std::vector<soap::Value> SampleArgs(const soap::OperationInfo& op);
+
+// What a writer gives: the envelope, or the error's type and text
+// ("ETextConversion: ...", "invalid_argument: ..."), so that two writers'
+// results compare as one string.
+std::string Outcome(const std::function<std::string()>& write);
 
 // A test against the loopback server (the test main has cleared the proxy
 // variables, so requests go straight to it).

@@ -5,7 +5,7 @@
 #include <ostream>
 #include <string>
 
-#include "service/Errors.h"
+#include "korvane/Errors.h"
 #include "tests/service/ServiceTestSupport.h"
 #include "tests/support/CaseName.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-#include "service/xsd/XSDateTime.h"
+#include "korvane/XSDateTime.h"
 #include "tests/support/CaseName.h"
 
 namespace {

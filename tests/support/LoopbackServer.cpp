@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -213,6 +214,13 @@ struct LoopbackServer::Impl {
                 std::lock_guard lock(handlerMutex);
                 reply = handler(*req);
             }
+            // A reply that ends the connection goes out with its FIN: the
+            // client has seen the end of the connection when it has read the
+            // whole reply, and does not send its next request on it. (The
+            // transport never sends a request again, so that race would fail
+            // a test's next call.)
+            const int cork = reply.then == Reply::Then::Close && reply.pace.count() == 0;
+            ::setsockopt(conn.Get(), IPPROTO_TCP, TCP_CORK, &cork, sizeof cork);
             const bool written = reply.pace.count() > 0 ? Drip(conn.Get(), reply.bytes, reply.pace)
                                                         : WriteAll(conn.Get(), reply.bytes);
             if (!written) return;

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "service/soap/Invokable.h"
+#include "korvane/Invokable.h"
 
 namespace korvane::test {
 

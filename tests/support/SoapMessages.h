@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "service/contract/SOAP_Velmora.h"
+#include "korvane/SOAP_Velmora.h"
 
 namespace korvane::test {
 

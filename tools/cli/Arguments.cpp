@@ -3,7 +3,7 @@
 #include <iostream>
 #include <optional>
 
-#include "service/contract/SendSoap.h"
+#include "korvane/SendSoap.h"
 #include "service/text/Text.h"
 #include "service/xsd/Lexical.h"
 #include "tools/cli/CommandLine.h"

@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "service/soap/Invokable.h"
+#include "korvane/Invokable.h"
 
 namespace korvane::cli {
 

@@ -5,8 +5,8 @@
 #include <iostream>
 #include <thread>
 
-#include "service/Errors.h"
-#include "service/contract/SOAP_Velmora.h"
+#include "korvane/Errors.h"
+#include "korvane/SOAP_Velmora.h"
 #include "service/text/Text.h"
 #include "service/xsd/Lexical.h"
 #include "tools/cli/Arguments.h"

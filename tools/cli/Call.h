@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "service/Errors.h"
-#include "service/contract/SendSoap.h"
-#include "service/soap/Invokable.h"
+#include "korvane/Errors.h"
+#include "korvane/Invokable.h"
+#include "korvane/SendSoap.h"
 #include "tools/cli/CommandLine.h"
 
 namespace korvane::cli {

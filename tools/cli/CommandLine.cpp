@@ -24,6 +24,7 @@ struct Parse {
 enum class Takes {
     Nothing,      // --flag
     Value,        // --name VALUE or --name=VALUE, VALUE not empty
+    InlineValue,  // --name, or --name=VALUE
     OptionalURL,  // --name [URL]: only a following word that is a URL is taken
 };
 
@@ -48,6 +49,65 @@ int ParseCount(std::string_view option, std::string_view text) {
                          std::string(text) + "'");
     }
     return value;
+}
+
+int ParseParallel(std::string_view text) {
+    int value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || value < 1 ||
+        value > MaxParallel) {
+        throw UsageError("--parallel needs a whole number from 1 to " +
+                         std::to_string(MaxParallel) + ", got '" + std::string(text) + "'");
+    }
+    return value;
+}
+
+// "3,7,12" as line numbers; "" as none (all unknown lines).
+std::vector<long> ParseLineList(std::string_view option, std::string_view text) {
+    std::vector<long> lines;
+    while (!text.empty()) {
+        const std::size_t comma = text.find(',');
+        const std::string_view item = text.substr(0, comma);
+        long line = 0;
+        const auto [end, error] = std::from_chars(item.data(), item.data() + item.size(), line);
+        if (error != std::errc() || end != item.data() + item.size() || line < 1) {
+            throw UsageError(std::string(option) + "= needs line numbers such as 3,7, got '" +
+                             std::string(item) + "'");
+        }
+        lines.push_back(line);
+        text = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
+        if (comma != std::string_view::npos && text.empty()) {
+            throw UsageError(std::string(option) + "= ends in a comma");
+        }
+    }
+    return lines;
+}
+
+// The batch's options that need a batch, and their combinations.
+void CheckBatchOptions(const Invocation& inv) {
+    const char* batchOnly = inv.keepGoing          ? "--keep-going"
+                            : !inv.journal.empty() ? "--journal"
+                            : inv.parallel != 1    ? "--parallel"
+                            : inv.resendUnknown    ? "--resend-unknown"
+                            : inv.skipUnknown      ? "--skip-unknown"
+                                                   : nullptr;
+    if (!inv.batch) {
+        if (batchOnly) throw UsageError(std::string(batchOnly) + " goes with --batch only");
+        return;
+    }
+    if ((inv.resendUnknown || inv.skipUnknown) && inv.journal.empty()) {
+        throw UsageError(std::string(inv.resendUnknown ? "--resend-unknown" : "--skip-unknown") +
+                         " goes with --journal");
+    }
+    if ((inv.resendUnknown && inv.resendUnknown->empty() && inv.skipUnknown) ||
+        (inv.skipUnknown && inv.skipUnknown->empty() && inv.resendUnknown)) {
+        throw UsageError(
+            "--resend-unknown and --skip-unknown without line numbers stand for every unknown "
+            "line; with the other, name the lines (--skip-unknown=3,7)");
+    }
+    if (!inv.journal.empty() && *inv.batch == "-") {
+        throw UsageError("--journal needs a batch file, which a later run can read again");
+    }
 }
 
 // Every option, in the order --help lists them.
@@ -94,6 +154,18 @@ constexpr std::array kOptions{
            [](Parse& p, std::string_view v) { p.inv.batch = std::string(v); }},
     Option{"--keep-going", "", Takes::Nothing, "",
            [](Parse& p, std::string_view) { p.inv.keepGoing = true; }},
+    Option{"--journal", "", Takes::Value, "a file",
+           [](Parse& p, std::string_view v) { p.inv.journal = v; }},
+    Option{"--resend-unknown", "", Takes::InlineValue, "line numbers",
+           [](Parse& p, std::string_view v) {
+               p.inv.resendUnknown = ParseLineList("--resend-unknown", v);
+           }},
+    Option{"--skip-unknown", "", Takes::InlineValue, "line numbers",
+           [](Parse& p, std::string_view v) {
+               p.inv.skipUnknown = ParseLineList("--skip-unknown", v);
+           }},
+    Option{"--parallel", "", Takes::Value, "a number of connections",
+           [](Parse& p, std::string_view v) { p.inv.parallel = ParseParallel(v); }},
     Option{"--list", "", Takes::Nothing, "", [](Parse& p, std::string_view) { p.list = true; }},
     Option{"--no-config", "", Takes::Nothing, "",
            [](Parse& p, std::string_view) { p.inv.noConfig = true; }},
@@ -140,6 +212,7 @@ bool LooksLikeURL(std::string_view arg) {
 
 std::string UnknownOption(std::string_view arg, std::string_view name) {
     std::vector<std::string_view> names;
+    names.reserve(std::size(kOptions));
     for (const Option& o : kOptions) names.push_back(o.name);
     return "unknown option " + std::string(arg) + DidYouMean(name, names);
 }
@@ -164,6 +237,15 @@ void ApplyOption(Parse& p, std::span<const std::string> args, std::size_t& i) {
             if (value.empty()) {
                 throw UsageError(std::string(option->name) + " needs " +
                                  std::string(option->needs));
+            }
+            break;
+        case Takes::InlineValue:
+            if (inlineValue) {
+                value = *inlineValue;
+                if (value.empty()) {
+                    throw UsageError(std::string(option->name) + "= needs " +
+                                     std::string(option->needs));
+                }
             }
             break;
         case Takes::OptionalURL:
@@ -232,6 +314,7 @@ Invocation ParseCommandLine(std::span<const std::string> args) {
         if (!rest.empty()) inv.operation = rest.front();
         return inv;
     }
+    CheckBatchOptions(inv);
     if (inv.batch) {
         if (!rest.empty()) {
             throw UsageError("--batch takes its operations from the file; " + rest.front() +
@@ -239,7 +322,6 @@ Invocation ParseCommandLine(std::span<const std::string> args) {
         }
         return inv;
     }
-    if (inv.keepGoing) throw UsageError("--keep-going goes with --batch only");
     if (rest.empty()) {
         throw UsageError("no operation given; " + std::string(ProgramName) +
                          " --help tells how to call one, --list lists them");

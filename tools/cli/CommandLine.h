@@ -25,6 +25,9 @@ class UsageError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// The most connections --parallel opens.
+inline constexpr int MaxParallel = 64;
+
 enum class Command { Call, List, Help, Version };
 
 struct Invocation {
@@ -47,6 +50,11 @@ struct Invocation {
     int retries = 0;                                  // --retry N
     std::optional<std::string> batch;                 // --batch FILE, "-" for standard input
     bool keepGoing = false;
+    std::string journal;  // --journal FILE: "" for none
+    // What to do with lines the journal marks unknown: send them again or
+    // leave them; an empty list stands for all of them.
+    std::optional<std::vector<long>> resendUnknown, skipUnknown;
+    int parallel = 1;          // --parallel N: connections of a batch
     std::string passwordFile;  // fills every password-like parameter left empty
     std::string user;          // fills every User parameter left empty (config, KORVANE_USER)
     bool noConfig = false;     // --no-config: the config file is not read

@@ -103,6 +103,7 @@ void ApplyConfig(Invocation& inv, std::string_view text, const std::string& path
                                           [&](const Setting& s) { return s.name == name; });
         if (setting == kSettings.end()) {
             std::vector<std::string_view> names;
+            names.reserve(std::size(kSettings));
             for (const Setting& s : kSettings) names.push_back(s.name);
             throw UsageError(at + "unknown setting '" + soap::EscapeControlChars(name) + "'" +
                              DidYouMean(name, names));

@@ -1,8 +1,8 @@
 #include "tools/cli/Help.h"
 
+#include "korvane/SOAP_Velmora.h"
+#include "korvane/SendSoap.h"
 #include "service/ServiceConfig.h"
-#include "service/contract/SOAP_Velmora.h"
-#include "service/contract/SendSoap.h"
 #include "tools/cli/Arguments.h"
 
 namespace korvane::cli {
@@ -22,7 +22,9 @@ std::string ListLine(const soap::OperationInfo& op) {
 std::string HelpText() {
     std::string text = R"(Usage:
   korvane-cli [OPTIONS] OPERATION [NAME=VALUE ...]
-  korvane-cli [OPTIONS] --batch FILE [--keep-going]
+  korvane-cli [OPTIONS] --batch FILE [--keep-going] [--parallel N]
+              [--journal JOURNAL [--resend-unknown[=LINES]]
+                                 [--skip-unknown[=LINES]]]
   korvane-cli --list [OPERATION]
   korvane-cli --help | --version
 
@@ -75,6 +77,17 @@ Options:
   --batch FILE    run the calls in FILE (- for standard input), one JSON
                   object a line, over one connection
   --keep-going    with --batch: go on after a failed call
+  --parallel N    with --batch: send over N connections at once (1 to 64,
+                  default 1); output stays in input order
+  --journal FILE
+                  with --batch: record each line's outcome in FILE,
+                  on the disk before going on; run again with the same
+                  FILE to finish a batch that was stopped or killed
+  --resend-unknown[=LINES]
+                  with --journal: send again the lines (all, or LINES such as
+                  3,7) that may have been sent in an earlier run
+  --skip-unknown[=LINES]
+                  with --journal: leave those lines, they are not sent again
   --no-config     read no config file (see "Config file" below)
   --list [OP]     list the operations, or one of them, with the names and
                   types of their parameters
@@ -121,7 +134,8 @@ usage error, so no input can hold the program up or grow without end. A
 password file is its first line (at most 4 KiB, not empty), as
 korvane-sandbox reads its own; one that others can read is used with a
 warning. A NAME=@FILE or NAME=@- holds at most 64 MiB, a --wsdl file as
-much as a WSDL over HTTP (64 MiB), a --batch line 8 MiB.
+much as a WSDL over HTTP (64 MiB), a --batch line 8 MiB (a longer line
+fails and ends the batch, --keep-going or not).
 
 Config file: $KORVANE_CONFIG, or else ~/.config/korvane/korvane-cli.conf
 ($XDG_CONFIG_HOME in place of ~/.config when set), for what every call
@@ -137,9 +151,14 @@ For scripts: --json writes exactly one object, whatever the outcome:
   {"operation": "...", "result": "..."}
   {"operation": "...", "fault": {"code", "string", "actor", "detail"}}
   {"operation": "...", "error": {"kind": "usage|transport|http|answer|cancelled",
-                                 "message": "...", "status": N}}
-"status" comes with kind http only. Texts are UTF-8; bytes the server sent
-that are not are replaced by U+FFFD and the object has "invalidUtf8": true.
+                                 "message": "...", "status": N,
+                                 "requestSent": true|false}}
+"status" comes with kind http only. "requestSent" is false only when
+nothing of the request was written (name not resolved, connection refused
+or timed out, TLS handshake failed, a usage error): then it certainly did
+not reach the gateway and may be sent again; true means it may have.
+Texts are UTF-8; bytes the server sent that are not are replaced by
+U+FFFD and the object has "invalidUtf8": true.
 Messages still go to standard error, and the exit status is the same.
 A deadline that passes is a transport error that names it.
 
@@ -152,8 +171,20 @@ other than letters, digits and _ is refused; a message about a line gives
 its number and what is wrong, never a value from it.
 It stops at the first failure and says how many calls were sent (it goes
 on with --keep-going); its exit status is the first failure's, 0 when
-none failed.
+none failed. With --parallel N the calls go over N connections; a failure
+stops taking new lines, calls already under way finish and are written.
 On a terminal, standard error shows the progress.
+
+With --journal, each line's outcome goes to the journal (JSON lines: the
+batch file's digest first, then "sending" before each request and
+"answered", "not-sent" or "unknown" after it) before the next line.
+Run again with the same journal and batch file, the batch writes the
+answered lines again (marked "replayed": true) without sending them and
+sends the others. A line that may have been sent with no answer (exit
+status 4, or a run killed during its call) stops the rerun before anything
+is sent, naming the lines, until --resend-unknown or --skip-unknown says
+what to do. A journal of another batch file, or of this file with changed
+lines, is refused.
 
 Exit status:
   0    success: the answer is on standard output
@@ -163,6 +194,10 @@ Exit status:
        given with --endpoint or --wsdl
   3    SOAP fault: fault string, and code, actor and detail when present,
        on standard error
+  4    the request went out but no usable answer came back (time-out,
+       connection closed or reset after sending, a proxy's 502 or 504):
+       the gateway may have carried it out; a rerun with --journal stops
+       on such lines with this status too
   130  the user cancelled the user name and password prompt (empty answer,
        end of input, Ctrl-C or SIGTERM)
 )";

@@ -3,9 +3,11 @@
 //   {"operation": "SendText", "result": "..."}
 //   {"operation": "SendText", "fault": {"code", "string", "actor", "detail"}}
 //   {"operation": "SendText", "error": {"kind": "usage|transport|http|answer|cancelled",
-//                                       "message": "...", "status": 404}}
+//                                       "message": "...", "status": 404,
+//                                       "requestSent": true}}
 //
-// "status" only for kind http; "operation" is null when none was given.
+// "status" only for kind http; "operation" is null when none was given;
+// "requestSent" false only when nothing of the request was written.
 // Texts come in program text (the locale's character set) and go out as
 // UTF-8; bytes that are not valid there become U+FFFD, and the object then
 // carries "invalidUtf8": true.
@@ -24,7 +26,15 @@ std::string ValidUtf8(std::string_view text, bool& replaced);
 std::string ResultJson(std::string_view operation, std::string_view result);
 std::string FaultJson(std::string_view operation, std::string_view code, std::string_view string,
                       std::string_view actor, std::string_view detail);
-std::string ErrorJson(std::string_view operation, std::string_view kind, std::string_view message,
-                      std::optional<int> status);
+
+// The members of "error"; a new member is a new field here.
+struct ErrorFields {
+    std::string_view kind;  // usage, transport, http, answer, cancelled
+    std::string_view message;
+    std::optional<int> status;  // kind http
+    bool requestSent = true;    // false: nothing of the request was written
+};
+
+std::string ErrorJson(std::string_view operation, const ErrorFields& error);
 
 }  // namespace korvane::cli

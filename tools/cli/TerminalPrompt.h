@@ -10,7 +10,7 @@
 #include <optional>
 #include <ostream>
 
-#include "service/http/HTTPReqResp.h"
+#include "korvane/TransportOptions.h"
 
 namespace korvane::cli {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "service/http/HTTPReqResp.h"
+#include "korvane/TransportOptions.h"
 
 namespace korvane::cli {
 

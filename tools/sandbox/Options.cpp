@@ -1,6 +1,7 @@
 #include "tools/sandbox/Options.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -11,13 +12,23 @@
 namespace korvane::sandbox {
 
 const std::string_view UsageText =
-    "usage: korvane-sandbox [--port N] [--user NAME] [--password WORD | --password-file FILE]\n"
+    "usage: korvane-sandbox [--port N] [--listen ADDRESS[:PORT]] [--host NAME]... "
+    "[--api-token-file FILE]\n"
+    "                       [--user NAME] [--password WORD | --password-file FILE]\n"
     "                       [--balance EUR] [--db FILE] [--keep N]\n"
     "                       [--latency MS[-MS]] [--fault-rate P] [--drop-rate P] [--status CODE]\n"
     "                       [--inbox-file FILE] [--reply-after MS]\n"
     "       korvane-sandbox --help | --version\n"
-    "  A local stand-in for the SMS gateway, on 127.0.0.1 only.\n"
+    "  A local stand-in for the SMS gateway, on 127.0.0.1 unless --listen says otherwise.\n"
     "  --port N               port to listen on (default 8088; 0 picks a free one)\n"
+    "  --listen ADDRESS[:PORT]\n"
+    "                         listen on this address (default 127.0.0.1; 0.0.0.0 or [::]\n"
+    "                         for every interface); anywhere but 127.0.0.1 and ::1 the API,\n"
+    "                         the page and the event stream need the access token\n"
+    "  --host NAME            a name clients reach the sandbox by, taken in Host headers\n"
+    "                         (again for more; default: the address listened on)\n"
+    "  --api-token-file FILE  the access token, the first line of FILE (default: one made\n"
+    "                         at start and printed once, when the address needs one)\n"
     "  --user NAME            the account's user name (default demo)\n"
     "  --password WORD        the account's password (default demo); visible to\n"
     "                         every user in ps, so for the demo only\n"
@@ -50,14 +61,19 @@ struct PasswordSources {
 };
 
 // The first line of the file, without its line end.
-std::string ReadPasswordFile(const std::string& path) {
+std::string ReadFirstLine(const std::string& path, std::string_view option) {
     std::ifstream file(path, std::ios::binary);
     std::string line;
     if (!file || (!std::getline(file, line) && !file.eof())) {
-        throw UsageError("cannot read --password-file '" + path + "': " + std::strerror(errno));
+        throw UsageError("cannot read " + std::string(option) + " '" + path +
+                         "': " + std::strerror(errno));
     }
     if (line.ends_with('\r')) line.pop_back();
     return line;
+}
+
+std::string ReadPasswordFile(const std::string& path) {
+    return ReadFirstLine(path, "--password-file");
 }
 
 // An option that takes a value: it sets its part of the options, or says
@@ -143,6 +159,38 @@ constexpr ValueOption kValueOptions[] = {
     {"--reply-after",
      [](std::string_view v, Options& o, PasswordSources&) {
          return FaultOption([&] { o.replyAfter = ParseReplyAfter(v, "--reply-after"); });
+     }},
+    {"--listen",
+     [](std::string_view v, Options& o, PasswordSources&) -> std::optional<std::string> {
+         const auto listen = ParseListenAddress(v);
+         if (!listen) {
+             return "--listen takes an IP address with an optional port (127.0.0.1, "
+                    "0.0.0.0:8088, [::1]:8088), not " +
+                    Quoted(v);
+         }
+         o.access.listen = listen->address;
+         if (listen->port) o.port = *listen->port;
+         return std::nullopt;
+     }},
+    {"--host",
+     [](std::string_view v, Options& o, PasswordSources&) -> std::optional<std::string> {
+         const bool plain =
+             !v.empty() && v.size() <= 253 && std::all_of(v.begin(), v.end(), [](char c) {
+                 return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' ||
+                        c == ':';
+             });
+         if (!plain) return "--host takes a host name or address, not " + Quoted(v);
+         o.access.hosts.emplace_back(v);
+         return std::nullopt;
+     }},
+    {"--api-token-file",
+     [](std::string_view v, Options& o, PasswordSources&) -> std::optional<std::string> {
+         o.access.token = ReadFirstLine(std::string(v), "--api-token-file");
+         if (o.access.token.size() < 16) {
+             return "--api-token-file: the token (the file's first line) must have 16 characters "
+                    "or more";
+         }
+         return std::nullopt;
      }},
     {"--user",
      [](std::string_view v, Options& o, PasswordSources&) -> std::optional<std::string> {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tools/sandbox/gateway/Account.h"
+#include "tools/sandbox/http/Access.h"
 #include "tools/sandbox/rehearsal/Faults.h"
 
 namespace korvane::sandbox {
@@ -30,6 +31,9 @@ extern const std::string_view UsageText;
 
 struct Options {
     int port = DefaultPort;
+    // The address to listen on and who may use the API and the page there
+    // (--listen, --host, --api-token-file).
+    AccessSettings access;
     AccountSettings account;
     FaultSettings faults;
     std::string inboxFile;

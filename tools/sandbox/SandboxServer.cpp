@@ -8,8 +8,8 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "service/Errors.h"
-#include "service/contract/SOAP_Velmora.h"
+#include "korvane/Errors.h"
+#include "korvane/SOAP_Velmora.h"
 #include "service/http/MaskedURL.h"
 #include "service/text/Text.h"
 #include "service/xml/XmlWriter.h"
@@ -18,6 +18,7 @@
 #include "tools/sandbox/api/ApiError.h"
 #include "tools/sandbox/api/Events.h"
 #include "tools/sandbox/common/DateText.h"
+#include "tools/sandbox/common/JsonText.h"
 #include "tools/sandbox/gateway/Inbox.h"
 #include "tools/sandbox/page/Html.h"
 #include "tools/sandbox/page/MessagePage.h"
@@ -64,6 +65,14 @@ bool WantsWsdl(const HttpRequest& req) {
                        [](const auto& pair) { return soap::EqualsNoCase(pair.first, "wsdl"); });
 }
 
+// The request target for the log. A client may send credentials in an
+// absolute-form target, and a raw space in them would end the URL where
+// the whole line is masked; so the target is masked as one whole URL.
+std::string LoggedTarget(const HttpRequest& req) {
+    return soap::EscapeControlChars(IsAbsolute(req.target) ? soap::MaskedURL(req.target)
+                                                           : req.target);
+}
+
 // A Host header fit to be written back into a URL: host name or address
 // characters and a port, nothing that could break out of it.
 bool IsPlainHost(std::string_view host) {
@@ -93,20 +102,10 @@ std::optional<std::int32_t> JobIdIn(std::string_view answer) {
     return id;
 }
 
-// "127.0.0.1", "localhost" or "[::1]", alone or with ":port": a Host
-// header a browser sends only when it was told this machine's name.
-bool IsLocalHost(std::string_view host) {
-    for (std::string_view name : {"127.0.0.1", "localhost", "[::1]"}) {
-        if (host.size() < name.size() || !soap::EqualsNoCase(host.substr(0, name.size()), name))
-            continue;
-        std::string_view port = host.substr(name.size());
-        if (port.empty()) return true;
-        if (port.front() != ':') continue;
-        port.remove_prefix(1);
-        return !port.empty() && port.size() <= 5 &&
-               std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; });
-    }
-    return false;
+// The page's link with the access token: GET /?token=...
+bool TokenInQuery(const HttpRequest& req) {
+    return std::any_of(req.query.begin(), req.query.end(),
+                       [](const auto& pair) { return pair.first == "token"; });
 }
 
 // The authority of an absolute target: "host:port" of "http://host:port/path".
@@ -115,30 +114,6 @@ std::string_view AuthorityOf(std::string_view target) {
     if (start == std::string_view::npos) return {};
     target.remove_prefix(start + 3);
     return target.substr(0, target.find_first_of("/?#"));
-}
-
-// True when a JSON text has an object with the same key twice; a parser
-// would keep only one of them, so the body would not mean what it shows.
-bool HasDuplicateKeys(std::string_view body) {
-    std::vector<std::vector<std::string>> open;
-    bool duplicate = false;
-    [[maybe_unused]] const json document = json::parse(
-        body,
-        [&](int, json::parse_event_t event, json& parsed) {
-            if (event == json::parse_event_t::object_start) {
-                open.emplace_back();
-            } else if (event == json::parse_event_t::object_end && !open.empty()) {
-                open.pop_back();
-            } else if (event == json::parse_event_t::key && !open.empty()) {
-                auto& keys = open.back();
-                const std::string key = parsed.get<std::string>();
-                if (std::find(keys.begin(), keys.end(), key) != keys.end()) duplicate = true;
-                keys.push_back(key);
-            }
-            return true;
-        },
-        false);
-    return duplicate;
 }
 
 HttpResponse Answer(ApiReply reply) {
@@ -177,8 +152,10 @@ unsigned PollingThreads() {
 }  // namespace
 
 SandboxServer::SandboxServer(AccountSettings settings, FaultSettings faults, std::ostream& log,
-                             std::optional<std::chrono::milliseconds> replyAfter)
-    : account_(GroupingCommits(std::move(settings))),
+                             std::optional<std::chrono::milliseconds> replyAfter,
+                             AccessSettings access)
+    : access_(std::move(access)),
+      account_(GroupingCommits(std::move(settings))),
       faults_(faults),
       log_(log),
       http_(HttpDaemonSettings{
@@ -186,6 +163,9 @@ SandboxServer::SandboxServer(AccountSettings settings, FaultSettings faults, std
           .threads = PollingThreads(),
           .handle = [this](const HttpRequest& req) { return Handle(req); },
           .refuseTooLarge = [this](const HttpRequest& req) { return RefuseTooLarge(req); },
+          // What a request wrote, or read of others' writes, may not be
+          // committed yet: its answer goes out once it is.
+          .unflushed = [this] { return account_.Unsaved(); },
           .flush = [this] { return Flush(); },
       }),
       replies_(account_, replyAfter, [this](const std::string& line) { Log(line); }),
@@ -205,15 +185,16 @@ void SandboxServer::Receive(std::vector<StoredInboxMessage> messages) {
 void SandboxServer::Received(const StoredInboxMessage& m) {
     Log("inbox from=" + Quoted(m.from) + " to=" + Quoted(m.to) + " text=" + Quoted(m.text));
     if (http_.StreamCount() > 0) http_.Broadcast(InboxEvent(m));
+    http_.WakeHeld();
 }
 
 int SandboxServer::Bind(int port) {
-    port_ = http_.Bind(ListenAddress, port);
+    port_ = http_.Bind(access_.Listen().c_str(), port);
     return port_;
 }
 
 std::string SandboxServer::EndpointURL() const {
-    return "http://" + std::string(ListenAddress) + ":" + std::to_string(port_) + "/send.asmx";
+    return "http://" + access_.UrlHost() + ":" + std::to_string(port_) + "/send.asmx";
 }
 
 bool SandboxServer::Serve() { return http_.Serve(); }
@@ -229,8 +210,8 @@ void SandboxServer::Log(const std::string& line) {
 
 std::optional<HttpResponse> SandboxServer::RefuseForeign(const HttpRequest& req) {
     const auto refuse = [&](int status, const std::string& why) {
-        Log(req.method + " " + soap::EscapeControlChars(req.target) + " -> " +
-            std::to_string(status) + ", " + soap::EscapeControlChars(why));
+        Log(req.method + " " + LoggedTarget(req) + " -> " + std::to_string(status) + ", " +
+            soap::EscapeControlChars(why));
         return JsonRefusal(status, why);
     };
     // A page whose name was made to resolve to 127.0.0.1 (DNS rebinding)
@@ -239,21 +220,36 @@ std::optional<HttpResponse> SandboxServer::RefuseForeign(const HttpRequest& req)
     // client told to use the sandbox as its proxy.
     if (!IsAbsolute(req.target)) {
         const std::string host = req.Header("Host").value_or("");
-        if (!IsLocalHost(host)) {
-            return refuse(421, "the Host '" + host +
-                                   "' is not this machine; ask for 127.0.0.1, localhost or [::1]");
+        if (!access_.HostAllowed(host)) {
+            return refuse(421,
+                          "the Host '" + host + "' is not " +
+                              (access_.Loopback() ? "this machine" : "a name of this sandbox") +
+                              "; ask for " + access_.AllowedNames());
         }
     }
     // A page of another origin may send (not read) requests here; its
     // browser says where it comes from.
     if (const auto origin = req.Header("Origin")) {
-        bool own = false;
-        for (const char* name : {"127.0.0.1", "localhost", "[::1]"}) {
-            const std::string base = std::string("http://") + name;
-            own = own || soap::EqualsNoCase(*origin, base + ":" + std::to_string(port_)) ||
-                  (port_ == 80 && soap::EqualsNoCase(*origin, base));
+        if (!access_.OriginAllowed(*origin, port_)) {
+            return refuse(403, "requests from the origin '" + *origin + "' are refused");
         }
-        if (!own) return refuse(403, "requests from the origin '" + *origin + "' are refused");
+    }
+    // Reachable from elsewhere, everything but SOAP needs the token; the
+    // page's link that carries it sets it as a cookie.
+    if (!IsEndpoint(req.path) && !IsAbsolute(req.path) &&
+        !access_.Authorized(req.Header("Authorization"), req.Header("Cookie")) &&
+        !(req.path == "/" && access_.NeedsToken() && TokenInQuery(req))) {
+        HttpResponse refused =
+            req.path.starts_with(ApiPrefix)
+                ? JsonRefusal(401,
+                              "this sandbox needs its access token: send Authorization: "
+                              "Bearer TOKEN")
+                : Text(401,
+                       "This sandbox needs its access token: open /?token=TOKEN once, or send "
+                       "Authorization: Bearer TOKEN.\n");
+        refused.headers.emplace_back("WWW-Authenticate", "Bearer realm=\"korvane-sandbox\"");
+        Log(req.method + " " + soap::EscapeControlChars(req.path) + " -> 401, no access token");
+        return refused;
     }
     // Only a simple request (form or no-cors fetch) goes out without asking
     // first, and it cannot say application/json: the sandbox answers no
@@ -278,7 +274,11 @@ std::optional<HttpResponse> SandboxServer::RefuseForeign(const HttpRequest& req)
 HttpOutcome SandboxServer::Handle(const HttpRequest& req) {
     const bool get = req.method == "GET" || req.method == "HEAD";
     HttpOutcome outcome;
-    if (auto refused = RefuseForeign(req)) {
+    if (req.path == "/livez" || req.path == "/readyz") {
+        // For a container's or CI service's health check, which sends its own
+        // Host and no token: the answer tells nothing about the account.
+        outcome.response = HandleHealth(req);
+    } else if (auto refused = RefuseForeign(req)) {
         outcome.response = std::move(*refused);
     } else if (req.target.find("%00") != std::string::npos) {
         // Decoded, it would end the path or the value there.
@@ -294,6 +294,8 @@ HttpOutcome SandboxServer::Handle(const HttpRequest& req) {
         }
     } else if (IsAbsolute(req.path)) {
         outcome.response = HandleNotAProxy(req);
+    } else if (req.path == "/" && get && access_.NeedsToken() && TokenInQuery(req)) {
+        outcome.response = HandleTokenLink(req);
     } else if (req.path == "/" && get) {
         outcome.response = HandlePage(req);
     } else if (req.path.starts_with(ApiPrefix)) {
@@ -303,10 +305,48 @@ HttpOutcome SandboxServer::Handle(const HttpRequest& req) {
                                 "Not found. korvane-sandbox serves /send.asmx (SOAP, ?WSDL), / "
                                 "(the messages received) and the JSON API under /api/v1/.\n");
     }
-    // What this request wrote, or read of others' writes, is not committed
-    // yet: its answer goes out once it is.
-    outcome.afterFlush = account_.Unsaved();
     return outcome;
+}
+
+HttpResponse SandboxServer::HandleTokenLink(const HttpRequest& req) {
+    for (const auto& [name, value] : req.query) {
+        if (name != "token" || !value || !access_.IsToken(*value)) continue;
+        // Into a cookie only this site's own requests carry, and out of the
+        // address bar and the history.
+        HttpResponse response = Text(303, "See /\n");
+        response.headers.emplace_back("Location", "/");
+        response.headers.emplace_back("Set-Cookie", std::string(TokenCookie) + "=" + *value +
+                                                        "; Path=/; HttpOnly; SameSite=Strict");
+        response.headers.emplace_back("Cache-Control", "no-store");
+        return response;
+    }
+    Log("GET / -> 401, a wrong access token");
+    HttpResponse refused = Text(401, "This is not the sandbox's access token.\n");
+    refused.headers.emplace_back("WWW-Authenticate", "Bearer realm=\"korvane-sandbox\"");
+    return refused;
+}
+
+HttpResponse SandboxServer::HandleHealth(const HttpRequest& req) {
+    HttpResponse response;
+    if (req.method != "GET" && req.method != "HEAD") {
+        response = JsonRefusal(405, "this path takes GET");
+        response.headers.emplace_back("Allow", "GET, HEAD");
+        return response;
+    }
+    // Serving at all means the port listens; ready also needs the store.
+    bool ready = true;
+    if (req.path == "/readyz") {
+        try {
+            (void)account_.Balance();
+        } catch (const std::exception&) {
+            ready = false;
+        }
+    }
+    response.status = ready ? 200 : 503;
+    response.contentType = "application/json";
+    response.body = ready ? "{\"status\":\"ok\"}\n" : "{\"status\":\"store unavailable\"}\n";
+    response.headers.emplace_back("Cache-Control", "no-store");
+    return response;
 }
 
 bool SandboxServer::Flush() {
@@ -321,7 +361,7 @@ bool SandboxServer::Flush() {
 }
 
 HttpResponse SandboxServer::RefuseTooLarge(const HttpRequest& req) {
-    Log(req.method + " " + soap::EscapeControlChars(req.target) + " -> 413, body over " +
+    Log(req.method + " " + LoggedTarget(req) + " -> 413, body over " +
         std::to_string(MaxRequestSize.bytes) + " bytes");
     const std::string text = "The request body is larger than " +
                              std::to_string(MaxRequestSize.bytes) +
@@ -346,6 +386,7 @@ HttpOutcome SandboxServer::HandleSoapPost(const HttpRequest& req) {
     outcome.delay = decision.delay;
     // The event's text only for someone listening.
     if (http_.StreamCount() > 0) http_.Broadcast(MessageEvent(event));
+    http_.WakeHeld();
     return outcome;
 }
 
@@ -354,7 +395,7 @@ HttpOutcome SandboxServer::Inject(const HttpRequest& req, const FaultDecision& d
     event.injected = true;
     // The request is still read, so the log and the store can say what it was.
     std::optional<Call> call;
-    std::string line = "POST " + soap::EscapeControlChars(req.target);
+    std::string line = "POST " + LoggedTarget(req);
     try {
         call = ReadRequest(req.body, req.Header("SOAPAction"));
         line = std::string(call->op->name);
@@ -438,16 +479,16 @@ HttpResponse SandboxServer::HandleSoap(const HttpRequest& req, const std::string
                 ResultEnvelope(call.op->name, reply.text, NS_send::ServiceNamespace),
                 {}};
     } catch (const RequestError& e) {
-        Log("POST " + soap::EscapeControlChars(req.target) +
-            " -> fault: " + soap::EscapeControlChars(e.what()) + note);
+        Log("POST " + LoggedTarget(req) + " -> fault: " + soap::EscapeControlChars(e.what()) +
+            note);
         return Fault(e.FaultCode(), e.what());
     } catch (const StoreError& e) {
         // The reason goes to the log; the client learns no file path.
-        Log("POST " + soap::EscapeControlChars(req.target) +
+        Log("POST " + LoggedTarget(req) +
             " -> server fault: " + soap::EscapeControlChars(e.what()) + note);
         return Fault("Server", "The sandbox failed: its store cannot be used (see its output).");
     } catch (const std::exception& e) {
-        Log("POST " + soap::EscapeControlChars(req.target) +
+        Log("POST " + LoggedTarget(req) +
             " -> server fault: " + soap::EscapeControlChars(e.what()) + note);
         return Fault("Server", std::string("The sandbox failed: ") + e.what());
     }
@@ -480,12 +521,10 @@ HttpResponse SandboxServer::HandleEndpointGet(const HttpRequest& req) {
     const std::string endpoint = EndpointSeenBy(req);
     try {
         HttpResponse res{200, kXmlType, ServiceDescriptionFor(endpoint), {}};
-        Log("GET " + soap::EscapeControlChars(req.target) + " -> service description for " +
-            endpoint);
+        Log("GET " + LoggedTarget(req) + " -> service description for " + endpoint);
         return res;
     } catch (const std::exception& e) {
-        Log("GET " + soap::EscapeControlChars(req.target) +
-            " -> no service description: " + e.what());
+        Log("GET " + LoggedTarget(req) + " -> no service description: " + e.what());
         return Text(500,
                     std::string("The service description is not available: ") + e.what() + "\n");
     }
@@ -517,13 +556,23 @@ HttpOutcome SandboxServer::HandleApiRequest(const HttpRequest& req) {
     ApiReply reply = HandleApi(api_, request);
     HttpOutcome outcome;
     if (reply.eventStream) outcome.kind = HttpOutcome::Kind::EventStream;
+    if (reply.hold.count() > 0 && reply.recheck) {
+        // A listing that waits for a message: asked again at each new one.
+        outcome.delay = reply.hold;
+        outcome.recheck = [recheck = std::move(reply.recheck),
+                           headers = reply.headers]() -> std::optional<HttpResponse> {
+            auto ready = recheck();
+            if (!ready) return std::nullopt;
+            ready->headers = headers;
+            return Answer(std::move(*ready));
+        };
+    }
     outcome.response = Answer(std::move(reply));
     return outcome;
 }
 
 HttpResponse SandboxServer::HandleNotAProxy(const HttpRequest& req) {
-    Log(req.method + " " + soap::EscapeControlChars(req.target) +
-        " -> 502, not the gateway's endpoint");
+    Log(req.method + " " + LoggedTarget(req) + " -> 502, not the gateway's endpoint");
     return Text(502,
                 "korvane-sandbox is not an HTTP proxy: it answers only for "
                 "http://<host>/send.asmx, not for " +

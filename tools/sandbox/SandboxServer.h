@@ -1,7 +1,9 @@
-// The sandbox's HTTP server on 127.0.0.1 (HttpDaemon), serving
+// The sandbox's HTTP server (HttpDaemon), on 127.0.0.1 unless told another
+// address (then with the access rules of http/Access.h), serving
 //   POST /send.asmx        the contract's operations (RequestReader, Account)
 //   GET  /send.asmx?WSDL   the service description, pointing at the sandbox
 //   GET  /                 the page of messages received (MessagePage)
+//   GET  /livez, /readyz   health: serving, and serving with the store open
 //   /api/v1/...            the JSON API (api/Api.h: messages, account, inbox,
 //                          the rehearsals and the event stream), which hears
 //                          of every SOAP request and received SMS (api/Events.h)
@@ -26,10 +28,11 @@
 #include <string_view>
 #include <vector>
 
-#include "service/http/HTTPReqResp.h"
+#include "korvane/TransportOptions.h"
 #include "tools/sandbox/api/Api.h"
 #include "tools/sandbox/api/Events.h"
 #include "tools/sandbox/gateway/Account.h"
+#include "tools/sandbox/http/Access.h"
 #include "tools/sandbox/http/HttpDaemon.h"
 #include "tools/sandbox/rehearsal/Faults.h"
 #include "tools/sandbox/rehearsal/Replies.h"
@@ -38,21 +41,23 @@ namespace korvane::sandbox {
 
 // Requests with a larger body are refused with 413 before they are read.
 inline constexpr soap::ByteSize MaxRequestSize{1024u * 1024u};
-inline constexpr const char* ListenAddress = "127.0.0.1";
 
 class SandboxServer {
   public:
     // log receives one line per request; it must outlive the server.
     SandboxServer(AccountSettings settings, FaultSettings faults, std::ostream& log,
-                  std::optional<std::chrono::milliseconds> replyAfter = std::nullopt);
+                  std::optional<std::chrono::milliseconds> replyAfter = std::nullopt,
+                  AccessSettings access = {});
     SandboxServer(const SandboxServer&) = delete;
     SandboxServer& operator=(const SandboxServer&) = delete;
 
-    // Binds ListenAddress:port, 0 picking a free port. Returns the port
-    // bound, or -1 when the port cannot be had.
+    // Binds the listen address (AccessSettings) and port, 0 picking a free
+    // port. Returns the port bound, or -1 when the port cannot be had.
     int Bind(int port);
     // "http://127.0.0.1:PORT/send.asmx"
     std::string EndpointURL() const;
+    // The rules for the API, the page and the event stream.
+    const AccessRules& Access() const noexcept { return access_; }
     // Serves until Stop(); false when the server could not run.
     bool Serve();
     void Stop();
@@ -72,14 +77,19 @@ class SandboxServer {
     HttpOutcome Inject(const HttpRequest& req, const FaultDecision& decision, SoapEvent& event);
     void Received(const StoredInboxMessage& message);
     HttpResponse RefuseTooLarge(const HttpRequest& req);
+    // GET /livez and /readyz.
+    HttpResponse HandleHealth(const HttpRequest& req);
     HttpResponse HandleEndpointGet(const HttpRequest& req);
     HttpResponse HandlePage(const HttpRequest& req);
+    // GET /?token=...: the token as a cookie for the page and its stream.
+    HttpResponse HandleTokenLink(const HttpRequest& req);
     HttpOutcome HandleApiRequest(const HttpRequest& req);
     HttpResponse HandleNotAProxy(const HttpRequest& req);
     // The endpoint as the client addressed it, for the WSDL's soap:address.
     std::string EndpointSeenBy(const HttpRequest& req) const;
     void Log(const std::string& line);
 
+    AccessRules access_;
     Account account_;
     FaultInjector faults_;
     std::ostream& log_;

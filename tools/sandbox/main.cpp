@@ -6,13 +6,11 @@
 //                   [--inbox-file FILE] [--reply-after MS]
 //   korvane-sandbox --help | --version
 //
-// Listens on 127.0.0.1 only. The first line on standard output is always
-// "korvane-sandbox listening on http://127.0.0.1:PORT/send.asmx", so scripts
-// can read the port when they asked for --port 0. Then one line per request.
-// Failures to rehearse (latency, faults, drops, a status) are marked as
-// injected wherever they show. SIGINT and SIGTERM stop it; the exit status
-// is 0 then, 1 when the port or the store cannot be had, 2 for a bad
-// command line.
+// Listens on 127.0.0.1 unless --listen names another address. The first line on standard output is
+// always "korvane-sandbox listening on http://127.0.0.1:PORT/send.asmx", so scripts can read the
+// port when they asked for --port 0. Then one line per request. Failures to rehearse (latency,
+// faults, drops, a status) are marked as injected wherever they show. SIGINT and SIGTERM stop it;
+// the exit status is 0 then, 1 when the port or the store cannot be had, 2 for a bad command line.
 #include <signal.h>
 
 #include <cerrno>
@@ -69,8 +67,20 @@ bool ServeUntilStopped(SandboxServer& server, const sigset_t& stopSignals) {
 // The lines scripts read: the endpoint first, then what is rehearsed.
 void Announce(const SandboxServer& server, const Options& options, int port) {
     std::cout << "korvane-sandbox listening on " << server.EndpointURL() << std::endl;
-    std::cout << "messages: http://" << ListenAddress << ":" << port
-              << "/  user: " << options.account.user << "  (Ctrl-C stops)" << std::endl;
+    const AccessRules& access = server.Access();
+    const std::string page = "http://" + access.UrlHost() + ":" + std::to_string(port) + "/";
+    std::cout << "messages: " << page << "  user: " << options.account.user << "  (Ctrl-C stops)"
+              << std::endl;
+    if (!access.Loopback()) {
+        std::cout << "reachable beyond this machine: the API, the page and the event stream need "
+                     "the access token; Host must be "
+                  << access.AllowedNames() << std::endl;
+    }
+    if (access.GeneratedToken()) {
+        // Shown once, here: it is nowhere else, and never in the log.
+        std::cout << "access token: " << access.Token() << "  (Authorization: Bearer TOKEN, or "
+                  << "open " << page << "?token=TOKEN once)" << std::endl;
+    }
     if (options.faults != FaultSettings{}) {
         std::cout << "rehearsing failures: " << DescribeFaults(options.faults) << std::endl;
     }
@@ -91,11 +101,12 @@ ExitStatus Run(const Options& options) {
     if (!options.inboxFile.empty()) {
         inbox = ReadInboxFile(options.inboxFile, options.account.number, Clock::now());
     }
-    SandboxServer server(options.account, options.faults, std::cout, options.replyAfter);
+    SandboxServer server(options.account, options.faults, std::cout, options.replyAfter,
+                         options.access);
     const int port = server.Bind(options.port);
     if (port < 0) {
-        std::cerr << "korvane-sandbox: cannot listen on " << ListenAddress << ":" << options.port
-                  << " (" << std::strerror(errno)
+        std::cerr << "korvane-sandbox: cannot listen on " << server.Access().UrlHost() << ":"
+                  << options.port << " (" << std::strerror(errno)
                   << "); choose another --port, or --port 0 for a free one\n";
         return CannotServe;
     }

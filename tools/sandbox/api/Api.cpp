@@ -3,7 +3,7 @@
 #include <ctime>
 #include <nlohmann/json.hpp>
 
-#include "service/contract/SendSoap.h"
+#include "korvane/SendSoap.h"
 #include "tools/sandbox/api/Api.h"
 #include "tools/sandbox/api/ApiError.h"
 #include "tools/sandbox/api/ApiParts.h"
@@ -48,6 +48,39 @@ void RequireNoQuery(const ApiRequest& request) {
     }
 }
 
+std::optional<std::chrono::milliseconds> TakeWait(ApiRequest& request) {
+    std::optional<std::chrono::milliseconds> wait;
+    auto& query = request.query;
+    for (auto it = query.begin(); it != query.end();) {
+        if (it->first != "wait") {
+            ++it;
+            continue;
+        }
+        if (wait) throw ApiError(400, "the parameter 'wait' is given twice");
+        wait = std::chrono::seconds(
+            CountParameter("wait", it->second, static_cast<std::size_t>(MaxListingWait.count())));
+        it = query.erase(it);
+    }
+    return wait;
+}
+
+ApiReply ListingReply(std::optional<std::chrono::milliseconds> wait,
+                      std::function<std::pair<std::string, std::size_t>()> page) {
+    ApiReply reply;
+    std::size_t shown = 0;
+    std::tie(reply.body, shown) = page();
+    if (!wait || wait->count() == 0 || shown > 0) return reply;
+    reply.hold = *wait;
+    reply.recheck = [page = std::move(page)]() -> std::optional<ApiReply> {
+        auto [body, count] = page();
+        if (count == 0) return std::nullopt;
+        ApiReply ready;
+        ready.body = std::move(body);
+        return ready;
+    };
+    return reply;
+}
+
 namespace {
 
 std::string State(const StoredMessage& m, TimePoint now) {
@@ -83,7 +116,7 @@ json AccountObject(Account& account) {
 
 MessageFilter FilterOf(const ApiRequest& request) {
     return ReadListing<MessageFilter>(
-        request, "messages take limit, offset, to, text and op",
+        request, "messages take limit, offset, to, text, op and wait",
         [](const std::string& name, const std::string& value, MessageFilter& filter) {
             if (name == "to") {
                 filter.to = value;
@@ -125,9 +158,10 @@ Cents BalanceFrom(const std::string& body) {
 
 }  // namespace
 
-std::string MessagesJson(Account& account, const MessageFilter& filter) {
+std::string MessagesJson(Account& account, const MessageFilter& filter, std::size_t* shown) {
     std::size_t total = 0;
     const auto messages = account.Messages(filter, &total);
+    if (shown) *shown = messages.size();
     const TimePoint now = Clock::now();
     json list = json::array();
     for (const auto& m : messages) list.push_back(MessageObject(m, now));
@@ -141,9 +175,13 @@ std::string MessagesJson(Account& account, const MessageFilter& filter) {
 std::string AccountJson(Account& account) { return JsonReply(200, AccountObject(account)).body; }
 
 ApiReply ListMessages(ApiContext& context, const ApiRequest& request, std::string_view) {
-    ApiReply reply;
-    reply.body = MessagesJson(context.account, FilterOf(request));
-    return reply;
+    ApiRequest query = request;
+    const auto wait = TakeWait(query);
+    return ListingReply(wait, [&account = context.account, filter = FilterOf(query)] {
+        std::size_t shown = 0;
+        std::string body = MessagesJson(account, filter, &shown);
+        return std::pair(std::move(body), shown);
+    });
 }
 
 ApiReply ClearMessages(ApiContext& context, const ApiRequest& request, std::string_view) {

@@ -3,12 +3,15 @@
 // already percent-decoded and without its query; query pairs decoded), and
 // one route table (Routes.cpp) names every path and method:
 //   GET    /api/v1/messages          newest first; ?limit= ?offset= ?to= ?text= ?op=
-//                                    (at most MaxPageBytes of texts a page)
+//                                    (at most MaxPageBytes of texts a page); ?wait=SECONDS
+//                                    holds an empty page until a message fits
+//                                    (MaxListingWait at most)
 //   DELETE /api/v1/messages          removes every message
 //   GET    /api/v1/messages/{jobId}  the message that made that job
 //   GET    /api/v1/account           user, own number and balance (never the password)
 //   POST   /api/v1/account           {"balance": 12.34} sets the balance
 //   GET    /api/v1/inbox             newest first; ?limit= ?offset= ?from= ?to= ?text= ?unread=true
+//                                    ?wait=SECONDS as for messages
 //   POST   /api/v1/inbox             {"from": ..., "text": ..., "to": ..., "received": ...}
 //                                    stores one received SMS; 201 with it and its id
 //   DELETE /api/v1/inbox             removes every received SMS: {"deleted": N}
@@ -29,8 +32,10 @@
 // serialises).
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -49,6 +54,8 @@ inline constexpr std::size_t MaxMessageLimit = 10000;
 // listing stays small whatever the limit; the next page starts at the
 // offset after the last message given.
 inline constexpr std::size_t MaxPageBytes = 1024 * 1024;
+// A listing's ?wait= holds the request at most this long.
+inline constexpr std::chrono::seconds MaxListingWait{60};
 // More event streams at once are refused with 503.
 inline constexpr std::size_t MaxEventStreams = 256;
 
@@ -68,6 +75,11 @@ struct ApiReply {
     bool eventStream = false;
     // What the log line of a write says after "->"; empty: the status.
     std::string logged;
+    // A listing asked to wait (?wait=) that has nothing to show yet: held
+    // this long, and answered by the first recheck that finds something
+    // (the server asks at each new message), else as it is.
+    std::chrono::milliseconds hold{0};
+    std::function<std::optional<ApiReply>()> recheck;
 };
 
 // What the API's paths reach: the account, the rehearsals, and the server's
@@ -87,8 +99,10 @@ ApiReply HandleApi(ApiContext& context, const ApiRequest& request);
 // The bodies the page shows as they are (GET /api/v1/messages, /inbox,
 // /account): {"total": N, "offset": O, "limit": L, "messages": [...]} and
 // {"user": ..., "number": "+49...", "balance": 12.34, "currency": "EUR"}.
-std::string MessagesJson(Account& account, const MessageFilter& filter);
-std::string InboxJson(Account& account, const InboxFilter& filter);
+// `shown`, when given, receives the number of messages on the page.
+std::string MessagesJson(Account& account, const MessageFilter& filter,
+                         std::size_t* shown = nullptr);
+std::string InboxJson(Account& account, const InboxFilter& filter, std::size_t* shown = nullptr);
 std::string AccountJson(Account& account);
 
 }  // namespace korvane::sandbox

@@ -2,9 +2,13 @@
 // route table (Routes.cpp) names, and the checks on a request's query.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "tools/sandbox/api/Api.h"
@@ -46,6 +50,15 @@ bool ReadPaging(const std::string& name, const std::string& value, std::size_t& 
                 std::size_t& offset);
 // A 400 for a path that takes no query parameter.
 void RequireNoQuery(const ApiRequest& request);
+
+// A listing's `wait` parameter (whole seconds, 0 to MaxListingWait), taken
+// out of the query; nullopt when there is none.
+std::optional<std::chrono::milliseconds> TakeWait(ApiRequest& request);
+// A listing's answer: `page()` gives the body and how many messages it shows.
+// With a wait and nothing to show, the reply is held (ApiReply::hold) and
+// each recheck builds the page again.
+ApiReply ListingReply(std::optional<std::chrono::milliseconds> wait,
+                      std::function<std::pair<std::string, std::size_t>()> page);
 
 // A listing's filter from its query: each parameter at most once, the
 // paging ones (limit, offset) read here, the others by `read(name, value,

@@ -13,7 +13,7 @@ using nlohmann::json;
 
 InboxFilter FilterOf(const ApiRequest& request) {
     return ReadListing<InboxFilter>(
-        request, "the inbox takes limit, offset, from, to, text and unread",
+        request, "the inbox takes limit, offset, from, to, text, unread and wait",
         [](const std::string& name, const std::string& value, InboxFilter& filter) {
             if (name == "from") {
                 filter.from = value;
@@ -35,9 +35,10 @@ InboxFilter FilterOf(const ApiRequest& request) {
 
 }  // namespace
 
-std::string InboxJson(Account& account, const InboxFilter& filter) {
+std::string InboxJson(Account& account, const InboxFilter& filter, std::size_t* shown) {
     std::size_t total = 0;
     const auto messages = account.InboxMessages(filter, &total);
+    if (shown) *shown = messages.size();
     json list = json::array();
     for (const auto& m : messages) list.push_back(InboxMessageObject(m));
     return JsonReply(200, {{"total", total},
@@ -48,9 +49,13 @@ std::string InboxJson(Account& account, const InboxFilter& filter) {
 }
 
 ApiReply ListInbox(ApiContext& context, const ApiRequest& request, std::string_view) {
-    ApiReply reply;
-    reply.body = InboxJson(context.account, FilterOf(request));
-    return reply;
+    ApiRequest query = request;
+    const auto wait = TakeWait(query);
+    return ListingReply(wait, [&account = context.account, filter = FilterOf(query)] {
+        std::size_t shown = 0;
+        std::string body = InboxJson(account, filter, &shown);
+        return std::pair(std::move(body), shown);
+    });
 }
 
 ApiReply ReceiveSms(ApiContext& context, const ApiRequest& request, std::string_view) {

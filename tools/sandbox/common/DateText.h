@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "service/xsd/XSDateTime.h"
+#include "korvane/XSDateTime.h"
 
 namespace korvane::sandbox {
 

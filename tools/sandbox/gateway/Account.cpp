@@ -8,6 +8,7 @@
 #include "service/text/Text.h"
 #include "service/xsd/Lexical.h"
 #include "tools/sandbox/gateway/Inbox.h"
+#include "tools/sandbox/gateway/SmsText.h"
 #include "tools/sandbox/soap/ParamRoles.h"
 
 namespace korvane::sandbox {
@@ -137,14 +138,17 @@ void Account::Save() {
 
 void Account::SaveLocked() {
     if (!group_) return;
-    unsaved_.store(false, std::memory_order_release);
+    // Unsaved() turns false only once the commit is through: an answer
+    // that asks then may go out.
     try {
         group_->Commit();
     } catch (...) {
         group_.reset();  // rolled back
+        unsaved_.store(false, std::memory_order_release);
         throw;
     }
     group_.reset();
+    unsaved_.store(false, std::memory_order_release);
 }
 
 Cents Account::Balance() {
@@ -330,11 +334,18 @@ std::string Account::Send(const Call& call, TimePoint now) {
     const bool scheduled = sendAt > now;
     if (!scheduled) sendAt = now;
 
-    const Cents cost{PricePerMessage.value * static_cast<std::int64_t>(recipients.size())};
+    // Each recipient gets every part of the text: that is what is paid for.
+    const soap::Value* text = call.Arg(Role::Text);
+    const auto* textString = text ? std::get_if<std::string>(text) : nullptr;
+    const std::size_t parts = textString ? MeasureSms(*textString).Parts() : 1;
+    const std::string partsText = parts > 1 ? " Parts=" + std::to_string(parts) : "";
+    const Cents cost{PricePerPart.value * static_cast<std::int64_t>(parts) *
+                     static_cast<std::int64_t>(recipients.size())};
     AccountState account = store_.Account();
     if (cost.value > account.balanceCents) {
         Refuse("The balance of " + FormatEuro({account.balanceCents}) +
-               " EUR is too low: " + std::to_string(recipients.size()) + " message(s) cost " +
+               " EUR is too low: " + std::to_string(recipients.size()) + " message(s)" +
+               (parts > 1 ? " of " + std::to_string(parts) + " parts" : "") + " cost " +
                FormatEuro(cost) + " EUR.");
     }
     if (account.nextJobId == INT32_MAX) {
@@ -353,7 +364,7 @@ std::string Account::Send(const Call& call, TimePoint now) {
 
     std::string answer =
         "OK JobId=" + std::to_string(id) + " Recipients=" + std::to_string(recipients.size()) +
-        " Cost=" + FormatEuro(cost) + " Balance=" + FormatEuro({account.balanceCents});
+        partsText + " Cost=" + FormatEuro(cost) + " Balance=" + FormatEuro({account.balanceCents});
     if (scheduled) answer += " SendDate=" + FormatLocal(sendAt);
     return answer;
 }

@@ -1,7 +1,8 @@
 // The gateway account the sandbox simulates: one user with a balance in
 // euro cents, the jobs sent so far and the messages received, and the answer
 // of every contract operation. Answers are plain text, as the gateway's are:
-//   sends          "OK JobId=1001 Recipients=1 Cost=0.09 Balance=99.91"
+//   sends          "OK JobId=1001 Recipients=1 Cost=0.09 Balance=99.91", with
+//                  " Parts=N" after the recipients for a text of more than one part
 //                  (+ " SendDate=..." when scheduled for later)
 //   QueryBalance   "99.91"; QueryBalance2 "99.91 EUR"
 //   inbox queries  one line per received SMS (Inbox.h)
@@ -36,7 +37,7 @@ struct Cents {
 };
 
 inline constexpr Cents DefaultStartBalance{10000};  // 100.00 EUR
-inline constexpr Cents PricePerMessage{9};          // 0.09 EUR per recipient
+inline constexpr Cents PricePerPart{9};             // 0.09 EUR per SMS part and recipient
 inline constexpr std::int32_t FirstJobId = 1001;
 // The account's own phone number: where received SMS go unless they name another.
 inline constexpr const char* DefaultOwnNumber = "+4915199990000";

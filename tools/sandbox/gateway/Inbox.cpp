@@ -8,59 +8,23 @@
 
 #include "service/text/Text.h"
 #include "service/xsd/Lexical.h"
+#include "tools/sandbox/common/JsonText.h"
+#include "tools/sandbox/gateway/SmsText.h"
 
 namespace korvane::sandbox {
 namespace {
 
 using nlohmann::json;
 
-// The GSM 7-bit default alphabet and the characters of its extension table,
-// which take an escape septet each.
-constexpr std::string_view kGsmBasic =
-    "@£$¥èéùìòÇ\nØø\rÅåΔ_ΦΓΛΩΠΨΣΘΞÆæßÉ !\"#¤%&'()*+,-./0123456789:;<=>?"
-    "¡ABCDEFGHIJKLMNOPQRSTUVWXYZÄÖÑÜ§¿abcdefghijklmnopqrstuvwxyzäöñüà";
-constexpr std::string_view kGsmExtension = "\f^{}\\[~]|€";
-
-// The code points of valid UTF-8 (what the JSON reader hands over); a byte
-// that starts no character counts as one that is no GSM character.
-std::vector<char32_t> CodePoints(std::string_view text) {
-    std::vector<char32_t> points;
-    for (std::size_t i = 0; i < text.size();) {
-        const soap::Utf8Char ch = soap::DecodeUtf8(text, i);
-        points.push_back(ch.length == 0 ? U'\uFFFD' : ch.codePoint);
-        i += ch.length == 0 ? 1 : ch.length;
-    }
-    return points;
-}
-
-bool Contains(const std::vector<char32_t>& alphabet, char32_t cp) {
-    return std::find(alphabet.begin(), alphabet.end(), cp) != alphabet.end();
-}
-
 void CheckText(std::string_view text) {
-    static const std::vector<char32_t> basic = CodePoints(kGsmBasic);
-    static const std::vector<char32_t> extension = CodePoints(kGsmExtension);
-    std::size_t septets = 0, units = 0;
-    bool gsm = true;
-    for (char32_t cp : CodePoints(text)) {
-        if ((cp < 0x20 && cp != '\t' && cp != '\n' && cp != '\r') || cp == 0xFFFE || cp == 0xFFFF) {
-            char hex[16];
-            std::snprintf(hex, sizeof hex, "U+%04X", static_cast<unsigned>(cp));
-            throw InboxInputError(std::string("text holds the control character ") + hex +
-                                  ", which an SMS answer in XML cannot carry");
-        }
-        units += cp > 0xFFFF ? 2 : 1;
-        if (gsm) {
-            if (Contains(basic, cp)) {
-                septets += 1;
-            } else if (Contains(extension, cp)) {
-                septets += 2;
-            } else {
-                gsm = false;
-            }
-        }
+    const SmsLength length = MeasureSms(text);
+    if (length.control) {
+        char hex[16];
+        std::snprintf(hex, sizeof hex, "U+%04X", static_cast<unsigned>(*length.control));
+        throw InboxInputError(std::string("text holds the control character ") + hex +
+                              ", which an SMS answer in XML cannot carry");
     }
-    if (gsm ? septets > MaxGsmSeptets : units > MaxUcs2Units) {
+    if (!length.FitsConcatenatedSms()) {
         throw InboxInputError(
             "text is longer than a concatenated SMS of " + std::to_string(MaxSmsParts) +
             " parts: at most " + std::to_string(MaxGsmSeptets) +
@@ -153,45 +117,11 @@ std::string InboxLine(const StoredInboxMessage& m) {
            EscapeInboxField(m.from) + ";" + EscapeInboxField(m.to) + ";" + EscapeInboxField(m.text);
 }
 
-std::vector<std::vector<std::string>> ReadInboxLines(std::string_view answer) {
-    std::vector<std::vector<std::string>> lines;
-    if (answer.empty()) return lines;
-    std::vector<std::string> fields(1);
-    for (std::size_t i = 0; i < answer.size(); ++i) {
-        const char c = answer[i];
-        if (c == '\\') {
-            if (++i == answer.size()) throw InboxInputError("the answer ends in an escape");
-            switch (answer[i]) {
-                case '\\':
-                    fields.back() += '\\';
-                    break;
-                case ';':
-                    fields.back() += ';';
-                    break;
-                case 'r':
-                    fields.back() += '\r';
-                    break;
-                case 'n':
-                    fields.back() += '\n';
-                    break;
-                default:
-                    throw InboxInputError("unknown escape \\" + std::string(1, answer[i]));
-            }
-        } else if (c == ';') {
-            fields.emplace_back();
-        } else if (c == '\n') {
-            lines.push_back(std::move(fields));
-            fields.assign(1, {});
-        } else {
-            fields.back() += c;
-        }
-    }
-    lines.push_back(std::move(fields));
-    return lines;
-}
-
 StoredInboxMessage InboxMessageFromJson(std::string_view text, const std::string& ownNumber,
                                         TimePoint now) {
+    // As strict as POST /api/v1/inbox, whichever way the message comes.
+    if (text.find('\0') != std::string_view::npos) throw InboxInputError("it holds a NUL byte");
+    if (HasDuplicateKeys(text)) throw InboxInputError("it names a key twice");
     const json body = json::parse(text, nullptr, false);
     if (body.is_discarded() || !body.is_object()) {
         throw InboxInputError(

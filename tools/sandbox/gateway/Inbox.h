@@ -28,17 +28,12 @@
 #include <vector>
 
 #include "tools/sandbox/common/DateText.h"
+#include "tools/sandbox/gateway/SmsText.h"
 #include "tools/sandbox/soap/RequestReader.h"
 #include "tools/sandbox/store/Store.h"
 
 namespace korvane::sandbox {
 
-// A concatenated SMS has at most 255 parts of 153 characters of the GSM
-// 7-bit alphabet (the extension characters such as "€" counting twice), or,
-// when a text needs any other character, 255 parts of 67 UTF-16 units.
-inline constexpr std::size_t MaxSmsParts = 255;
-inline constexpr std::size_t MaxGsmSeptets = MaxSmsParts * 153;  // 39015
-inline constexpr std::size_t MaxUcs2Units = MaxSmsParts * 67;    // 17085
 inline constexpr std::size_t MaxAlphanumericSender = 11;
 
 // One answer of GetNewRecivedSMS(2) and RecivedSMS(2) holds at most this
@@ -59,9 +54,6 @@ class InboxInputError : public std::runtime_error {
 std::string EscapeInboxField(std::string_view field);
 // "id;received;from;to;text"
 std::string InboxLine(const StoredInboxMessage& message);
-// The lines of an answer split into their fields, unescaped: what a client
-// of the format does. InboxInputError for a stray or unknown escape.
-std::vector<std::vector<std::string>> ReadInboxLines(std::string_view answer);
 
 // The message one JSON object describes: {"from": ..., "text": ..., "to":
 // ..., "received": ...}, `to` defaulting to ownNumber and `received` to now.

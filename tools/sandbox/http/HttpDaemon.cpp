@@ -133,9 +133,10 @@ std::optional<std::string> HttpRequest::Header(std::string_view name) const {
 struct HttpDaemon::Exchange {
     HttpRequest request;
     bool started = false;
-    std::optional<HttpOutcome> outcome;  // decided; sent once any delay is over
-    bool held = false;                   // waited for a flush already
-    bool flushFailed = false;            // that flush failed: no answer
+    std::optional<HttpOutcome> outcome;               // decided; sent once any delay is over
+    std::chrono::steady_clock::time_point heldUntil;  // a held request's end of waiting
+    bool flushWaited = false;                         // waited for a flush already
+    bool flushFailed = false;                         // that flush failed: no answer
 };
 
 struct HttpDaemon::Stream {
@@ -172,10 +173,31 @@ struct HttpDaemon::Lingering {
 struct Callbacks {
     // Called first for every request, with the target as sent: the
     // request's own state starts here and ends in Completed.
-    static void* Started(void*, const char* uri, MHD_Connection*) {
+    static void* Started(void* cls, const char* uri, MHD_Connection* connection) {
         auto exchange = std::make_unique<HttpDaemon::Exchange>();
         exchange->request.target = uri ? uri : "";
+        auto& daemon = *static_cast<HttpDaemon*>(cls);
+        if (QueryParameters(exchange->request.target) > daemon.settings_.maxQueryParameters) {
+            daemon.RefuseAndLinger(
+                connection,
+                {414,
+                 "text/plain; charset=utf-8",
+                 "The request has more than " +
+                     std::to_string(daemon.settings_.maxQueryParameters) + " query parameters.\n",
+                 {{"Connection", "close"}}});
+            // libmicrohttpd's side of the socket ends here: it closes the
+            // connection instead of parsing on.
+            shutdown(SocketOf(connection), SHUT_RD);
+        }
         return exchange.release();
+    }
+
+    // How many parameters the target's query has ("a=1&b" has two).
+    static std::size_t QueryParameters(std::string_view target) {
+        const auto question = target.find('?');
+        if (question == std::string_view::npos) return 0;
+        const std::string_view query = target.substr(question + 1);
+        return static_cast<std::size_t>(std::count(query.begin(), query.end(), '&')) + 1;
     }
 
     static void Completed(void* cls, MHD_Connection* connection, void** state,
@@ -223,6 +245,9 @@ struct Callbacks {
                     oldest->phase = HttpDaemon::Watched::Phase::Busy;
                 }
             }
+            // The deadline check runs while there are connections; the
+            // first one wakes it, or it would sleep until the next ping.
+            if (daemon.connections_.empty()) daemon.changed_.notify_all();
             daemon.connections_[connection] = std::move(watched);
         }
         // Small answers go out at once instead of waiting for the client's
@@ -266,6 +291,25 @@ struct Callbacks {
         return true;
     }
 
+    // A held request back from its wait: true when its answer is decided
+    // (one recheck gave, or the wait is over), false when it waits on.
+    static bool Recheck(HttpDaemon& daemon, MHD_Connection* connection,
+                        HttpDaemon::Exchange& exchange) {
+        HttpOutcome& outcome = *exchange.outcome;
+        if (!outcome.recheck) return true;
+        if (auto ready = outcome.recheck()) {
+            outcome.response = std::move(*ready);
+        } else if (const auto now = Clock::now(); now < exchange.heldUntil) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(exchange.heldUntil - now);
+            if (daemon.Suspend(connection, std::max(left, std::chrono::milliseconds(1)), true)) {
+                return false;
+            }
+        }
+        outcome.recheck = nullptr;
+        return true;
+    }
+
     static MHD_Result Access(void* cls, MHD_Connection* connection, const char* url,
                              const char* method, const char*, const char* upload,
                              std::size_t* uploadSize, void** state) {
@@ -290,16 +334,22 @@ struct Callbacks {
                     exchange->outcome->kind != HttpOutcome::Kind::EventStream) {
                     // Held back; when the stop has begun (nothing is suspended
                     // any more) it is not sent, as when the stop ends the wait.
-                    return daemon.Suspend(connection, exchange->outcome->delay) ? MHD_YES : MHD_NO;
+                    const bool held = static_cast<bool>(exchange->outcome->recheck);
+                    exchange->heldUntil = Clock::now() + exchange->outcome->delay;
+                    return daemon.Suspend(connection, exchange->outcome->delay, held) ? MHD_YES
+                                                                                      : MHD_NO;
                 }
             } else {
                 // Back after a delay; at shutdown the answer is not waited for.
-                std::lock_guard lock(daemon.mutex_);
-                if (daemon.stopping_) return MHD_NO;
+                {
+                    std::lock_guard lock(daemon.mutex_);
+                    if (daemon.stopping_) return MHD_NO;
+                }
+                if (!Recheck(daemon, connection, *exchange)) return MHD_YES;
             }
-            if (exchange->outcome->kind == HttpOutcome::Kind::Answer &&
-                exchange->outcome->afterFlush && !exchange->held) {
-                exchange->held = true;
+            if (exchange->outcome->kind == HttpOutcome::Kind::Answer && !exchange->flushWaited &&
+                daemon.settings_.unflushed && daemon.settings_.unflushed()) {
+                exchange->flushWaited = true;
                 return daemon.HoldForFlush(connection, *exchange) ? MHD_YES : MHD_NO;
             }
             if (exchange->flushFailed) return MHD_NO;
@@ -354,26 +404,41 @@ HttpDaemon::~HttpDaemon() {
 }
 
 int HttpDaemon::Bind(const char* address, int port) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_storage storage{};
+    socklen_t size = 0;
+    auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(&storage);
+    if (inet_pton(AF_INET, address, &v4->sin_addr) == 1) {
+        v4->sin_family = AF_INET;
+        v4->sin_port = htons(static_cast<std::uint16_t>(port));
+        size = sizeof *v4;
+    } else if (inet_pton(AF_INET6, address, &v6->sin6_addr) == 1) {
+        v6->sin6_family = AF_INET6;
+        v6->sin6_port = htons(static_cast<std::uint16_t>(port));
+        size = sizeof *v6;
+    } else {
+        errno = EINVAL;
+        return -1;
+    }
+    const int fd = socket(storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return -1;
     // Only SO_REUSEADDR: SO_REUSEPORT would let a second sandbox share the
     // port, and a busy port must be an error.
     int yes = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<std::uint16_t>(port));
-    socklen_t length = sizeof addr;
-    if (inet_pton(AF_INET, address, &addr.sin_addr) != 1 ||
-        bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 1024) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length) != 0) {
+    // "::" means IPv6 only; 0.0.0.0 is given for IPv4.
+    if (storage.ss_family == AF_INET6) setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &yes, sizeof yes);
+    socklen_t length = size;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&storage), size) != 0 || listen(fd, 1024) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&storage), &length) != 0) {
         const int error = errno;
         close(fd);
         errno = error;
         return -1;
     }
     listenFd_ = fd;
-    return ntohs(addr.sin_port);
+    ipv6_ = storage.ss_family == AF_INET6;
+    return ntohs(storage.ss_family == AF_INET6 ? v6->sin6_port : v4->sin_port);
 }
 
 bool HttpDaemon::Serve() {
@@ -390,11 +455,11 @@ bool HttpDaemon::Serve() {
     wakeRead_ = wake[0];
     wakeWrite_ = wake[1];
     daemon_ = MHD_start_daemon(
-        MHD_USE_EPOLL_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME, 0, nullptr, nullptr,
-        &Callbacks::Access, this, MHD_OPTION_LISTEN_SOCKET, listenFd_, MHD_OPTION_URI_LOG_CALLBACK,
-        &Callbacks::Started, this, MHD_OPTION_NOTIFY_COMPLETED, &Callbacks::Completed, this,
-        MHD_OPTION_NOTIFY_CONNECTION, &Callbacks::ConnectionEvent, this,
-        MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned>(settings_.idleTimeout.count()),
+        MHD_USE_EPOLL_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME | (ipv6_ ? MHD_USE_IPv6 : 0), 0,
+        nullptr, nullptr, &Callbacks::Access, this, MHD_OPTION_LISTEN_SOCKET, listenFd_,
+        MHD_OPTION_URI_LOG_CALLBACK, &Callbacks::Started, this, MHD_OPTION_NOTIFY_COMPLETED,
+        &Callbacks::Completed, this, MHD_OPTION_NOTIFY_CONNECTION, &Callbacks::ConnectionEvent,
+        this, MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned>(settings_.idleTimeout.count()),
         MHD_OPTION_SIGPIPE_HANDLED_BY_APP, 1, MHD_OPTION_CONNECTION_MEMORY_LIMIT,
         settings_.connectionBufferBytes, MHD_OPTION_CONNECTION_LIMIT,
         static_cast<unsigned>(maxConnections),
@@ -458,11 +523,12 @@ bool HttpDaemon::QueueStream(MHD_Connection* connection, const HttpResponse& hea
            MHD_YES;
 }
 
-bool HttpDaemon::Suspend(MHD_Connection* connection, std::chrono::milliseconds delay) {
+bool HttpDaemon::Suspend(MHD_Connection* connection, std::chrono::milliseconds delay, bool held) {
     std::lock_guard lock(mutex_);
     // At shutdown nothing waits any more.
     if (stopping_) return false;
     timers_.emplace(Clock::now() + delay, connection);
+    if (held) held_.insert(connection);
     MHD_suspend_connection(connection);
     changed_.notify_all();
     return true;
@@ -471,7 +537,7 @@ bool HttpDaemon::Suspend(MHD_Connection* connection, std::chrono::milliseconds d
 bool HttpDaemon::HoldForFlush(MHD_Connection* connection, Exchange& exchange) {
     std::lock_guard lock(mutex_);
     if (stopping_) return false;
-    held_.emplace_back(connection, &exchange);
+    awaitingFlush_.emplace_back(connection, &exchange);
     MHD_suspend_connection(connection);
     flushWanted_.notify_one();
     return true;
@@ -481,9 +547,9 @@ void HttpDaemon::Flusher() {
     std::vector<std::pair<MHD_Connection*, Exchange*>> batch;
     std::unique_lock lock(mutex_);
     while (true) {
-        flushWanted_.wait(lock, [this] { return stopping_ || !held_.empty(); });
+        flushWanted_.wait(lock, [this] { return stopping_ || !awaitingFlush_.empty(); });
         if (stopping_) return;  // Shutdown resumed those held
-        batch.swap(held_);
+        batch.swap(awaitingFlush_);
         lock.unlock();
         bool flushed = false;
         try {
@@ -513,6 +579,19 @@ void HttpDaemon::Broadcast(std::string_view bytes) {
         if (stream->suspended) {
             stream->suspended = false;
             MHD_resume_connection(stream->connection);
+        }
+    }
+}
+
+void HttpDaemon::WakeHeld() {
+    std::lock_guard lock(mutex_);
+    if (held_.empty()) return;
+    for (auto it = timers_.begin(); it != timers_.end();) {
+        if (held_.erase(it->second) != 0) {
+            MHD_resume_connection(it->second);
+            it = timers_.erase(it);
+        } else {
+            ++it;
         }
     }
 }
@@ -645,8 +724,9 @@ void HttpDaemon::EnforceDeadlinesLocked(Clock::time_point now) {
 void HttpDaemon::ResumeAllLocked() {
     for (const auto& [due, connection] : timers_) MHD_resume_connection(connection);
     timers_.clear();
-    for (const auto& [connection, exchange] : held_) MHD_resume_connection(connection);
     held_.clear();
+    for (const auto& [connection, exchange] : awaitingFlush_) MHD_resume_connection(connection);
+    awaitingFlush_.clear();
     for (Stream* stream : streams_) {
         if (stream->suspended) {
             stream->suspended = false;
@@ -670,6 +750,7 @@ void HttpDaemon::Timers() {
         }
         while (!timers_.empty() && timers_.begin()->first <= now) {
             MHD_resume_connection(timers_.begin()->second);
+            held_.erase(timers_.begin()->second);
             timers_.erase(timers_.begin());
         }
         if (now >= nextPing) {

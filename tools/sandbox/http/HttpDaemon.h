@@ -4,18 +4,19 @@
 // daemon reads a whole request (body capped), hands it to the handler and
 // sends what the handler decides:
 //   - an answer, at once or after a delay (the connection is suspended
-//     meanwhile, so a delay holds no thread either), and either way, when
-//     the handler asks, only after the next flush (below),
+//     meanwhile, so a delay holds no thread either), and either way only
+//     once what it may show is durable (flushes, below),
 //   - no answer: the connection is closed (also after a delay),
 //   - an event stream: the connection stays open and gets whatever
 //     Broadcast() sends, until the client leaves or the daemon stops.
 //
-// Flushes: an answer marked afterFlush waits, its connection suspended, for
-// a call of the flush hook that begins after the answer was decided; one
-// call releases every answer that waited when it began (what comes in
-// meanwhile waits for the next one). So the handler can leave work to be
-// made durable in one go for many requests, and no answer says done before.
-// The hook runs on a thread of the daemon's own.
+// Flushes: an answer about to be sent while the unflushed hook says work is
+// not durable yet waits, its connection suspended, for a call of the flush
+// hook that begins after the answer was decided; one call releases every
+// answer that waited when it began (what comes in meanwhile waits for the
+// next one). So the handler can leave work to be made durable in one go for
+// many requests, and no answer says done or shows it before. The flush
+// hook runs on a thread of the daemon's own.
 //
 // Threads: the handler runs on the polling threads, several at once, so it
 // must be thread-safe. Broadcast() and Stop() may be called from any thread;
@@ -37,6 +38,7 @@
 #include <string_view>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -71,7 +73,11 @@ struct HttpOutcome {
     Kind kind = Kind::Answer;
     HttpResponse response;               // Answer: the answer; EventStream: status and headers
     std::chrono::milliseconds delay{0};  // Answer and Drop: wait this long first
-    bool afterFlush = false;             // Answer: send only after the next flush
+    // Answer with a delay: a held request. Each WakeHeld() during the delay
+    // asks recheck for its answer; the first it gives is sent at once, and
+    // when the delay is over without one, `response` is. Runs on a polling
+    // thread, like the handler.
+    std::function<std::optional<HttpResponse>()> recheck;
 };
 
 struct HttpDaemonSettings {
@@ -101,13 +107,20 @@ struct HttpDaemonSettings {
     std::chrono::seconds streamPing{15};
     // An event stream whose client reads less than this falls behind by is closed.
     std::size_t maxStreamBacklog = 1024 * 1024;
+    // A request target with more query parameters is answered 414 and its
+    // connection closed as soon as its request line is read: libmicrohttpd
+    // would spend its connection buffer on them and answer nothing.
+    std::size_t maxQueryParameters = 100;
     unsigned threads = 4;
     std::function<HttpOutcome(const HttpRequest&)> handle;
     // The answer for a request whose body is over maxBodyBytes, sent at once,
     // before the body is read; the request's body is empty.
     std::function<HttpResponse(const HttpRequest&)> refuseTooLarge;
-    // Makes the work of the answers marked afterFlush durable; false (or an
-    // exception) when it could not: their connections are closed unanswered.
+    // Whether work that an answer may show is not durable yet; while it
+    // says so, answers wait for the flush hook.
+    std::function<bool()> unflushed;
+    // Makes that work durable; false (or an exception) when it could not:
+    // the connections of the answers that waited are closed unanswered.
     std::function<bool()> flush;
 };
 
@@ -118,8 +131,8 @@ class HttpDaemon {
     HttpDaemon(const HttpDaemon&) = delete;
     HttpDaemon& operator=(const HttpDaemon&) = delete;
 
-    // Binds address:port (0 picking a free port) and listens. Returns the
-    // port bound, or -1 with errno set.
+    // Binds address:port (an IPv4 or IPv6 address; port 0 picking a free
+    // one) and listens. Returns the port bound, or -1 with errno set.
     int Bind(const char* address, int port);
     // Serves until Stop(); false when the daemon could not start.
     bool Serve();
@@ -127,6 +140,9 @@ class HttpDaemon {
     void Stop();
     // Sends bytes to every open event stream.
     void Broadcast(std::string_view bytes);
+    // Asks every held request (HttpOutcome::recheck) whether its answer is
+    // there now.
+    void WakeHeld();
     // How many event streams are open; without the lock, so a caller can
     // leave out an event text nobody would read (one may open meanwhile).
     std::size_t StreamCount() const noexcept {
@@ -144,6 +160,9 @@ class HttpDaemon {
     bool HoldForFlush(MHD_Connection* connection, Exchange& exchange);
     // Calls the flush hook whenever answers wait for it, then sends them.
     void Flusher();
+    // Puts the connection aside for `delay` (a held one also until
+    // WakeHeld); false at shutdown.
+    bool Suspend(MHD_Connection* connection, std::chrono::milliseconds delay, bool held = false);
     bool QueueStream(MHD_Connection* connection, const HttpResponse& head);
     void ResumeAllLocked();
     // The request is refused: `answer` goes to its socket at once, and a
@@ -169,6 +188,7 @@ class HttpDaemon {
 
     HttpDaemonSettings settings_;
     int listenFd_ = -1;
+    bool ipv6_ = false;
     MHD_Daemon* daemon_ = nullptr;
 
     // Guards everything below; taken before libmicrohttpd's own locks.
@@ -177,9 +197,10 @@ class HttpDaemon {
     bool stopRequested_ = false;
     bool stopping_ = false;
     std::multimap<std::chrono::steady_clock::time_point, MHD_Connection*> timers_;
+    std::unordered_set<MHD_Connection*> held_;  // suspended with a timer, woken by WakeHeld
     std::vector<Stream*> streams_;
-    std::atomic<std::size_t> streamCount_{0};                  // streams_.size()
-    std::vector<std::pair<MHD_Connection*, Exchange*>> held_;  // wait for the next flush
+    std::atomic<std::size_t> streamCount_{0};                           // streams_.size()
+    std::vector<std::pair<MHD_Connection*, Exchange*>> awaitingFlush_;  // wait for the next flush
     std::condition_variable flushWanted_;
     // Every open connection: what it waits for, since when, its socket.
     struct Watched;

@@ -4,7 +4,7 @@
 #include <random>
 #include <utility>
 
-#include "service/contract/SendSoap.h"
+#include "korvane/SendSoap.h"
 #include "tools/sandbox/page/Html.h"
 
 namespace korvane::sandbox {

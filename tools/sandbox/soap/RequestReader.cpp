@@ -3,8 +3,9 @@
 #include <libxml/tree.h>
 
 #include <cstdint>
+#include <utility>
 
-#include "service/Errors.h"
+#include "korvane/Errors.h"
 #include "service/soap/Registry.h"
 #include "service/soap/SoapVocabulary.h"
 #include "service/xml/XmlDocument.h"
@@ -155,7 +156,69 @@ soap::Value ReadStringArray(const ParamNode& p) {
     return items;
 }
 
+// The type a parameter is declared with in the service description, as
+// namespace and local name.
+std::pair<std::string_view, std::string_view> DeclaredType(const ParamNode& p) {
+    switch (p.param.type) {
+        case ParamType::String:
+            return {soap::ns::XmlSchema, "string"};
+        case ParamType::Int:
+            return {soap::ns::XmlSchema, "int"};
+        case ParamType::ByteArray:
+            return {soap::ns::XmlSchema, "base64Binary"};
+        case ParamType::DateTime:
+            return {soap::ns::XmlSchema, "dateTime"};
+        case ParamType::StringArray:
+            return {p.nameSpace, "ArrayOfString"};
+    }
+    return {};
+}
+
+// An xsi:type on a parameter must name the type the parameter is declared
+// with: a value typed otherwise (bytes marked base64Binary where text is
+// declared) would be stored as something it is not.
+void CheckXsiType(const ParamNode& p) {
+    const auto given = Attribute(p.node, "type", soap::ns::XmlSchemaInstance);
+    if (!given) return;
+    const std::string_view qname = Trim(*given);
+    const auto colon = qname.find(':');
+    const std::string prefix(colon == std::string_view::npos ? "" : qname.substr(0, colon));
+    const std::string_view local =
+        colon == std::string_view::npos ? qname : qname.substr(colon + 1);
+    const xmlNs* bound =
+        xmlSearchNs(p.node->doc, const_cast<xmlNode*>(p.node),
+                    prefix.empty() ? nullptr : reinterpret_cast<const xmlChar*>(prefix.c_str()));
+    const std::string_view givenNs =
+        bound && bound->href ? reinterpret_cast<const char*>(bound->href) : "";
+    const auto [declaredNs, declaredLocal] = DeclaredType(p);
+    if (givenNs == declaredNs && local == declaredLocal) return;
+    throw RequestError(std::string(p.op.name) + ": parameter <" + std::string(p.param.name) +
+                       "> is declared " + std::string(soap::ParamSchemaType(p.param.type)) + " ({" +
+                       std::string(declaredNs) + "}" + std::string(declaredLocal) +
+                       "), but its xsi:type is '" + std::string(qname) + "' ({" +
+                       std::string(givenNs) + "}" + std::string(local) + ").");
+}
+
+// Parameters that a web service of the gateway's kind publishes with
+// minOccurs="0" (its reference types): an absent element is an empty value.
+bool MayBeAbsent(ParamType type) noexcept {
+    return type == ParamType::String || type == ParamType::StringArray ||
+           type == ParamType::ByteArray;
+}
+
+soap::Value EmptyValue(ParamType type) {
+    switch (type) {
+        case ParamType::StringArray:
+            return soap::TStringDynArray();
+        case ParamType::ByteArray:
+            return soap::TByteDynArray();
+        default:
+            return std::string();
+    }
+}
+
 soap::Value ReadValue(const ParamNode& p) {
+    CheckXsiType(p);
     switch (p.param.type) {
         case ParamType::String:
             return ReadString(p);
@@ -303,15 +366,30 @@ const soap::OperationInfo& ResolveOperation(const xmlNode* operation,
     return *op;
 }
 
-// One element per parameter, in declaration order, nothing after them.
+// Whether a parameter after the i-th is named like this element.
+bool NamesALaterParameter(const soap::OperationInfo& op, std::size_t i, const xmlNode* child) {
+    for (std::size_t k = i + 1; k < op.params.size(); ++k) {
+        if (soap::LocalName(child) == op.params[k].name) return true;
+    }
+    return false;
+}
+
+// One element per parameter, in declaration order, nothing after them; a
+// parameter that may be absent and is (no element, or the next element names
+// a later parameter) is an empty value.
 std::vector<soap::Value> ReadParameters(const xmlNode* operation, const soap::OperationInfo& op,
                                         const std::string& nameSpace) {
     const std::string name(op.name);
     RequireNoStrayText(operation, "<" + name + ">");
     std::vector<soap::Value> args;
     const xmlNode* child = soap::FirstElementChild(operation);
-    for (std::size_t i = 0; i < op.params.size(); ++i, child = soap::NextElementSibling(child)) {
+    for (std::size_t i = 0; i < op.params.size(); ++i) {
         const soap::ParamInfo& p = op.params[i];
+        if (MayBeAbsent(p.type) &&
+            (!child || (soap::LocalName(child) != p.name && NamesALaterParameter(op, i, child)))) {
+            args.push_back(EmptyValue(p.type));
+            continue;
+        }
         const std::string position =
             "parameter " + std::to_string(i + 1) + " of " + std::to_string(op.params.size());
         if (!child) {
@@ -330,6 +408,7 @@ std::vector<soap::Value> ReadParameters(const xmlNode* operation, const soap::Op
                                "' (unprefixed inside the operation element).");
         }
         args.push_back(ReadValue(ParamNode{child, op, p, nameSpace}));
+        child = soap::NextElementSibling(child);
     }
     if (child) {
         throw RequestError(name + ": unexpected element " + Describe(child) +

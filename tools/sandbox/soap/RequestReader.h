@@ -15,8 +15,8 @@
 #include <string_view>
 #include <vector>
 
-#include "service/contract/SendSoap.h"
-#include "service/soap/Invokable.h"
+#include "korvane/Invokable.h"
+#include "korvane/SendSoap.h"
 #include "tools/sandbox/soap/ParamRoles.h"
 
 namespace korvane::sandbox {

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <utility>
 
-#include "service/Errors.h"
+#include "korvane/Errors.h"
 #include "service/soap/SoapVocabulary.h"
 #include "service/xml/XmlDocument.h"
 
@@ -70,6 +70,68 @@ void DocumentInbox(xmlNode* root) {
     }
 }
 
+std::string PropOf(const xmlNode* node, const char* name) {
+    const soap::XmlCharPtr value(xmlGetProp(node, reinterpret_cast<const xmlChar*>(name)));
+    return value ? reinterpret_cast<const char*>(value.get()) : "";
+}
+
+// The parameters of one request element as a web service of the gateway's
+// kind publishes them: its reference types (strings, string arrays, bytes)
+// with minOccurs="0", so a client may leave a null one out.
+void MarkReferenceTypesOptional(xmlNode* requestElement) {
+    for (xmlNode* type : soap::Elements(requestElement)) {
+        if (!soap::Is(type, soap::ns::XmlSchema, "complexType")) continue;
+        for (xmlNode* sequence : soap::Elements(type)) {
+            if (!soap::Is(sequence, soap::ns::XmlSchema, "sequence")) continue;
+            for (xmlNode* param : soap::Elements(sequence)) {
+                if (!soap::Is(param, soap::ns::XmlSchema, "element")) continue;
+                const std::string typeName = PropOf(param, "type");
+                if (typeName == "xs:int" || typeName == "xs:dateTime") continue;
+                xmlSetProp(param, reinterpret_cast<const xmlChar*>("minOccurs"),
+                           reinterpret_cast<const xmlChar*>("0"));
+            }
+        }
+    }
+}
+
+// A declaration on the schema element that repeats one in scope from the
+// definitions element: strict schema loaders (JAX-WS's among them) trip over
+// the second binding of the same prefix.
+void DropRepeatedDeclarations(xmlNode* schema) {
+    xmlNs** link = &schema->nsDef;
+    while (xmlNs* declared = *link) {
+        const xmlNs* outer = schema->parent && schema->parent->type == XML_ELEMENT_NODE
+                                 ? xmlSearchNs(schema->doc, schema->parent, declared->prefix)
+                                 : nullptr;
+        if (outer && xmlStrEqual(outer->href, declared->href) && schema->ns != declared) {
+            *link = declared->next;
+            declared->next = nullptr;
+            xmlFreeNs(declared);
+        } else {
+            link = &declared->next;
+        }
+    }
+}
+
+// The types section as the gateway's kind of server writes it.
+void PublishAsTheGatewayDoes(xmlNode* root) {
+    for (xmlNode* types : soap::Elements(root)) {
+        if (!soap::Is(types, soap::ns::Wsdl, "types")) continue;
+        for (xmlNode* schema : soap::Elements(types)) {
+            if (!soap::Is(schema, soap::ns::XmlSchema, "schema")) continue;
+            DropRepeatedDeclarations(schema);
+            for (xmlNode* element : soap::Elements(schema)) {
+                const std::string name = PropOf(element, "name");
+                const bool isResponse =
+                    name.size() > 8 && name.compare(name.size() - 8, 8, "Response") == 0;
+                if (soap::Is(element, soap::ns::XmlSchema, "element") && !isResponse) {
+                    MarkReferenceTypesOptional(element);
+                }
+            }
+        }
+    }
+}
+
 }  // namespace
 
 std::string ServiceDescriptionFor(const std::string& endpoint) {
@@ -77,6 +139,7 @@ std::string ServiceDescriptionFor(const std::string& endpoint) {
     int found = 0;
     PointAddresses(xmlDocGetRootElement(doc.get()), endpoint, found);
     DocumentInbox(xmlDocGetRootElement(doc.get()));
+    PublishAsTheGatewayDoes(xmlDocGetRootElement(doc.get()));
     if (found == 0) throw soap::EInvalidAnswer("the embedded WSDL has no soap:address");
     xmlChar* raw = nullptr;
     int size = 0;

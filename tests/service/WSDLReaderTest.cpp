@@ -10,7 +10,7 @@
 #include <sstream>
 #include <string>
 
-#include "service/Errors.h"
+#include "korvane/Errors.h"
 #include "tests/service/ServiceTestSupport.h"
 #include "tests/support/CaseName.h"
 
@@ -38,6 +38,18 @@ class WSDLMode : public korvane::test::LoopbackTest {
     }};
     std::string Location() const { return server.URL("/send.asmx?WSDL"); }
 };
+
+// The text of the EWSDLError a QueryBalance call through `proxy` fails
+// with; a test failure when the call does not fail.
+std::string WSDLErrorOfQueryBalance(NS_send::SendSoap& proxy) {
+    try {
+        proxy.QueryBalance("anna", "geheim");
+    } catch (const soap::EWSDLError& e) {
+        return e.what();
+    }
+    ADD_FAILURE() << "no error";
+    return {};
+}
 
 // A small description of one operation, QueryBalance, with the given port
 // content (its address) and binding details. The service also has a SOAP
@@ -135,14 +147,9 @@ TEST_P(WSDLWithoutEndpoint, FailsNamingServicePortLocationAndThePairsFound) {
     wsdl = SmallWSDL(c.portContent, "soapAction=\"urn:x/QueryBalance\"", "",
                      server.URL("/soap12.asmx"));
     auto proxy = NS_send::CreateSendSoapProxy(true, Location());
-    try {
-        proxy->QueryBalance("anna", "geheim");
-        ADD_FAILURE() << "no error";
-    } catch (const soap::EWSDLError& e) {
-        EXPECT_EQ(e.what(),
-                  "URL-Endpunkt für Service/Port 'Send'/'SendSoap' kann nicht von WSDL '" +
-                      Location() + "' gelesen werden; Service/Port in der WSDL: " + c.pairs);
-    }
+    EXPECT_EQ(WSDLErrorOfQueryBalance(*proxy),
+              "URL-Endpunkt für Service/Port 'Send'/'SendSoap' kann nicht von WSDL '" + Location() +
+                  "' gelesen werden; Service/Port in der WSDL: " + c.pairs);
     auto requests = server.Requests();
     ASSERT_EQ(requests.size(), 1u) << "no POST without an endpoint";
     EXPECT_EQ(requests[0].method, "GET");
@@ -217,16 +224,11 @@ TEST_P(WSDLPortChoice, TakesTheNamedOrTheOnlySoap11Port) {
         EXPECT_EQ(requests[1].Header("soapaction"), "\"urn:t/QueryBalance\"");
         return;
     }
-    try {
-        proxy->QueryBalance("anna", "geheim");
-        ADD_FAILURE() << "no error";
-    } catch (const soap::EWSDLError& e) {
-        EXPECT_EQ(e.what(), "URL-Endpunkt für Service/Port '" + std::string(c.service) + "'/'" +
-                                c.port + "' kann nicht von WSDL '" + Location() +
-                                "' gelesen werden; Service/Port in der WSDL: "
-                                "'Versand'/'VersandSoap12', 'Versand'/'VersandSoap', "
-                                "'Zweit'/'ZweitSoap'");
-    }
+    EXPECT_EQ(WSDLErrorOfQueryBalance(*proxy),
+              "URL-Endpunkt für Service/Port '" + std::string(c.service) + "'/'" + c.port +
+                  "' kann nicht von WSDL '" + Location() +
+                  "' gelesen werden; Service/Port in der WSDL: "
+                  "'Versand'/'VersandSoap12', 'Versand'/'VersandSoap', 'Zweit'/'ZweitSoap'");
     EXPECT_EQ(server.Requests().size(), 1u) << "nothing posted";
 }
 
@@ -280,13 +282,8 @@ TEST_F(WSDLMode, LocalDescriptionIsReadFromTheFile) {
 TEST_F(WSDLMode, LocalDescriptionThatCannotBeReadFails) {
     const std::string path = ::testing::TempDir() + "/keine-solche.wsdl";
     auto proxy = NS_send::CreateSendSoapProxy(true, path);
-    try {
-        proxy->QueryBalance("anna", "geheim");
-        ADD_FAILURE() << "no error";
-    } catch (const soap::EWSDLError& e) {
-        EXPECT_EQ(e.what(),
-                  "WSDL '" + path + "' kann nicht gelesen werden: " + std::strerror(ENOENT));
-    }
+    EXPECT_EQ(WSDLErrorOfQueryBalance(*proxy),
+              "WSDL '" + path + "' kann nicht gelesen werden: " + std::strerror(ENOENT));
     EXPECT_THROW(NS_send::CreateSendSoapProxy(true, "file://elsewhere/Send.wsdl"),
                  soap::EInvalidURL);
 }
@@ -446,12 +443,8 @@ TEST_P(WSDLUnusable, FailsAsAWSDLErrorBeforeAnyPost) {
                      "soapAction=\"" + std::string(c.soapAction) + "\"", "",
                      server.URL("/soap12.asmx"));
     auto proxy = NS_send::CreateSendSoapProxy(true, Location());
-    try {
-        proxy->QueryBalance("anna", "geheim");
-        ADD_FAILURE() << "no error";
-    } catch (const soap::EWSDLError& e) {
-        EXPECT_NE(std::string(e.what()).find(c.mustSay), std::string::npos) << e.what();
-    }
+    const std::string error = WSDLErrorOfQueryBalance(*proxy);
+    EXPECT_NE(error.find(c.mustSay), std::string::npos) << error;
     auto requests = server.Requests();
     ASSERT_EQ(requests.size(), 1u) << "nothing posted";
     EXPECT_EQ(requests[0].method, "GET");

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <typeinfo>
 
-#include "service/Errors.h"
+#include "korvane/Errors.h"
 #include "service/soap/AnswerReader.h"
 #include "tests/service/ServiceTestSupport.h"
 #include "tests/support/CaseName.h"
@@ -180,7 +180,7 @@ struct FailureCase {
 };
 
 template <class E>
-auto Fails(std::string message) {
+auto Fails(const std::string& message) {
     return [message](const std::function<void()>& call, const std::string& url) {
         std::string expected = message;
         if (auto pos = expected.find("<URL>"); pos != std::string::npos)

@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 
+#include "korvane/Errors.h"
 #include "tests/service/ServiceTestSupport.h"
 #include "tests/support/CaseName.h"
 
@@ -252,8 +253,8 @@ TEST(Invoke, ArgumentsThatDoNotMatchTheOperationAreRefusedBeforeSending) {
     LoopbackServer server(korvane::test::AnswerEveryCallWith("ok"));
     auto proxy = NS_send::CreateSendSoapProxy(false, server.URL());
     const auto& op = NS_send::OperationOf(SendSoapOperation::StornoOpenJob);
-    EXPECT_THROW(proxy->Invoke(op, {"anna", "geheim"}), std::invalid_argument) << "too few";
-    EXPECT_THROW(proxy->Invoke(op, {"anna", "geheim", "42"}), std::invalid_argument)
+    EXPECT_THROW(proxy->Invoke(op, {"anna", "geheim"}), soap::EInvalidArgument) << "too few";
+    EXPECT_THROW(proxy->Invoke(op, {"anna", "geheim", "42"}), soap::EInvalidArgument)
         << "string for an int";
     EXPECT_EQ(server.Connections(), 0);
 }

@@ -33,7 +33,7 @@ QStringList Lines(const QLabel& label, int width) {
 
 }  // namespace
 
-class CredentialsDialogTest : public QObject {
+class UCredentialsTest : public QObject {
     Q_OBJECT
 
   private slots:
@@ -147,5 +147,5 @@ class CredentialsDialogTest : public QObject {
     }
 };
 
-KORVANE_APP_TEST_MAIN(CredentialsDialogTest)
-#include "CredentialsDialogTest.moc"
+KORVANE_APP_TEST_MAIN(UCredentialsTest)
+#include "UCredentialsTest.moc"

@@ -36,7 +36,7 @@ bool Shown(const QScrollArea& scrollArea, const QWidget& control) {
 
 }  // namespace
 
-class PlacementTest : public QObject {
+class WindowPlacementTest : public QObject {
     Q_OBJECT
 
   private slots:
@@ -152,5 +152,5 @@ class PlacementTest : public QObject {
     }
 };
 
-KORVANE_APP_TEST_MAIN(PlacementTest)
-#include "PlacementTest.moc"
+KORVANE_APP_TEST_MAIN(WindowPlacementTest)
+#include "WindowPlacementTest.moc"

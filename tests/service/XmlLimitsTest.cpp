@@ -7,7 +7,7 @@
 #include <ostream>
 #include <string>
 
-#include "service/Errors.h"
+#include "korvane/Errors.h"
 #include "service/soap/AnswerReader.h"
 #include "service/soap/SoapVocabulary.h"
 #include "service/text/Text.h"

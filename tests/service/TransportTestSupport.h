@@ -1,0 +1,44 @@
+// What the transport's tests share: the answer a SendText call gets, the
+// call itself, and the check of a transport error's message.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "korvane/Errors.h"
+#include "tests/service/ServiceTestSupport.h"
+
+namespace korvane::test {
+
+inline const std::string kOkBody =
+    LoopbackServer::ResultEnvelope("SendText", "angenommen", NS_send::ServiceNamespace);
+
+inline std::string SendTextAction() { return std::string(NS_send::ServiceNamespace) + "/SendText"; }
+
+inline std::string CallSendText(NS_send::SendSoap& proxy) {
+    return proxy.SendText("anna", "geheim", "", "", "+49", "Hallo", "18", "");
+}
+
+// Expects ETransportError "<system text> - URL:<url> - SOAPAction:<action>".
+inline void ExpectTransportError(NS_send::SendSoap& proxy, const std::string& url) {
+    try {
+        std::string result = CallSendText(proxy);
+        ADD_FAILURE() << "no error, result '" << result << "'";
+    } catch (const soap::EAnswerTooLarge& e) {
+        ADD_FAILURE() << "size cap hit: " << e.what();
+    } catch (const soap::ETransportError& e) {
+        const std::string message = e.what();
+        const std::string tail = " - URL:" + url + " - SOAPAction:" + SendTextAction();
+        ASSERT_GT(message.size(), tail.size()) << message;
+        EXPECT_EQ(message.substr(message.size() - tail.size()), tail);
+        const std::string text = message.substr(0, message.size() - tail.size());
+        EXPECT_FALSE(text.empty());
+        EXPECT_NE(text.back(), '\n') << message;
+        EXPECT_NE(text.back(), '\r') << message;
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << "other error: " << typeid(e).name() << ": " << e.what();
+    }
+}
+
+}  // namespace korvane::test
