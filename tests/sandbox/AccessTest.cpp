@@ -71,7 +71,7 @@ TEST(AccessRules, AnotherAddressNeedsTheTokenAndTakesOnlyItsOwnNames) {
     EXPECT_FALSE(rules.HostAllowed("localhost:8088"));
     EXPECT_TRUE(rules.OriginAllowed("http://sandbox.ci:8088", 8088));
 
-    const std::string token = rules.Token();
+    const std::string& token = rules.Token();
     EXPECT_FALSE(rules.Authorized(std::nullopt, std::nullopt));
     EXPECT_TRUE(rules.Authorized("Bearer " + token, std::nullopt));
     EXPECT_TRUE(rules.Authorized("bearer  " + token + " ", std::nullopt));

@@ -29,6 +29,7 @@ TEST(LibraryThreads, ManyThreadsWithAProxyEachAreEachAnsweredOnce) {
     std::map<int, std::string> textOfJob;  // job number -> the text that made it
     std::vector<std::string> failures;
     std::vector<std::jthread> threads;
+    threads.reserve(kThreads);
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
             try {

@@ -17,6 +17,7 @@
 #include "tests/support/TempFiles.h"
 #include "tools/sandbox/api/Api.h"
 #include "tools/sandbox/gateway/Account.h"
+#include "tools/sandbox/gateway/Inbox.h"
 #include "tools/sandbox/rehearsal/Replies.h"
 #include "tools/sandbox/soap/RequestReader.h"
 
@@ -376,10 +377,14 @@ INSTANTIATE_TEST_SUITE_P(
 
 // An authenticated send's job keeps what a stored message keeps of the
 // text, so that GetJobs answers stay as small as the listings: a job held
-// its whole text (up to 1 MiB) before.
+// its whole text before.
 TEST_F(SandboxApiTest, AJobKeepsAtMostTheStoredFieldOfItsText) {
-    const std::string text(512 * 1024, 'a');
-    for (int i = 0; i < 5; ++i) ASSERT_FALSE(Send("+49 170 1", text).fault);
+    const std::string text(MaxGsmSeptets, 'a');  // the longest a send takes
+    account_.SetBalance({1'000'000});            // 255 parts cost 22.95 EUR each send
+    for (int i = 0; i < 5; ++i) {
+        const Reply sent = Send("+49 170 1", text);
+        ASSERT_FALSE(sent.fault) << sent.text;
+    }
     for (std::int32_t id = 1001; id <= 1005; ++id) {
         ASSERT_TRUE(account_.Job(id));
         EXPECT_LE(account_.Job(id)->text.size(), StoredFieldBytes + 64);

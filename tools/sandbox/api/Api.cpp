@@ -175,13 +175,7 @@ std::string MessagesJson(Account& account, const MessageFilter& filter, std::siz
 std::string AccountJson(Account& account) { return JsonReply(200, AccountObject(account)).body; }
 
 ApiReply ListMessages(ApiContext& context, const ApiRequest& request, std::string_view) {
-    ApiRequest query = request;
-    const auto wait = TakeWait(query);
-    return ListingReply(wait, [&account = context.account, filter = FilterOf(query)] {
-        std::size_t shown = 0;
-        std::string body = MessagesJson(account, filter, &shown);
-        return std::pair(std::move(body), shown);
-    });
+    return Listing<MessageFilter>(context, request, FilterOf, MessagesJson);
 }
 
 ApiReply ClearMessages(ApiContext& context, const ApiRequest& request, std::string_view) {

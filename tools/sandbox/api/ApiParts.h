@@ -60,6 +60,21 @@ std::optional<std::chrono::milliseconds> TakeWait(ApiRequest& request);
 ApiReply ListingReply(std::optional<std::chrono::milliseconds> wait,
                       std::function<std::pair<std::string, std::size_t>()> page);
 
+// GET on a listing: its wait taken out of the query, the rest read into
+// its filter by `filterOf`, each page built by `json(account, filter, &shown)`.
+template <class Filter>
+ApiReply Listing(ApiContext& context, const ApiRequest& request,
+                 Filter (*filterOf)(const ApiRequest&),
+                 std::string (*json)(Account&, const Filter&, std::size_t*)) {
+    ApiRequest query = request;
+    const auto wait = TakeWait(query);
+    return ListingReply(wait, [&account = context.account, filter = filterOf(query), json] {
+        std::size_t shown = 0;
+        std::string body = json(account, filter, &shown);
+        return std::pair(std::move(body), shown);
+    });
+}
+
 // A listing's filter from its query: each parameter at most once, the
 // paging ones (limit, offset) read here, the others by `read(name, value,
 // filter)`, which is false for a name it does not know; `known` ends the

@@ -49,13 +49,7 @@ std::string InboxJson(Account& account, const InboxFilter& filter, std::size_t* 
 }
 
 ApiReply ListInbox(ApiContext& context, const ApiRequest& request, std::string_view) {
-    ApiRequest query = request;
-    const auto wait = TakeWait(query);
-    return ListingReply(wait, [&account = context.account, filter = FilterOf(query)] {
-        std::size_t shown = 0;
-        std::string body = InboxJson(account, filter, &shown);
-        return std::pair(std::move(body), shown);
-    });
+    return Listing<InboxFilter>(context, request, FilterOf, InboxJson);
 }
 
 ApiReply ReceiveSms(ApiContext& context, const ApiRequest& request, std::string_view) {
