@@ -12,8 +12,8 @@
 #   tests/bench/sandbox.sh BUILD_DIR [SECONDS] [CONNECTIONS]
 #
 # SECONDS per figure (default 4), CONNECTIONS a comma list (default
-# 1,8,64). SERVER_CPU (default 1) is the servers' CPU, CLIENT_CPUS (default
-# every other CPU this shell may use) the load's. Without nginx
+# 1,8,64). SERVER_CPU (default the last CPU this shell may use) is the
+# servers' CPU, CLIENT_CPUS (default the others) the load's. Without nginx
 # (scripts/install-deps.sh --bench installs it) the sandbox's figures come
 # alone. Exits 1 when a request failed or a server did not start.
 set -uo pipefail
@@ -22,13 +22,17 @@ seconds=${2:-4}
 connections=${3:-1,8,64}
 bench=$build/tests/bench/korvane-bench
 sandbox=$build/tools/sandbox/korvane-sandbox
-server_cpu=${SERVER_CPU:-1}
+# The CPUs this shell may use: the last for the servers, the others for the load.
+cpus=$(python3 -c 'import os; print(" ".join(str(c) for c in sorted(os.sched_getaffinity(0))))')
+server_cpu=${SERVER_CPU:-${cpus##* }}
 if [ -z "${CLIENT_CPUS:-}" ]; then
-    CLIENT_CPUS=$(python3 -c "import os; print(','.join(str(c) for c in sorted(os.sched_getaffinity(0)) if c != $server_cpu) or '$server_cpu')")
+    CLIENT_CPUS=$(tr ' ' '\n' <<<"$cpus" | grep -vx "$server_cpu" | paste -sd, -)
+    [ -n "$CLIENT_CPUS" ] || CLIENT_CPUS=$server_cpu
 fi
 
 work=$(mktemp -d)
 pids=()
+# shellcheck disable=SC2317  # called by the trap
 cleanup() {
     for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
     wait 2>/dev/null
@@ -158,15 +162,15 @@ listing=${connections##*,}
 [ "$listing" -gt 8 ] && listing=8
 echo "== listings of $keep entries, $listing connections"
 load "$base/api/v1/messages?limit=$keep" --get --connections "$listing" --server-pid "$pid"
-read -r messages_rate messages_p99 messages_cpu < <(figures "$listing" "$out")
+read -r messages_rate _ messages_cpu < <(figures "$listing" "$out")
 load "$base/api/v1/inbox?limit=$keep" --get --connections "$listing" --server-pid "$pid"
-read -r inbox_rate inbox_p99 inbox_cpu < <(figures "$listing" "$out")
+read -r inbox_rate _ inbox_cpu < <(figures "$listing" "$out")
 stop "$pid"
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2fx", a / b; else print "-" }'; }
 echo
 echo "== summary (answers/s, p99 ms, server CPU us per answer; ratio to nginx in this run)"
-printf '%-12s %-8s %-30s %-30s\n' connections nginx "sandbox in memory" "sandbox with a store file"
+printf '%-12s %-20s %-34s %-34s\n' connections nginx "sandbox in memory" "sandbox with a store file"
 for n in ${connections//,/ }; do
     ng="-"
     [ $have_nginx = 1 ] && ng="${rate[nginx,$n]}"
@@ -177,7 +181,7 @@ for n in ${connections//,/ }; do
         dsk="$dsk ($(ratio "${rate[disk,$n]}" "$ng"))"
         ng="$ng p99 ${p99[nginx,$n]}"
     fi
-    printf '%-12s %-8s %-30s %-30s\n' "$n" "$ng" "$mem" "$dsk"
+    printf '%-12s %-20s %-34s %-34s\n' "$n" "$ng" "$mem" "$dsk"
 done
 echo "inbox listing $inbox_rate/s (cpu $inbox_cpu us), message listing $messages_rate/s (cpu $messages_cpu us): $(ratio "$inbox_rate" "$messages_rate")"
 exit $failed

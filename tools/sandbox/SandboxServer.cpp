@@ -468,7 +468,8 @@ HttpResponse SandboxServer::HandleSoap(const HttpRequest& req, const std::string
         event.jobId = JobIdIn(reply.text);
         if (event.jobId && call.which == NS_send::SendSoapOperation::StornoOpenJob) {
             replies_.Cancelled(*event.jobId);
-        } else if (event.jobId && reply.message) {
+        } else if (event.jobId && reply.message && replies_.After()) {
+            // The job read back only when replies are rehearsed.
             if (const auto job = account_.Job(*event.jobId)) {
                 replies_.Sent(*job, reply.message->text, Clock::now());
             }
