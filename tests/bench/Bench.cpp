@@ -820,7 +820,7 @@ int main(int argc, char** argv) {
                     rounds = std::stoi(value(i));
                 } else if (args[i] == "--sizes") {
                     sizes.clear();
-                    const std::string list = value(i);
+                    const std::string& list = value(i);
                     for (std::size_t at = 0; at < list.size();) {
                         std::size_t comma = list.find(',', at);
                         if (comma == std::string::npos) comma = list.size();

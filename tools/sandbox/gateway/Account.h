@@ -149,17 +149,26 @@ class Account {
     auto Locked(Work work, bool mayJoinGroup = false) {
         std::lock_guard lock(mutex_);
         if (mayJoinGroup && settings_.groupCommits && !settings_.storePath.empty()) {
-            if (!group_) group_.emplace(store_);
+            // The group's first call needs no savepoint: undoing the group
+            // undoes it alone.
+            const bool first = !group_;
+            if (first) group_.emplace(store_);
             const std::int64_t before = store_.Changes();
-            Store::Savepoint step(store_);
-            auto result = work();
-            step.Release();
-            if (store_.Changes() != before) {
-                unsaved_.store(true, std::memory_order_release);
-            } else if (!Unsaved()) {
-                SaveLocked();  // it only read: no lock on the file is kept for nothing
+            std::optional<Store::Savepoint> step;
+            if (!first) step.emplace(store_);
+            try {
+                auto result = work();
+                if (step) step->Release();
+                if (store_.Changes() != before) {
+                    unsaved_.store(true, std::memory_order_release);
+                } else if (!Unsaved()) {
+                    SaveLocked();  // it only read: no lock on the file is kept for nothing
+                }
+                return result;
+            } catch (...) {
+                if (first) group_.reset();  // rolled back
+                throw;
             }
-            return result;
         }
         SaveLocked();
         Store::Transaction t(store_);
