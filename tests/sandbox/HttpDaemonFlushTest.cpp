@@ -1,12 +1,13 @@
-// The HTTP daemon's flush: while work is not durable, an answer goes out
-// only after a call of the flush hook that began once it was decided, so a
-// request that comes in while a flush runs waits for the next one; when the
-// flush fails, its requests get no answer. Against a daemon in this process
-// on 127.0.0.1, with a hook that records what it saw.
+// The HTTP daemon's flush: an answer whose work is not durable yet waits for
+// a call of the flush hook that began once it was put aside, and is asked
+// again then, so a request that comes in while a flush runs waits for the
+// next one; an answer whose work was lost is not sent. Against a daemon in
+// this process on 127.0.0.1, with hooks that record what they saw.
 #include <gtest/gtest.h>
 
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,17 +22,24 @@ using namespace korvane::sandbox;
 
 class HttpDaemonFlushTest : public ::testing::Test {
   protected:
-    // Each answer's body is the number of requests handled with it; each
-    // completed flush records how many had been handled when it began.
+    // Each answer's body is the number of requests handled with it; its
+    // work counts as durable once a flush that began after it is done (and
+    // as lost when flushes fail). Each completed flush records how many
+    // requests had been handled when it began.
     void Start(bool flushSucceeds) {
         daemon_ = std::make_unique<HttpDaemon>(HttpDaemonSettings{
             .maxBodyBytes = 1024,
             .threads = 2,
             .handle =
-                [this](const HttpRequest&) {
+                [this, flushSucceeds](const HttpRequest&) {
                     HttpOutcome outcome;
                     std::lock_guard lock(mutex_);
-                    outcome.response = {200, "text/plain", std::to_string(++handled_), {}};
+                    const int n = ++handled_;
+                    outcome.response = {200, "text/plain", std::to_string(n), {}};
+                    outcome.durable = [this, n, flushSucceeds]() -> std::optional<bool> {
+                        if (!FlushedAfter(n)) return std::nullopt;
+                        return flushSucceeds;
+                    };
                     changed_.notify_all();
                     return outcome;
                 },
@@ -39,9 +47,8 @@ class HttpDaemonFlushTest : public ::testing::Test {
                 [](const HttpRequest&) {
                     return HttpResponse{413, "", "", {}};
                 },
-            .unflushed = [] { return true; },
             .flush =
-                [this, flushSucceeds] {
+                [this] {
                     std::unique_lock lock(mutex_);
                     const int began = handled_;
                     ++flushesBegun_;
@@ -51,7 +58,6 @@ class HttpDaemonFlushTest : public ::testing::Test {
                         changed_.wait(lock, [&] { return handled_ >= wantedDuringFirst_; });
                     }
                     flushesDone_.push_back(began);
-                    return flushSucceeds;
                 },
         });
         port_ = daemon_->Bind("127.0.0.1", 0);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -163,10 +164,7 @@ SandboxServer::SandboxServer(AccountSettings settings, FaultSettings faults, std
           .threads = PollingThreads(),
           .handle = [this](const HttpRequest& req) { return Handle(req); },
           .refuseTooLarge = [this](const HttpRequest& req) { return RefuseTooLarge(req); },
-          // What a request wrote, or read of others' writes, may not be
-          // committed yet: its answer goes out once it is.
-          .unflushed = [this] { return account_.Unsaved(); },
-          .flush = [this] { return Flush(); },
+          .flush = [this] { Flush(); },
       }),
       replies_(account_, replyAfter, [this](const std::string& line) { Log(line); }),
       api_{account_,
@@ -272,6 +270,27 @@ std::optional<HttpResponse> SandboxServer::RefuseForeign(const HttpRequest& req)
 }
 
 HttpOutcome SandboxServer::Handle(const HttpRequest& req) {
+    Account::ForgetGroupSeen();
+    HttpOutcome outcome = Route(req);
+    // What the request wrote, or read of others' writes, may wait for its
+    // commit group: the answer goes out once that is committed, and not at
+    // all if it failed. A held listing's recheck reads again.
+    const auto seen = std::make_shared<std::uint64_t>(Account::GroupSeen());
+    if (outcome.recheck) {
+        outcome.recheck = [recheck = std::move(outcome.recheck), seen] {
+            Account::ForgetGroupSeen();
+            auto ready = recheck();
+            *seen = std::max(*seen, Account::GroupSeen());
+            return ready;
+        };
+    }
+    if (*seen != 0 || outcome.recheck) {
+        outcome.durable = [this, seen] { return account_.Durable(*seen); };
+    }
+    return outcome;
+}
+
+HttpOutcome SandboxServer::Route(const HttpRequest& req) {
     const bool get = req.method == "GET" || req.method == "HEAD";
     HttpOutcome outcome;
     if (req.path == "/livez" || req.path == "/readyz") {
@@ -349,14 +368,12 @@ HttpResponse SandboxServer::HandleHealth(const HttpRequest& req) {
     return response;
 }
 
-bool SandboxServer::Flush() {
+void SandboxServer::Flush() {
     try {
         account_.Save();
-        return true;
     } catch (const StoreError& e) {
-        Log("the store could not commit; the requests it held get no answer: " +
+        Log("the store could not commit; the requests in that commit get no answer: " +
             soap::EscapeControlChars(e.what()));
-        return false;
     }
 }
 

@@ -138,22 +138,48 @@ void Account::Save() {
 
 void Account::SaveLocked() {
     if (!group_) return;
-    // Unsaved() turns false only once the commit is through: an answer
-    // that asks then may go out.
+    // Durable() says true only once the commit is through.
     try {
         group_->Commit();
     } catch (...) {
         group_.reset();  // rolled back
-        unsaved_.store(false, std::memory_order_release);
+        {
+            std::lock_guard lock(failedMutex_);
+            failed_.push_back(groupNumber_);
+        }
+        anyFailed_.store(true, std::memory_order_release);
+        finished_.store(groupNumber_, std::memory_order_release);
         throw;
     }
     group_.reset();
-    unsaved_.store(false, std::memory_order_release);
+    finished_.store(groupNumber_, std::memory_order_release);
+}
+
+namespace {
+thread_local std::uint64_t tGroupSeen = 0;
+}  // namespace
+
+void Account::ForgetGroupSeen() noexcept { tGroupSeen = 0; }
+
+std::uint64_t Account::GroupSeen() noexcept { return tGroupSeen; }
+
+void Account::NoteGroupLocked() noexcept {
+    if (group_) tGroupSeen = std::max(tGroupSeen, groupNumber_);
+}
+
+std::optional<bool> Account::Durable(std::uint64_t group) const {
+    if (group == 0) return true;
+    if (group > finished_.load(std::memory_order_acquire)) return std::nullopt;
+    if (!anyFailed_.load(std::memory_order_acquire)) return true;
+    std::lock_guard lock(failedMutex_);
+    return std::find(failed_.begin(), failed_.end(), group) == failed_.end();
 }
 
 Cents Account::Balance() {
     std::lock_guard lock(mutex_);
-    return {store_.Account().balanceCents};
+    const Cents balance{store_.Account().balanceCents};
+    NoteGroupLocked();
+    return balance;
 }
 
 void Account::SetBalance(Cents balance) {
@@ -172,7 +198,9 @@ std::vector<StoredMessage> Account::Messages(const MessageFilter& filter, std::s
 
 std::optional<StoredMessage> Account::MessageOfJob(std::int32_t jobId) {
     std::lock_guard lock(mutex_);
-    return store_.MessageOfJob(jobId);
+    auto found = store_.MessageOfJob(jobId);
+    NoteGroupLocked();
+    return found;
 }
 
 std::size_t Account::ClearMessages() {
@@ -181,7 +209,9 @@ std::size_t Account::ClearMessages() {
 
 std::optional<StoredJob> Account::Job(std::int32_t id) {
     std::lock_guard lock(mutex_);
-    return store_.Job(id);
+    auto found = store_.Job(id);
+    NoteGroupLocked();
+    return found;
 }
 
 std::vector<StoredInboxMessage> Account::Receive(std::vector<StoredInboxMessage> messages) {

@@ -99,11 +99,18 @@ class Account {
     Account(const Account&) = delete;
     Account& operator=(const Account&) = delete;
 
-    // True while writes of Handle or RecordInjected wait for Save().
-    bool Unsaved() const noexcept { return unsaved_.load(std::memory_order_acquire); }
     // Commits the writes that wait; StoreError when that fails (they are
     // lost then, and their requests must not be answered as done).
     void Save();
+    // Commit groups are numbered from 1. GroupSeen() is the newest group
+    // that the calling thread's calls worked in or read from since it last
+    // called ForgetGroupSeen(); 0 when everything they touched was
+    // committed. An answer made from those calls may go out once
+    // Durable(GroupSeen()) is true; false: that group's commit failed.
+    static void ForgetGroupSeen() noexcept;
+    static std::uint64_t GroupSeen() noexcept;
+    // nullopt while the group is open.
+    std::optional<bool> Durable(std::uint64_t group) const;
 
     // Answers one call received at `now`, and stores it if it is a send.
     Reply Handle(const Call& call, TimePoint now);
@@ -152,7 +159,11 @@ class Account {
             // The group's first call needs no savepoint: undoing the group
             // undoes it alone.
             const bool first = !group_;
-            if (first) group_.emplace(store_);
+            if (first) {
+                group_.emplace(store_);
+                ++groupNumber_;
+                groupWrote_ = false;
+            }
             const std::int64_t before = store_.Changes();
             std::optional<Store::Savepoint> step;
             if (!first) step.emplace(store_);
@@ -160,13 +171,17 @@ class Account {
                 auto result = work();
                 if (step) step->Release();
                 if (store_.Changes() != before) {
-                    unsaved_.store(true, std::memory_order_release);
-                } else if (!Unsaved()) {
+                    groupWrote_ = true;
+                } else if (!groupWrote_) {
                     SaveLocked();  // it only read: no lock on the file is kept for nothing
                 }
+                NoteGroupLocked();
                 return result;
             } catch (...) {
-                if (first) group_.reset();  // rolled back
+                if (first) {
+                    group_.reset();  // rolled back: nothing else was in it
+                    finished_.store(groupNumber_, std::memory_order_release);
+                }
                 throw;
             }
         }
@@ -177,12 +192,19 @@ class Account {
         return result;
     }
     void SaveLocked();
+    // The open group, if any, as the calling thread's GroupSeen().
+    void NoteGroupLocked() noexcept;
 
     const AccountSettings settings_;
     std::mutex mutex_;
     Store store_;
     std::optional<Store::Transaction> group_;  // open while writes wait for Save()
-    std::atomic<bool> unsaved_{false};
+    std::uint64_t groupNumber_ = 0;            // the open group's, or the last one's
+    bool groupWrote_ = false;
+    std::atomic<std::uint64_t> finished_{0};  // groups up to this one are committed or failed
+    std::atomic<bool> anyFailed_{false};
+    mutable std::mutex failedMutex_;
+    std::vector<std::uint64_t> failed_;  // the groups whose commit failed
     std::function<void(const StoredInboxMessage&)> onReceived_;
 };
 

@@ -135,8 +135,6 @@ struct HttpDaemon::Exchange {
     bool started = false;
     std::optional<HttpOutcome> outcome;               // decided; sent once any delay is over
     std::chrono::steady_clock::time_point heldUntil;  // a held request's end of waiting
-    bool flushWaited = false;                         // waited for a flush already
-    bool flushFailed = false;                         // that flush failed: no answer
 };
 
 struct HttpDaemon::Stream {
@@ -347,12 +345,12 @@ struct Callbacks {
                 }
                 if (!Recheck(daemon, connection, *exchange)) return MHD_YES;
             }
-            if (exchange->outcome->kind == HttpOutcome::Kind::Answer && !exchange->flushWaited &&
-                daemon.settings_.unflushed && daemon.settings_.unflushed()) {
-                exchange->flushWaited = true;
-                return daemon.HoldForFlush(connection, *exchange) ? MHD_YES : MHD_NO;
+            if (exchange->outcome->kind == HttpOutcome::Kind::Answer &&
+                exchange->outcome->durable) {
+                const std::optional<bool> durable = exchange->outcome->durable();
+                if (!durable) return daemon.HoldForFlush(connection) ? MHD_YES : MHD_NO;
+                if (!*durable) return MHD_NO;  // what it reports was lost
             }
-            if (exchange->flushFailed) return MHD_NO;
             switch (exchange->outcome->kind) {
                 case HttpOutcome::Kind::Drop:
                     return MHD_NO;
@@ -534,36 +532,32 @@ bool HttpDaemon::Suspend(MHD_Connection* connection, std::chrono::milliseconds d
     return true;
 }
 
-bool HttpDaemon::HoldForFlush(MHD_Connection* connection, Exchange& exchange) {
+bool HttpDaemon::HoldForFlush(MHD_Connection* connection) {
     std::lock_guard lock(mutex_);
     if (stopping_) return false;
-    awaitingFlush_.emplace_back(connection, &exchange);
+    awaitingFlush_.push_back(connection);
     MHD_suspend_connection(connection);
     flushWanted_.notify_one();
     return true;
 }
 
 void HttpDaemon::Flusher() {
-    std::vector<std::pair<MHD_Connection*, Exchange*>> batch;
+    std::vector<MHD_Connection*> batch;
     std::unique_lock lock(mutex_);
     while (true) {
         flushWanted_.wait(lock, [this] { return stopping_ || !awaitingFlush_.empty(); });
         if (stopping_) return;  // Shutdown resumed those held
         batch.swap(awaitingFlush_);
         lock.unlock();
-        bool flushed = false;
         try {
-            flushed = !settings_.flush || settings_.flush();
+            if (settings_.flush) settings_.flush();
         } catch (const std::exception&) {
-            flushed = false;
+            // Each answer's `durable` tells what became of its work.
         }
         lock.lock();
         // Resumed also when the stop has begun: libmicrohttpd must find
         // none suspended, and the answer is not sent then.
-        for (const auto& [connection, exchange] : batch) {
-            exchange->flushFailed = !flushed;
-            MHD_resume_connection(connection);
-        }
+        for (MHD_Connection* connection : batch) MHD_resume_connection(connection);
         batch.clear();
     }
 }
@@ -725,7 +719,7 @@ void HttpDaemon::ResumeAllLocked() {
     for (const auto& [due, connection] : timers_) MHD_resume_connection(connection);
     timers_.clear();
     held_.clear();
-    for (const auto& [connection, exchange] : awaitingFlush_) MHD_resume_connection(connection);
+    for (MHD_Connection* connection : awaitingFlush_) MHD_resume_connection(connection);
     awaitingFlush_.clear();
     for (Stream* stream : streams_) {
         if (stream->suspended) {

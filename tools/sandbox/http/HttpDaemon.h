@@ -10,13 +10,13 @@
 //   - an event stream: the connection stays open and gets whatever
 //     Broadcast() sends, until the client leaves or the daemon stops.
 //
-// Flushes: an answer about to be sent while the unflushed hook says work is
-// not durable yet waits, its connection suspended, for a call of the flush
-// hook that begins after the answer was decided; one call releases every
-// answer that waited when it began (what comes in meanwhile waits for the
-// next one). So the handler can leave work to be made durable in one go for
-// many requests, and no answer says done or shows it before. The flush
-// hook runs on a thread of the daemon's own.
+// Flushes: an answer whose work is not durable yet (HttpOutcome::durable)
+// waits, its connection suspended, for a call of the flush hook that
+// begins after it was put aside; one call serves every answer that waited
+// when it began (what comes in meanwhile waits for the next one). So the
+// handler can leave work to be made durable in one go for many requests,
+// and no answer says done or shows it before. The flush hook runs on a
+// thread of the daemon's own.
 //
 // Threads: the handler runs on the polling threads, several at once, so it
 // must be thread-safe. Broadcast() and Stop() may be called from any thread;
@@ -78,6 +78,11 @@ struct HttpOutcome {
     // when the delay is over without one, `response` is. Runs on a polling
     // thread, like the handler.
     std::function<std::optional<HttpResponse>()> recheck;
+    // Answer: whether the work it reports or shows is durable; asked when
+    // it is to be sent (after any delay or recheck). nullopt: not yet, it
+    // waits for the next flush (and is asked again); false: that work was
+    // lost, the connection is closed unanswered. Unset: sent as it is.
+    std::function<std::optional<bool>()> durable;
 };
 
 struct HttpDaemonSettings {
@@ -116,12 +121,9 @@ struct HttpDaemonSettings {
     // The answer for a request whose body is over maxBodyBytes, sent at once,
     // before the body is read; the request's body is empty.
     std::function<HttpResponse(const HttpRequest&)> refuseTooLarge;
-    // Whether work that an answer may show is not durable yet; while it
-    // says so, answers wait for the flush hook.
-    std::function<bool()> unflushed;
-    // Makes that work durable; false (or an exception) when it could not:
-    // the connections of the answers that waited are closed unanswered.
-    std::function<bool()> flush;
+    // Makes the work that answers wait for durable (or fails to: their
+    // `durable` says so then).
+    std::function<void()> flush;
 };
 
 class HttpDaemon {
@@ -157,7 +159,7 @@ class HttpDaemon {
     // Puts the connection aside for `delay`; false at shutdown.
     bool Suspend(MHD_Connection* connection, std::chrono::milliseconds delay);
     // Puts the connection aside until the next flush; false at shutdown.
-    bool HoldForFlush(MHD_Connection* connection, Exchange& exchange);
+    bool HoldForFlush(MHD_Connection* connection);
     // Calls the flush hook whenever answers wait for it, then sends them.
     void Flusher();
     // Puts the connection aside for `delay` (a held one also until
@@ -199,8 +201,8 @@ class HttpDaemon {
     std::multimap<std::chrono::steady_clock::time_point, MHD_Connection*> timers_;
     std::unordered_set<MHD_Connection*> held_;  // suspended with a timer, woken by WakeHeld
     std::vector<Stream*> streams_;
-    std::atomic<std::size_t> streamCount_{0};                           // streams_.size()
-    std::vector<std::pair<MHD_Connection*, Exchange*>> awaitingFlush_;  // wait for the next flush
+    std::atomic<std::size_t> streamCount_{0};     // streams_.size()
+    std::vector<MHD_Connection*> awaitingFlush_;  // wait for the next flush
     std::condition_variable flushWanted_;
     // Every open connection: what it waits for, since when, its socket.
     struct Watched;
