@@ -1,6 +1,7 @@
 #include "app/Application.h"
 
 #include <QFileInfo>
+#include <QLabel>
 #include <QMessageBox>
 #include <QtDebug>
 
@@ -34,6 +35,9 @@ void TApplication::HandleCurrentException() noexcept {
     } catch (const soap::EAbort&) {
         return;
     } catch (const soap::EInvalidAnswer& e) {
+        message = e.what();
+        detail = e.Detail();
+    } catch (const soap::EHTTPStatusError& e) {
         message = e.what();
         detail = e.Detail();
     } catch (const std::exception& e) {
@@ -73,7 +77,13 @@ void TApplication::ShowException(const std::string& message, const std::string& 
                     QMessageBox::Ok, activeWindow());
     // A fault string is the server's text; markup in it is shown, not rendered.
     box.setTextFormat(Qt::PlainText);
-    if (!detail.empty()) box.setInformativeText(Shown(ErrorDisplayText(detail)));
+    if (!detail.empty()) {
+        box.setInformativeText(Shown(ErrorDisplayText(detail)));
+        // The detail may quote a server's page title; its label would take
+        // markup for rich text.
+        if (auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
+            label->setTextFormat(Qt::PlainText);
+    }
     box.exec();
 }
 

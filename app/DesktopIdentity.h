@@ -1,8 +1,8 @@
 // How the desktop knows the program: the desktop-file name, which ties its
 // windows to the installed desktop entry (the task bar shows the entry's
-// name and icon), and the window icon, which is the icon theme's icon of
-// that name or else the copy built into the program. Both are named by the
-// desktop id, a build-time text (see the top-level CMakeLists.txt).
+// name and icon), and the window icon, the copy of the entry's icon built
+// into the program. The desktop id, which names the entry, is a build-time
+// text (see the top-level CMakeLists.txt).
 #pragma once
 
 namespace korvane {

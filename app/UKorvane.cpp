@@ -11,6 +11,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStyle>
+#include <QStyleHints>
 #include <QStyledItemDelegate>
 #include <QTextDocument>
 #include <QVBoxLayout>
@@ -216,6 +217,14 @@ void TfrmKorvane::Button1Clicked() {
 }
 
 void TfrmKorvane::Button1Click(QObject* /*Sender*/) {
+    // A double click is one intention: a press within the platform's
+    // double-click interval of the one before is that same press, and is
+    // ignored even when the call it made has already ended.
+    const bool samePress =
+        lastPress_.isValid() &&
+        lastPress_.elapsed() < QGuiApplication::styleHints()->mouseDoubleClickInterval();
+    lastPress_.start();
+    if (samePress) return;
     // The field shows only the answer to this press: whatever the last one
     // left there goes before anything else happens, so a press that fails
     // cannot look like one that went out.

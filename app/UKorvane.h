@@ -10,6 +10,7 @@
 // User-interface thread only.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QWidget>
 
 #include <memory>
@@ -31,7 +32,10 @@ class TfrmKorvane : public QWidget {
     // default endpoint and puts the answer into mAntwort. Returns when the
     // call has ended; meanwhile the window repaints but drops all user input
     // meant for it (CallWithoutUserInput). Catches nothing: on any error the
-    // exception leaves and mAntwort stays empty. `Sender` is ignored.
+    // exception leaves and mAntwort stays empty. `Sender` is ignored. A
+    // press within the platform's double-click interval
+    // (QStyleHints::mouseDoubleClickInterval) of the previous press is part
+    // of it and does nothing.
     void Button1Click(QObject* Sender);
 
   private slots:
@@ -41,6 +45,7 @@ class TfrmKorvane : public QWidget {
 
   private:
     std::unique_ptr<Ui::TfrmKorvane> ui_;
+    QElapsedTimer lastPress_;  // since the last press of Button1; invalid before the first
 };
 
 }  // namespace korvane

@@ -29,8 +29,10 @@ for arg in "$@"; do
     *) echo "usage: $0 [--update [--break]]" >&2; exit 2 ;;
   esac
 done
-command -v abidw >/dev/null && command -v abidiff >/dev/null ||
-  { echo "abidw and abidiff are missing: apt-get install abigail-tools (scripts/install-deps.sh --ci)" >&2; exit 1; }
+if ! command -v abidw >/dev/null || ! command -v abidiff >/dev/null; then
+  echo "abidw and abidiff are missing: apt-get install abigail-tools (scripts/install-deps.sh --ci)" >&2
+  exit 1
+fi
 
 dir=${KORVANE_ABI_BUILD_DIR:-$root/build-abi}
 cmake -S . -B "$dir" -G Ninja -DCMAKE_CXX_COMPILER=g++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \

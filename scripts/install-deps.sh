@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages Korvane needs to build, run and test, when any
 # is missing. Needs root (or sudo) only when something has to be installed.
+# xvfb and xdotool serve the window's start-up benchmark (tests/bench/startup.sh).
 # With --ci, also what .ci/run needs beyond the test command: clang with its
 # sanitizer and libFuzzer runtimes, llvm-symbolizer, clang-format,
 # clang-tidy, shellcheck, and libabigail's abidw and abidiff for the ABI check.
@@ -21,6 +22,7 @@ packages=(
   librsvg2-bin
   desktop-file-utils appstream lintian bash-completion zsh dpkg-dev file groff-base man-db
   doxygen iproute2
+  xvfb xdotool
 )
 for option in "$@"; do
   case "$option" in

@@ -29,6 +29,12 @@ inline constexpr std::string_view ResponseElementExpected =
 // expected response element: the Body holds no element
 inline constexpr std::string_view ResponseElementMissing =
     "Antwortelement %s erwartet, der SOAP-Body ist leer";
+// What came instead of a SOAP answer, the parts joined by ", ": status
+// code and phrase; the media type; the size in bytes (digits in groups of
+// three); an HTML page's title
+inline constexpr std::string_view AnswerStatus = "HTTP %d %s";
+inline constexpr std::string_view AnswerSize = "%s bytes";
+inline constexpr std::string_view AnswerTitle = "title '%s'";
 // service, port, WSDL location
 inline constexpr std::string_view WSDLEndpointMissing =
     "URL-Endpunkt für Service/Port '%s'/'%s' kann nicht von WSDL '%s' gelesen werden";

@@ -84,28 +84,36 @@ class KORVANE_API EAnswerTooLarge : public ETransportError {
 };
 
 // The server answered with a status of 300 or more other than 500.
+// Detail() says what came: the status with its phrase, the media type, the
+// size and an HTML page's title (control characters escaped).
 class KORVANE_API EHTTPStatusError : public Exception {
   public:
-    EHTTPStatusError(const std::string& message, int status)
-        : Exception(message), status_(status) {}
+    EHTTPStatusError(const std::string& message, int status, std::string detail = {})
+        : Exception(message), status_(status), detail_(std::move(detail)) {}
     int Status() const noexcept { return status_; }
+    const std::string& Detail() const noexcept { return detail_; }
 
   private:
     int status_;
+    std::string detail_;
 };
 
 // The answer is not a usable SOAP envelope: not XML, wrong root, a DTD, ...
 // or no answer to the operation called. Detail() says, where it is known,
-// what was expected and what came; empty otherwise.
+// what was expected and what came (for an answer that is not SOAP at all,
+// as EHTTPStatusError's does); empty otherwise. Status() is the HTTP status
+// the answer came with, 0 where there was none.
 class KORVANE_API EInvalidAnswer : public Exception {
   public:
-    explicit EInvalidAnswer(const std::string& message, std::string detail = {})
-        : Exception(message), detail_(std::move(detail)) {}
+    explicit EInvalidAnswer(const std::string& message, std::string detail = {}, int status = 0)
+        : Exception(message), detail_(std::move(detail)), status_(status) {}
 
     const std::string& Detail() const noexcept { return detail_; }
+    int Status() const noexcept { return status_; }
 
   private:
     std::string detail_;
+    int status_;
 };
 
 // The XML passes one of the reader limits (XmlLimits.h).

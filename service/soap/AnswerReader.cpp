@@ -10,8 +10,11 @@
 #include <vector>
 
 #include "korvane/Errors.h"
+#include "service/http/HttpStatus.h"
+#include "service/http/MaskedURL.h"
 #include "service/soap/SoapVocabulary.h"
 #include "service/text/Text.h"
+#include "service/xml/HtmlTitle.h"
 #include "service/xml/XmlWriter.h"
 #include "service/xsd/Lexical.h"
 
@@ -20,6 +23,34 @@ namespace {
 
 // A reused context keeps the names it has met; past this many it is made anew.
 constexpr int kMaxReusedNames = 4096;
+
+// A page title longer than this (in characters) is cut, and "..." shows where.
+constexpr std::size_t kTitleShown = 80;
+
+bool IsHtml(std::string_view mediaType) {
+    return EqualsNoCase(mediaType, "text/html") || EqualsNoCase(mediaType, "application/xhtml+xml");
+}
+
+// "4888" as "4 888": a size a person reads at a glance.
+std::string GroupedDigits(std::size_t n) {
+    const std::string digits = std::to_string(n);
+    std::string out;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) out += ' ';
+        out += digits[i];
+    }
+    return out;
+}
+
+// A UTF-8 text cut after kTitleShown characters, never inside one.
+std::string Shortened(std::string_view utf8) {
+    std::size_t characters = 0;
+    for (std::size_t i = 0; i < utf8.size(); ++i) {
+        if ((static_cast<unsigned char>(utf8[i]) & 0xC0) == 0x80) continue;
+        if (characters++ == kTitleShown) return std::string(utf8.substr(0, i)) + "...";
+    }
+    return std::string(utf8);
+}
 
 std::string_view View(const xmlChar* s) {
     return s ? std::string_view(reinterpret_cast<const char*>(s)) : std::string_view();
@@ -111,6 +142,7 @@ class ResultText {
         if (!own_ && length_ + text.size() <= takenIn) {
             std::memcpy(answer_.data() + length_, text.data(), text.size());
             length_ += text.size();
+            overwritten_ = overwritten_ || !text.empty();
             return;
         }
         if (!own_) {
@@ -126,6 +158,9 @@ class ResultText {
         if (own_) own_->clear();
     }
 
+    // Whether the answer's bytes are no longer all as received.
+    bool Overwritten() const noexcept { return overwritten_; }
+
     // After the parse: the text, where it stayed in place in the answer's own buffer.
     std::string Take() {
         if (own_) return std::move(*own_);
@@ -136,6 +171,7 @@ class ResultText {
   private:
     std::string& answer_;
     std::size_t length_ = 0;
+    bool overwritten_ = false;
     std::optional<std::string> own_;
 };
 
@@ -166,51 +202,14 @@ class Answer {
         if (echo_) return Echo(qname, attributes);
         if (depth > 4) return;
         const auto [prefix, local] = SplitQName(qname);
-        std::string_view uri;  // the root's namespace; the root can only bind it itself
-        bool bound = prefix == kXmlPrefix;
-        if (!prefix.empty() && !bound) {
-            for (auto b = bound_.rbegin(); b != bound_.rend() && !bound; ++b)
-                bound = b->first == prefix;
-        }
-        if (depth == 1) {
-            if (prefix == kXmlPrefix) uri = kXmlNamespace;
-            for (const xmlChar** a = attributes; a && *a; a += 2) {
-                const Declaration d = DeclarationOf(View(a[0]));
-                if (d.is && d.prefix == prefix && Binds(d, View(a[1]))) uri = View(a[1]);
-            }
-        }
-        const std::string_view name = ElementName(qname, prefix, local, bound);
+        const std::string_view name = ElementName(qname, prefix, local, PrefixBound(prefix));
         switch (depth) {
             case 1:
-                if (uri != ns::Envelope || name != element::Envelope) {
-                    return Refuse(ctx, FormatMessage(message::WrongDocumentElement,
-                                                     {ns::Envelope, element::Envelope,
-                                                      Utf8ToLocal(uri), Utf8ToLocal(name)}));
-                }
-                return;
+                return AtRoot(ctx, RootNamespace(prefix, attributes), name);
             case 2:
-                envelopeHasElement_ = true;
-                if (name == element::Body) {
-                    if (sawBody_) return Refuse(ctx, FormatMessage(message::InvalidRequest, {}));
-                    sawBody_ = inBody_ = true;
-                } else if (name == element::Header) {
-                    // No header types are registered for any contract: entries
-                    // are accepted and not interpreted.
-                    if (sawHeader_) return Refuse(ctx, FormatMessage(message::InvalidRequest, {}));
-                    sawHeader_ = true;
-                }
-                return;
+                return AtEnvelopeChild(ctx, name);
             case 3:
-                if (!inBody_ || first_ != First::None) return;
-                first_ = name == element::Fault ? First::Fault : First::Response;
-                inFirst_ = true;
-                if (first_ == First::Response && AnswersAnotherOperation(name)) {
-                    return Refuse(
-                        ctx, FormatMessage(message::InvalidResponse, {}),
-                        FormatMessage(message::ResponseElementExpected,
-                                      {Utf8ToLocal(shape_.responseElement), Utf8ToLocal(name)}));
-                }
-                return;
+                return AtBodyChild(ctx, name);
             case 4:
                 if (inFirst_) first_ == First::Fault ? FaultPart(name) : Candidate(name);
                 return;
@@ -277,6 +276,8 @@ class Answer {
         capture_->append("?>");
     }
 
+    bool AnswerOverwritten() const noexcept { return result_.Overwritten(); }
+
     // Throws the refusal met while reading, if any.
     void ThrowRefusal() const {
         if (refusal_) throw EInvalidAnswer(*refusal_, refusalDetail_);
@@ -313,6 +314,61 @@ class Answer {
 
   private:
     enum class First { None, Fault, Response };
+
+    // Whether a prefix is bound where the element stands (xml always is).
+    bool PrefixBound(std::string_view prefix) const {
+        if (prefix.empty() || prefix == kXmlPrefix) return prefix == kXmlPrefix;
+        for (auto b = bound_.rbegin(); b != bound_.rend(); ++b) {
+            if (b->first == prefix) return true;
+        }
+        return false;
+    }
+
+    // The root's namespace: the root can only bind it itself.
+    static std::string_view RootNamespace(std::string_view prefix, const xmlChar** attributes) {
+        std::string_view uri;
+        if (prefix == kXmlPrefix) uri = kXmlNamespace;
+        for (const xmlChar** a = attributes; a && *a; a += 2) {
+            const Declaration d = DeclarationOf(View(a[0]));
+            if (d.is && d.prefix == prefix && Binds(d, View(a[1]))) uri = View(a[1]);
+        }
+        return uri;
+    }
+
+    void AtRoot(void* ctx, std::string_view uri, std::string_view name) {
+        if (uri != ns::Envelope || name != element::Envelope) {
+            return Refuse(ctx, FormatMessage(message::WrongDocumentElement,
+                                             {ns::Envelope, element::Envelope, Utf8ToLocal(uri),
+                                              Utf8ToLocal(name)}));
+        }
+        // A document type declaration has no place in a SOAP message.
+        if (DocumentTypeSeen(ctx)) Refuse(ctx, FormatMessage(message::DocumentTypeRefused, {}));
+    }
+
+    void AtEnvelopeChild(void* ctx, std::string_view name) {
+        envelopeHasElement_ = true;
+        if (name == element::Body) {
+            if (sawBody_) return Refuse(ctx, FormatMessage(message::InvalidRequest, {}));
+            sawBody_ = inBody_ = true;
+        } else if (name == element::Header) {
+            // No header types are registered for any contract: entries
+            // are accepted and not interpreted.
+            if (sawHeader_) return Refuse(ctx, FormatMessage(message::InvalidRequest, {}));
+            sawHeader_ = true;
+        }
+    }
+
+    // The Body's first element is the fault or the response; the rest are not read.
+    void AtBodyChild(void* ctx, std::string_view name) {
+        if (!inBody_ || first_ != First::None) return;
+        first_ = name == element::Fault ? First::Fault : First::Response;
+        inFirst_ = true;
+        if (first_ == First::Response && AnswersAnotherOperation(name)) {
+            Refuse(ctx, FormatMessage(message::InvalidResponse, {}),
+                   FormatMessage(message::ResponseElementExpected,
+                                 {Utf8ToLocal(shape_.responseElement), Utf8ToLocal(name)}));
+        }
+    }
 
     void Refuse(void* ctx, std::string message, std::string detail = {}) {
         refusal_ = std::move(message);
@@ -501,10 +557,11 @@ XmlParserCtxtPtr NewReaderContext() {
 
 }  // namespace
 
-std::string AnswerReader::Read(std::string&& body, std::string_view returnNames,
-                               AnswerShape shape) {
+std::string AnswerReader::Read(std::string&& body, std::string_view returnNames, AnswerShape shape,
+                               const AnswerOrigin* origin) {
     if (!ctxt_) ctxt_ = NewReaderContext();
     std::string answer = std::move(body);
+    const std::size_t size = answer.size();
     Reading reading{Answer(answer, returnNames, shape, bound_), nullptr};
     struct DropWhenFull {
         XmlParserCtxtPtr& ctxt;
@@ -512,10 +569,42 @@ std::string AnswerReader::Read(std::string&& body, std::string_view returnNames,
             if (ctxt && xmlDictSize(ctxt->dict) > kMaxReusedNames) ctxt.reset();
         }
     } drop{ctxt_};
-    ParseSafely(ctxt_.get(), answer, &reading);
-    if (reading.failure) std::rethrow_exception(reading.failure);
-    reading.answer.ThrowRefusal();
-    return reading.answer.Finish();
+    try {
+        ParseSafely(ctxt_.get(), answer, &reading, nullptr, DocumentTypes::SkippedToRoot);
+        if (reading.failure) std::rethrow_exception(reading.failure);
+        reading.answer.ThrowRefusal();
+        return reading.answer.Finish();
+    } catch (const EInvalidAnswer& e) {
+        if (!origin) throw;
+        // The refusal, told where the answer came from and what it was.
+        std::string detail = e.Detail();
+        if (detail.empty() && origin->describe) {
+            const bool intact = !reading.answer.AnswerOverwritten();
+            detail = origin->describe(intact ? std::string_view(answer) : std::string_view(), size);
+        }
+        if (dynamic_cast<const EXmlLimitExceeded*>(&e))
+            throw EXmlLimitExceeded(e.what(), std::move(detail), origin->status);
+        throw EInvalidAnswer(e.what(), std::move(detail), origin->status);
+    }
+}
+
+std::string DescribeAnswer(int status, std::string_view reason, std::string_view contentType,
+                           std::string_view body, std::size_t size) {
+    std::string phrase =
+        reason.empty() ? std::string(StandardReasonPhrase(status)) : std::string(reason);
+    std::string text = FormatMessage(message::AnswerStatus,
+                                     {std::to_string(status), MaskUserInfo(Utf8ToLocal(phrase))});
+    const std::string_view mediaType = TrimWhiteSpace(contentType.substr(0, contentType.find(';')));
+    if (!mediaType.empty()) text.append(", ").append(Utf8ToLocal(mediaType));
+    text.append(", ").append(FormatMessage(message::AnswerSize, {GroupedDigits(size)}));
+    if (IsHtml(mediaType) && !body.empty()) {
+        const std::string title = HtmlTitle(body);
+        if (!title.empty()) {
+            text.append(", ").append(
+                FormatMessage(message::AnswerTitle, {Utf8ToLocal(Shortened(title))}));
+        }
+    }
+    return EscapeControlChars(text);
 }
 
 std::string ReadAnswer(std::string_view body, std::string_view returnNames, AnswerShape shape) {

@@ -79,9 +79,15 @@ std::string THTTPRIO::AnswerBody(HttpAnswer answer, const std::string& url) cons
         throw EHTTPStatusError(
             FormatMessage(message::HTTPStatus, {MaskUserInfo(Utf8ToLocal(reason)),
                                                 std::to_string(answer.status), MaskedURL(url)}),
-            answer.status);
+            answer.status, Describe(answer, answer.body, answer.body.size()));
     }
     return std::move(answer.body);
+}
+
+std::string THTTPRIO::Describe(const HttpAnswer& answer, std::string_view body,
+                               std::size_t size) const {
+    return DescribeAnswer(answer.status, answer.reason,
+                          transport_.Header("Content-Type").value_or(std::string()), body, size);
 }
 
 const WSDLPort& THTTPRIO::Port() {
@@ -176,8 +182,13 @@ std::string THTTPRIO::InvokeLent(const OperationInfo& op, std::span<const ValueR
     } catch (const ETransportError& e) {
         Rethrow(e, url_, action);
     }
+    // The status and phrase stay for a refusal's detail; the body goes to the reader.
+    HttpAnswer head{answer.status, answer.reason, {}};
+    const AnswerOrigin origin{head.status, [this, &head](std::string_view body, std::size_t size) {
+                                  return Describe(head, body, size);
+                              }};
     return reader_.Read(AnswerBody(std::move(answer), url_), contract_->returnNames,
-                        AnswerShape{target.responseElement, target.resultElement});
+                        AnswerShape{target.responseElement, target.resultElement}, &origin);
 }
 
 }  // namespace soap

@@ -71,6 +71,8 @@ class THTTPRIO final : public Invoker, public std::enable_shared_from_this<THTTP
     // The body of an answer to read: status below 300, or 500 (a fault);
     // EHTTPStatusError for any other.
     std::string AnswerBody(HttpAnswer answer, const std::string& url) const;
+    // What came (DescribeAnswer), for the detail of an error.
+    std::string Describe(const HttpAnswer& answer, std::string_view body, std::size_t size) const;
     // The transport's failure, in the proxy's message with URL and action.
     [[noreturn]] static void Rethrow(const ETransportError& e, const std::string& url,
                                      std::string_view soapAction);

@@ -21,6 +21,10 @@ struct ParseState {
     void* user = nullptr;
     std::size_t handedOver = 0;  // bytes of the text given to the parser so far
     bool sawDocumentType = false;
+    // Where a document type declaration with no internal subset ends (the
+    // offset of its ">"), when the text needs no conversion; -1 otherwise.
+    long documentTypeEnd = -1;
+    bool afterDocumentType = false;  // this parse reads what followed one
     bool stoppedByHandler = false;
 };
 
@@ -28,11 +32,21 @@ ParseState& StateOf(void* saxContext) {
     return *static_cast<ParseState*>(static_cast<xmlParserCtxt*>(saxContext)->_private);
 }
 
-// Called when the parser meets <!DOCTYPE ...>: stop before anything inside
-// it (entity declarations above all) is looked at.
+// Called when the parser meets <!DOCTYPE ...>, after its name and external
+// identifiers: stop before anything inside it (entity declarations above
+// all) is looked at. The parser stands at the "[" of an internal subset or
+// at the ">" that ends the declaration; only the latter is noted, and only
+// in text the parser reads as it is (UTF-8), where its offset is a byte
+// offset of the caller's text.
 void RefuseDocumentType(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*) {
-    StateOf(ctx).sawDocumentType = true;
-    xmlStopParser(static_cast<xmlParserCtxt*>(ctx));
+    auto* ctxt = static_cast<xmlParserCtxt*>(ctx);
+    ParseState& state = StateOf(ctx);
+    state.sawDocumentType = true;
+    const xmlParserInput* in = ctxt->input;
+    if (in && in->cur && in->cur < in->end && *in->cur == '>' && (!in->buf || !in->buf->encoder)) {
+        state.documentTypeEnd = xmlByteConsumed(ctxt);
+    }
+    xmlStopParser(ctxt);
 }
 
 // libxml2 goes on parsing after an error, reporting no more, but doing the
@@ -117,6 +131,8 @@ constexpr std::size_t kParsedWhole = 64 * 1024;
 
 void* UserOf(void* saxContext) noexcept { return StateOf(saxContext).user; }
 
+bool DocumentTypeSeen(void* saxContext) noexcept { return StateOf(saxContext).afterDocumentType; }
+
 std::size_t TakenIn(void* saxContext) noexcept { return StateOf(saxContext).handedOver; }
 
 void StopParsing(void* saxContext) noexcept {
@@ -124,8 +140,11 @@ void StopParsing(void* saxContext) noexcept {
     xmlStopParser(static_cast<xmlParserCtxt*>(saxContext));
 }
 
-void ParseSafely(xmlParserCtxt* ctxt, std::string_view text, void* user, const char* url) {
-    EnsureXmlInitialised();
+namespace {
+
+// One parse of `text` (all of the caller's, or what followed a document
+// type declaration), its outcome left in `state` and the context.
+void ParseOnce(xmlParserCtxt* ctxt, std::string_view text, ParseState& state, const char* url) {
     // Nothing but white space (or nothing at all) has no root element.
     if (TrimWhiteSpace(text).empty() || text.size() > static_cast<std::size_t>(INT_MAX)) {
         throw EInvalidAnswer(FormatMessage(message::InvalidResponse, {}));
@@ -144,8 +163,7 @@ void ParseSafely(xmlParserCtxt* ctxt, std::string_view text, void* user, const c
     if (whole && xmlCtxtResetPush(ctxt, text.data(), static_cast<int>(head), url, nullptr) != 0) {
         throw std::bad_alloc();
     }
-    ParseState state;
-    state.user = user;
+    const std::size_t before = state.handedOver;
     const PrivateSlot slot(ctxt, &state);
     ctxt->userData = ctxt;
     ctxt->sax->internalSubset = RefuseDocumentType;
@@ -160,7 +178,7 @@ void ParseSafely(xmlParserCtxt* ctxt, std::string_view text, void* user, const c
         xmlCtxtUseOptions(ctxt, options);
         ctxt->sax->error = StopAtFirstErrorOldStyle;
         // The parser copies all of the text before it parses any of it.
-        state.handedOver = text.size();
+        state.handedOver = before + text.size();
         const std::string_view rest = text.substr(head);
         xmlParseChunk(ctxt, rest.empty() ? nullptr : rest.data(), static_cast<int>(rest.size()), 1);
     } else {
@@ -175,7 +193,31 @@ void ParseSafely(xmlParserCtxt* ctxt, std::string_view text, void* user, const c
         ctxt->myDoc = xmlCtxtReadIO(ctxt, MemoryReader::Read, MemoryReader::Close, &reader, url,
                                     nullptr, options & ~XML_PARSE_NOERROR);
     }
+}
 
+}  // namespace
+
+void ParseSafely(xmlParserCtxt* ctxt, std::string_view text, void* user, const char* url,
+                 DocumentTypes documentTypes) {
+    EnsureXmlInitialised();
+    ParseState state;
+    state.user = user;
+    ParseOnce(ctxt, text, state, url);
+    const auto end = static_cast<std::size_t>(state.documentTypeEnd);
+    if (state.sawDocumentType && documentTypes == DocumentTypes::SkippedToRoot &&
+        state.documentTypeEnd > 0 && end < text.size() && text[end] == '>') {
+        // The declaration stays unread; what follows it is parsed as a text
+        // of its own, with every check, and the handlers judge its root.
+        ParseState rest;
+        rest.user = user;
+        rest.handedOver = end + 1;
+        rest.afterDocumentType = true;
+        ParseOnce(ctxt, text.substr(end + 1), rest, url);
+        if (!rest.stoppedByHandler) {
+            throw EInvalidAnswer(FormatMessage(message::DocumentTypeRefused, {}));
+        }
+        return;
+    }
     if (state.sawDocumentType ||
         (ctxt->myDoc && (ctxt->myDoc->intSubset || ctxt->myDoc->extSubset))) {
         throw EInvalidAnswer(FormatMessage(message::DocumentTypeRefused, {}));

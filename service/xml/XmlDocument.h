@@ -24,12 +24,24 @@ namespace soap {
 // space only) throws EInvalidAnswer("Ungültige SOAP-Antwort").
 XmlDocPtr ParseXml(std::string_view text, const char* url = nullptr);
 
+// What a parse does with a document type declaration. Refused: the parse
+// ends there with the DTD refusal. SkippedToRoot: one with no internal
+// subset, in a UTF-8 text, is passed over unread (nothing it names is
+// fetched), and the text after it is parsed as a document of its own with
+// every check, so that the handlers can name the root that follows; they
+// must refuse the document there (DocumentTypeSeen tells them one came),
+// or the parse ends with the DTD refusal. Any other is refused.
+enum class DocumentTypes { Refused, SkippedToRoot };
+
 // The same parse through the SAX2 handlers in ctxt->sax (a context of the
 // caller's, which may be reused; ParseSafely resets it). `user` reaches the
 // handlers through UserOf. A handler that has seen enough calls
 // StopParsing; ParseSafely then returns normally and the caller judges.
-void ParseSafely(xmlParserCtxt* ctxt, std::string_view text, void* user, const char* url = nullptr);
+void ParseSafely(xmlParserCtxt* ctxt, std::string_view text, void* user, const char* url = nullptr,
+                 DocumentTypes documentTypes = DocumentTypes::Refused);
 void* UserOf(void* saxContext) noexcept;
+// Whether the text being parsed followed a document type declaration.
+bool DocumentTypeSeen(void* saxContext) noexcept;
 // How many bytes of the text the parser has copied into buffers of its own
 // so far: the caller's bytes before that point are no longer read.
 std::size_t TakenIn(void* saxContext) noexcept;

@@ -31,6 +31,8 @@ struct SeenMessageBox {
     QMessageBox::StandardButtons buttons;
     Qt::TextFormat textFormat;
     bool overrideCursor;  // an override cursor was set while the box was up
+    QString informativeText;
+    Qt::TextFormat informativeFormat;  // that of the label showing it
 };
 
 struct SeenCredentialsDialog {
@@ -68,8 +70,11 @@ class ModalWatcher : public QObject {
         QWidget* modal = QApplication::activeModalWidget();
         if (modal == nullptr || !modal->isVisible()) return;
         if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+            const auto* informative = box->findChild<QLabel*>("qt_msgbox_informativelabel");
             boxes_.push_back({box->windowTitle(), box->text(), box->icon(), box->standardButtons(),
-                              box->textFormat(), QApplication::overrideCursor() != nullptr});
+                              box->textFormat(), QApplication::overrideCursor() != nullptr,
+                              box->informativeText(),
+                              informative ? informative->textFormat() : Qt::AutoText});
             box->buttons().value(0)->click();
         } else if (auto* dialog = qobject_cast<QDialog*>(modal);
                    dialog != nullptr && dialog->objectName() == QLatin1String("dlgCredentials")) {

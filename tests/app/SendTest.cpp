@@ -10,6 +10,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QStyleHints>
 #include <QTimer>
 #include <QXmlStreamReader>
 #include <QtTest>
@@ -110,9 +111,18 @@ class SendTest : public QObject {
     Q_OBJECT
 
   private slots:
-    void init() { QVERIFY(korvane::test::ShowNewForm(form_)); }
+    // Presses in these tests follow each other as fast as the calls end;
+    // each is meant as a press of its own, so no double click is seen
+    // unless a test sets the interval itself.
+    void initTestCase() { platformInterval_ = StyleHints()->mouseDoubleClickInterval(); }
+
+    void init() {
+        StyleHints()->setMouseDoubleClickInterval(0);
+        QVERIFY(korvane::test::ShowNewForm(form_));
+    }
 
     void cleanup() {
+        StyleHints()->setMouseDoubleClickInterval(platformInterval_);
         form_.reset();
         server_.reset();
         korvane::test::UnsetProxyEnvironment();
@@ -317,9 +327,13 @@ class SendTest : public QObject {
         QCOMPARE(Memo("mAntwort")->toPlainText(), QStringLiteral("per Taste"));
     }
 
-    // Each click makes its own proxy, whose connection goes with it, even
-    // though the server would keep the first connection open.
+    // Two presses a second apart, past the platform's double-click
+    // interval, are two calls. Each click makes its own proxy, whose
+    // connection goes with it, even though the server would keep the first
+    // connection open.
     void twoClicksMakeTwoCalls() {
+        StyleHints()->setMouseDoubleClickInterval(platformInterval_);
+        QVERIFY2(platformInterval_ < 1000, "the platform's double-click interval is a second");
         auto calls = std::make_shared<std::atomic<int>>(0);
         Serve([calls](const RecordedRequest&) {
             return Reply{AnswerBytes(++*calls == 1 ? "erste" : "zweite"), Reply::Then::KeepAlive};
@@ -327,6 +341,7 @@ class SendTest : public QObject {
         form_->findChild<QLineEdit*>("edUser")->setText("anna");
         ClickSenden();
         QCOMPARE(Memo("mAntwort")->toPlainText(), QStringLiteral("erste"));
+        QTest::qWait(1000);
         ClickSenden();
         QCOMPARE(Memo("mAntwort")->toPlainText(), QStringLiteral("zweite"));
 
@@ -334,6 +349,44 @@ class SendTest : public QObject {
         QCOMPARE(requests.size(), std::size_t{2});
         QCOMPARE(server_->Connections(), 2);
         QCOMPARE(requests[1].body, requests[0].body);
+    }
+
+    // An error page in place of an answer: the box names the failure, and
+    // its informative text what came, markup in the page's title as text.
+    void pageInPlaceOfAnAnswerIsNamed() {
+        const std::string page =
+            "<html><head><title>&lt;b&gt;Wartung&lt;/b&gt;</title></head></html>";
+        Serve([page](const RecordedRequest&) {
+            return Reply{"HTTP/1.1 502 Bad Gateway\r\nContent-Type: text/html\r\nContent-Length: " +
+                         std::to_string(page.size()) + "\r\n\r\n" + page};
+        });
+        korvane::test::ModalWatcher watcher;
+        ClickSenden();
+        QCOMPARE(watcher.MessageBoxes().size(), std::size_t{1});
+        const korvane::test::SeenMessageBox& box = watcher.MessageBoxes().front();
+        QCOMPARE(box.text, "Bad Gateway (502) - '" + Endpoint() + "'");
+        QCOMPARE(box.informativeText,
+                 QStringLiteral("HTTP 502 Bad Gateway, text/html, %1 bytes, title '<b>Wartung</b>'")
+                     .arg(page.size()));
+        QCOMPARE(box.informativeFormat, Qt::PlainText);
+    }
+
+    // A double click against a fast gateway: the first press's call has
+    // ended when the second comes, 100 ms later, within the interval (set
+    // long here, so that a slow machine cannot stretch the 100 ms past it).
+    void doubleClickSendsOnce() {
+        StyleHints()->setMouseDoubleClickInterval(60 * 1000);
+        auto calls = std::make_shared<std::atomic<int>>(0);
+        Serve([calls](const RecordedRequest&) {
+            return Reply{AnswerBytes(++*calls == 1 ? "erste" : "zweite")};
+        });
+        ClickSenden();
+        QCOMPARE(Memo("mAntwort")->toPlainText(), QStringLiteral("erste"));
+        QTest::qWait(100);
+        ClickSenden();
+        QTest::keyClick(form_->findChild<QPushButton*>("Button1"), Qt::Key_Space);
+        QCOMPARE(server_->Requests().size(), std::size_t{1});
+        QCOMPARE(Memo("mAntwort")->toPlainText(), QStringLiteral("erste"));
     }
 
     // A call in progress: the gateway holds its answer until the test has
@@ -550,8 +603,11 @@ class SendTest : public QObject {
         return requests.empty() ? Parameters{} : SentParameters(requests.back().body);
     }
 
+    static QStyleHints* StyleHints() { return QGuiApplication::styleHints(); }
+
     std::unique_ptr<LoopbackServer> server_;
     std::unique_ptr<korvane::TfrmKorvane> form_;
+    int platformInterval_ = 0;
 };
 
 KORVANE_APP_TEST_MAIN(SendTest)

@@ -17,28 +17,39 @@ trap 'kill $xvfb 2>/dev/null' EXIT
 export DISPLAY=$display QT_QPA_PLATFORM=xcb
 sleep 1
 
-# Milliseconds from exec until a visible window with the title exists.
+# Milliseconds from exec until a visible window with the title exists, and
+# the CPU time its threads had used by then (schedstat: nanoseconds on a
+# CPU), which a busy machine disturbs far less than the elapsed time.
 measure() {
     local title=$1; shift
-    local t0 t1
+    local t0 t1 cpu=0 task
     t0=$(date +%s%N)
     "$@" >/dev/null 2>&1 &
     local pid=$!
     until xdotool search --onlyvisible --name "^$title\$" >/dev/null 2>&1; do :; done
     t1=$(date +%s%N)
-    kill "$pid"; wait "$pid" 2>/dev/null || true
-    echo $(( (t1 - t0) / 1000000 ))
+    kill -STOP "$pid"
+    for task in /proc/"$pid"/task/*/schedstat; do
+        read -r ns _ <"$task" && cpu=$((cpu + ns))
+    done
+    kill "$pid"; kill -CONT "$pid"; wait "$pid" 2>/dev/null || true
+    echo "$(( (t1 - t0) / 1000000 )) $(( cpu / 1000000 ))"
 }
 
 median() { sort -n | awk '{a[NR]=$1} END {print (NR%2 ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2)}'; }
 
-bare=() window=()
+bare=() window=() bareCpu=() windowCpu=()
 for ((i = 0; i < rounds; i++)); do
-    bare+=("$(measure "Bare Qt window" "$build/tests/bench/korvane-bare-window")")
-    window+=("$(measure "Korvane mit SOAP" "$build/app/korvane")")
+    read -r ms cpu < <(measure "Bare Qt window" "$build/tests/bench/korvane-bare-window")
+    bare+=("$ms") bareCpu+=("$cpu")
+    read -r ms cpu < <(measure "Korvane mit SOAP" "$build/app/korvane")
+    window+=("$ms") windowCpu+=("$cpu")
 done
 b=$(printf '%s\n' "${bare[@]}" | median)
 w=$(printf '%s\n' "${window[@]}" | median)
-echo "bare Qt window: median $b ms (${bare[*]})"
-echo "korvane window: median $w ms (${window[*]})"
-awk -v b="$b" -v w="$w" 'BEGIN {printf "ratio %.2fx the bare window\n", w / b}'
+bc=$(printf '%s\n' "${bareCpu[@]}" | median)
+wc=$(printf '%s\n' "${windowCpu[@]}" | median)
+echo "bare Qt window: median $b ms, CPU $bc ms (${bare[*]})"
+echo "korvane window: median $w ms, CPU $wc ms (${window[*]})"
+awk -v b="$b" -v w="$w" -v bc="$bc" -v wc="$wc" \
+    'BEGIN {printf "ratio %.2fx the bare window (CPU %.2fx)\n", w / b, wc / bc}'

@@ -91,6 +91,7 @@ expect() {
     shift
     out=$(run env "${vars[@]}" "$program" "$@" 2>&1)
     code=$?
+    # shellcheck disable=SC2053 # the expected output is a glob pattern
     [[ $code == "$status" && $out == $pattern ]] ||
         fail "$(basename "$program") ${vars[*]} $*: status $code, '$out' (expected $status, '$pattern')"
 }

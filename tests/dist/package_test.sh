@@ -6,6 +6,9 @@
 # bash-completion finds the completion where the package puts it, and that
 # the binaries carry the hardening flags; the file lists and control fields
 # of the library's runtime and -dev packages; and lintian on all three.
+# Quiet, too: CPack warns of nothing, every man page renders without a
+# groff warning, and a whole install removed as the README says leaves no
+# empty folder of ours.
 #
 #   package_test.sh BUILD_DIR DESKTOP_ID VERSION CONFIG
 set -uo pipefail
@@ -21,6 +24,9 @@ fail() {
 if ! cpack -G DEB --config "$build/CPackConfig.cmake" -B "$scratch/out" >"$scratch/cpack.log" 2>&1; then
     cat "$scratch/cpack.log"
     exit 1
+fi
+if grep -i 'CPack Warning' -A3 "$scratch/cpack.log"; then
+    fail "CPack warns while it builds the packages"
 fi
 debs=("$scratch"/out/korvane_"$version"_*.deb)
 deb=${debs[0]}
@@ -87,6 +93,36 @@ for page in korvane korvane-cli; do
     grep -q "^\.I $scratch/prefix/share/korvane/Send\.wsdl\$" <(zcat "$scratch/prefix/share/man/man1/$page.1.gz") ||
         fail "$page(1) installed under $scratch/prefix does not name the Send.wsdl there"
 done
+
+# As lintian renders them (its groff-message check), packed and installed
+# under a longer prefix.
+for page in "$root"/usr/share/man/man1/*.1.gz "$scratch"/prefix/share/man/man1/*.1.gz; do
+    warnings=$(LC_ALL=C.UTF-8 MANROFFSEQ='' MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 -Z "$page" 2>&1 >/dev/null)
+    [[ -z $warnings ]] || fail "man --warnings on ${page#"$scratch"/}: $warnings"
+done
+
+# The whole install into a folder of its own, then the README's removal. The
+# install writes the build folder's install_manifest.txt, which is the
+# user's: it is put back as it was.
+manifest=$build/install_manifest.txt
+[[ -f $manifest ]] && cp -p "$manifest" "$scratch/manifest.kept"
+if cmake --install "$build" --prefix "$scratch/whole" >"$scratch/install.log" 2>&1; then
+    xargs -d '\n' rm -f -- <"$manifest"
+    xargs -d '\n' dirname -- <"$manifest" | sort -ru | grep -i korvane |
+        xargs -r -d '\n' rmdir --ignore-fail-on-non-empty --
+    left=$(find "$scratch/whole" -ipath '*korvane*' -type d -empty)
+    [[ -z $left ]] || fail "the install removed as the README says leaves empty folders: $left"
+    left=$(find "$scratch/whole" -not -type d)
+    [[ -z $left ]] || fail "the install removed as the README says leaves files: $left"
+else
+    cat "$scratch/install.log"
+    fail "cmake --install of the whole build failed"
+fi
+if [[ -f $scratch/manifest.kept ]]; then
+    cp -p "$scratch/manifest.kept" "$manifest"
+else
+    rm -f "$manifest"
+fi
 
 out=$("$root/usr/bin/korvane-cli" --version) || fail "the unpacked korvane-cli --version failed"
 [[ $out == "korvane-cli $version" ]] || fail "the unpacked korvane-cli --version says '$out'"

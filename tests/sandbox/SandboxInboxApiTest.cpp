@@ -2,8 +2,8 @@
 // operations answer in reads back exactly, POST/GET/DELETE /api/v1/inbox
 // store, list and clear (bad input is a 400 that changes nothing), the six
 // operations select what they name and GetNewRecivedSMS hands out each
-// message once, and the store keeps the inbox across a restart and takes
-// over a store of schema version 1.
+// message once, one SMS is shown and deleted by its id, and the store keeps
+// the inbox across a restart and takes over a store of schema version 1.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -142,6 +142,44 @@ TEST_F(SandboxInboxTest, PostStoresWithDefaultsAndTheListFiltersAndPages) {
     EXPECT_EQ(Texts(), (V{"total=0"}));
     EXPECT_EQ(Call("POST", {}, R"({"from": "+491", "text": "x"})").body.at("id"), 5)
         << "ids go on after a clear";
+}
+
+// One received SMS by its id with its measure, what a client receives of it
+// (its line and GetNewRecivedSMS's answer), deleted alone; the listing
+// bounded by received dates, inclusive.
+TEST_F(SandboxInboxTest, OneSmsInFullDeletedAloneAndSearchedByDate) {
+    Post({{"from", "+491"}, {"text", "früh"}, {"received", "2030-01-07T09:00:00Z"}});
+    const json sms =
+        Post({{"from", "+492"}, {"text", "Ja; passt"}, {"received", "2030-01-08T12:00:00Z"}});
+    Post({{"from", "+493"}, {"text", "spät"}, {"received", "2030-01-09T09:00:00Z"}});
+    const std::string path = "/api/v1/inbox/" + std::to_string(sms.at("id").get<int>());
+    const auto at = [&](std::string method, std::string where) {
+        return CallApi(account_, ApiRequest{std::move(method), std::move(where), {}, {}});
+    };
+
+    const Answer one = at("GET", path);
+    ASSERT_EQ(one.status, 200) << one.body;
+    EXPECT_EQ(one.body.at("text"), "Ja; passt");
+    EXPECT_EQ(one.body.at("encoding"), "GSM 7-bit");
+    EXPECT_EQ(one.body.at("length"), 9);
+    EXPECT_EQ(one.body.at("parts"), 1);
+    const Answer raw = at("GET", path + "/raw");
+    ASSERT_EQ(raw.status, 200) << raw.body;
+    EXPECT_EQ(raw.body.at("line"),
+              "2;2030-01-08T12:00:00.000Z;+492;" + std::string(DefaultOwnNumber) + ";Ja\\; passt");
+    EXPECT_NE(raw.body.at("answer").get<std::string>().find(
+                  "<GetNewRecivedSMSResult>2;2030-01-08T12:00:00.000Z;"),
+              std::string::npos)
+        << raw.body;
+
+    EXPECT_EQ(Texts({{"since", "2030-01-08T12:00:00Z"}, {"until", "2030-01-08T12:00:00Z"}}),
+              (V{"Ja; passt", "total=1"}));
+    EXPECT_EQ(Texts({{"since", "2030-01-08T00:00:00Z"}}), (V{"spät", "Ja; passt", "total=2"}));
+
+    EXPECT_EQ(at("DELETE", path).body.at("deleted"), 1);
+    EXPECT_EQ(at("GET", path).status, 404);
+    EXPECT_EQ(at("DELETE", path).status, 404);
+    EXPECT_EQ(Texts(), (V{"spät", "früh", "total=2"}));
 }
 
 TEST_F(SandboxInboxTest, AListingStaysSmallWhateverItsLimit) {
@@ -521,7 +559,22 @@ TEST_F(InboxStoreFile, AStoreOfVersion1IsTakenOverWithEverythingItHolds) {
         EXPECT_EQ(account.Balance().value, 4200);
         ASSERT_TRUE(account.MessageOfJob(1007));
         EXPECT_EQ(account.MessageOfJob(1007)->text, "alt");
+        // Kept from before the view's fields were: none of them; a new
+        // message has them all.
+        ASSERT_TRUE(account.Message(1));
+        EXPECT_TRUE(account.Message(1)->parameters.empty());
+        EXPECT_EQ(account.Message(1)->encoding, "");
         account.Receive({Incoming("neu")});
+        account.Handle(
+            ReadRequest(
+                RequestEnvelope("SendText", P("User", kUser) + P("Password", kPassword) +
+                                                "<Caption/><Sender/>" + P("Recipient", "+491") +
+                                                P("SMSText", "neu") + "<SmsTyp/><SendDate/>"),
+                QuotedActionOf("SendText")),
+            Clock::now());
+        ASSERT_TRUE(account.Message(2));
+        EXPECT_EQ(account.Message(2)->parameters.size(), 8u);
+        EXPECT_EQ(account.Message(2)->parts, 1);
     }
     Account reopened(Settings(Path()));
     EXPECT_EQ(ReadInboxLines(GetNew(reopened).text).at(0).at(4), "neu");

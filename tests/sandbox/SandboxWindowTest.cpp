@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QStyleHints>
 #include <QtTest>
 
 #include <csignal>
@@ -71,6 +72,8 @@ class SandboxWindowTest : public QObject {
         QVERIFY2(answer->toPlainText().startsWith("OK JobId="), qPrintable(answer->toPlainText()));
 
         Fill("demo", "falsch", "+49 170 1234567", "geht nicht");
+        // A press of its own, not the second half of a double click.
+        QTest::qWait(QGuiApplication::styleHints()->mouseDoubleClickInterval() + 1);
         korvane::test::ModalWatcher watcher;
         QTest::mouseClick(Find<QPushButton>("Button1"), Qt::LeftButton);
 

@@ -212,6 +212,16 @@ std::string Html(int status, const char* reason) {
 const std::string kFault = SoapEnvelope(
     "<soap:Fault><faultcode>soap:Server</faultcode><faultstring>Konto gesperrt "
     "&amp; mehr</faultstring></soap:Fault>");
+const std::string kDtdRefused =
+    "Ungültige SOAP-Antwort: eine Dokumenttyp-Deklaration (DTD) ist in SOAP-Nachrichten nicht "
+    "erlaubt";
+
+std::string ManyAttributes(int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += " a" + std::to_string(i) + "=\"\"";
+    return out;
+}
+
 const std::string kWrongRoot =
     "Dokumentelement http://schemas.xmlsoap.org/soap/envelope/:Envelope erwartet, ";
 
@@ -300,6 +310,41 @@ INSTANTIATE_TEST_SUITE_P(
                     Fails<soap::EInvalidAnswer>(
                         "Ungültige SOAP-Antwort: eine Dokumenttyp-Deklaration (DTD) ist in "
                         "SOAP-Nachrichten nicht erlaubt")},
+        // A page's document type declaration is passed over unread, so the
+        // page is named by its root; one with an internal subset, one before
+        // an envelope and a second one are refused.
+        FailureCase{
+            "XhtmlPageWithDoctype",
+            LoopbackServer::HttpReply(
+                500, "Internal Server Error",
+                "<?xml version=\"1.0\"?><!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 "
+                "Strict//EN\" \"http://www.w3.org/TR/xhtml1/DTD/xhtml1-strict.dtd\">"
+                "<html xmlns=\"http://www.w3.org/1999/xhtml\"><body>&nbsp;</body></html>"),
+            Fails<soap::EInvalidAnswer>(kWrongRoot + "http://www.w3.org/1999/xhtml:html gefunden")},
+        FailureCase{"Html5PageWithDoctype",
+                    LoopbackServer::HttpReply(200, "OK",
+                                              "<!DOCTYPE html>\n<html><head><meta charset=utf-8>"),
+                    Fails<soap::EInvalidAnswer>(kWrongRoot + ":html gefunden")},
+        FailureCase{
+            "DoctypeWithInternalSubsetBeforePage",
+            LoopbackServer::HttpReply(200, "OK",
+                                      "<!DOCTYPE html [<!ENTITY e \"x\">]><html>&e;</html>"),
+            Fails<soap::EInvalidAnswer>(kDtdRefused)},
+        FailureCase{"SecondDoctypeBeforePage",
+                    LoopbackServer::HttpReply(200, "OK", "<!DOCTYPE a><!DOCTYPE html><html/>"),
+                    Fails<soap::EInvalidAnswer>(kDtdRefused)},
+        FailureCase{"DoctypeAlone", LoopbackServer::HttpReply(200, "OK", "<!DOCTYPE html> "),
+                    Fails<soap::EInvalidAnswer>("Ungültige SOAP-Antwort")},
+        FailureCase{"PublicDoctypeBeforeEnvelope",
+                    LoopbackServer::HttpReply(200, "OK",
+                                              "<!DOCTYPE soap:Envelope PUBLIC \"-//x//y\" \"z\">" +
+                                                  Response("<R>1</R>")),
+                    Fails<soap::EInvalidAnswer>(kDtdRefused)},
+        // The reader limits hold for what follows the declaration.
+        FailureCase{"DoctypeBeforeARootPastALimit",
+                    LoopbackServer::HttpReply(200, "OK",
+                                              "<!DOCTYPE html><html" + ManyAttributes(300) + "/>"),
+                    Fails<soap::EXmlLimitExceeded>("")},
         FailureCase{"ExternalDtd",
                     LoopbackServer::HttpReply(
                         200, "OK",
@@ -344,6 +389,75 @@ TEST_F(Answer, ExternalEntityIsNeverFetched) {
     ASSERT_EQ(server.Requests().size(), 1u);
     EXPECT_EQ(server.Requests()[0].method, "POST");
 }
+
+TEST_F(Answer, DocumentTypeBeforeAPageFetchesNothing) {
+    reply = LoopbackServer::HttpReply(
+        200, "OK", "<!DOCTYPE html SYSTEM \"" + server.URL("/page.dtd") + "\"><html>&ext;</html>");
+    EXPECT_THROW(Call(), soap::EInvalidAnswer);
+    EXPECT_EQ(server.Requests().size(), 1u);
+}
+
+// What came instead of a SOAP answer travels with the refusal.
+TEST_F(Answer, RefusalSaysWhatCame) {
+    reply =
+        "HTTP/1.1 500 Server Error\r\nContent-Type: text/html\r\nContent-Length: 42\r\n\r\n"
+        "<html><title>Runtime Error</title></html>\n";
+    try {
+        Call();
+        ADD_FAILURE() << "no error";
+    } catch (const soap::EInvalidAnswer& e) {
+        EXPECT_EQ(e.what(), kWrongRoot + ":html gefunden");
+        EXPECT_EQ(e.Detail(), "HTTP 500 Server Error, text/html, 42 bytes, title 'Runtime Error'");
+        EXPECT_EQ(e.Status(), 500);
+    }
+    reply = "HTTP/1.1 503 \r\nContent-Length: 0\r\n\r\n";
+    try {
+        Call();
+        ADD_FAILURE() << "no error";
+    } catch (const soap::EHTTPStatusError& e) {
+        EXPECT_EQ(e.Detail(), "HTTP 503 Service Unavailable, 0 bytes");
+    }
+}
+
+struct DescriptionCase {
+    const char* name;
+    std::string contentType, body;
+    std::size_t size;
+    std::string description;
+    friend void PrintTo(const DescriptionCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class AnswerDescription : public ::testing::TestWithParam<DescriptionCase> {};
+
+TEST_P(AnswerDescription, NamesStatusTypeSizeAndTitle) {
+    const DescriptionCase& c = GetParam();
+    EXPECT_EQ(soap::DescribeAnswer(502, "Bad Gateway", c.contentType, c.body, c.size),
+              c.description);
+}
+
+const std::string kTitled = "<html><head><title>Fehler</title></head></html>";
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, AnswerDescription,
+    ::testing::Values(
+        DescriptionCase{"SizeInGroups", "text/plain", "", 1234567,
+                        "HTTP 502 Bad Gateway, text/plain, 1 234 567 bytes"},
+        DescriptionCase{"NoMediaType", "", kTitled, 47, "HTTP 502 Bad Gateway, 47 bytes"},
+        DescriptionCase{"TitleOfHtmlOnly", "text/xml", kTitled, 47,
+                        "HTTP 502 Bad Gateway, text/xml, 47 bytes"},
+        DescriptionCase{"TypeWithoutParameters", " Text/HTML ; charset=utf-8", kTitled, 47,
+                        "HTTP 502 Bad Gateway, Text/HTML, 47 bytes, title 'Fehler'"},
+        DescriptionCase{"XhtmlType", "application/xhtml+xml", kTitled, 47,
+                        "HTTP 502 Bad Gateway, application/xhtml+xml, 47 bytes, title 'Fehler'"},
+        // Bytes written over (no body given) show no title.
+        DescriptionCase{"BodyGone", "text/html", "", 47,
+                        "HTTP 502 Bad Gateway, text/html, 47 bytes"},
+        DescriptionCase{
+            "LongTitleCut", "text/html", "<title>" + Repeat("ä", 100) + "</title>", 300,
+            "HTTP 502 Bad Gateway, text/html, 300 bytes, title '" + Repeat("ä", 80) + "...'"},
+        DescriptionCase{"ControlsInTypeEscaped", "text/\x7fhtml", "", 0,
+                        "HTTP 502 Bad Gateway, text/\\x7fhtml, 0 bytes"}),
+    korvane::test::CaseName);
 
 TEST_F(Answer, FaultCarriesCodeActorAndDetail) {
     reply = LoopbackServer::HttpReply(

@@ -219,7 +219,7 @@ class Batch {
 
     void FlushDiagnostics(std::ostringstream& diagnostics) {
         const std::lock_guard<std::mutex> lock(mutex_);
-        const std::string text = std::move(diagnostics).str();
+        const std::string text = diagnostics.str();
         diagnostics.str({});
         if (text.empty()) return;
         EndProgress();
@@ -371,6 +371,7 @@ int RunBatch(const Invocation& inv, const CallContext& context, const std::strin
     std::vector<CallContext> contexts;
     std::vector<std::unique_ptr<CallSession>> sessions;
     contexts.reserve(diagnostics.size());
+    sessions.reserve(diagnostics.size());
     for (auto& d : diagnostics) contexts.push_back({d, false, context.terminalFd});
     for (auto& c : contexts) sessions.push_back(std::make_unique<CallSession>(inv, c));
     {

@@ -152,8 +152,10 @@ For scripts: --json writes exactly one object, whatever the outcome:
   {"operation": "...", "fault": {"code", "string", "actor", "detail"}}
   {"operation": "...", "error": {"kind": "usage|transport|http|answer|cancelled",
                                  "message": "...", "status": N,
-                                 "requestSent": true|false}}
-"status" comes with kind http only. "requestSent" is false only when
+                                 "requestSent": true|false, "detail": "..."}}
+"status" comes with kinds http and answer; "detail", where known, says
+what came instead of a SOAP answer, as the second message line does.
+"requestSent" is false only when
 nothing of the request was written (name not resolved, connection refused
 or timed out, TLS handshake failed, a usage error): then it certainly did
 not reach the gateway and may be sent again; true means it may have.

@@ -80,6 +80,7 @@ std::string ErrorJson(std::string_view operation, const ErrorFields& fields) {
                                     {"message", texts(fields.message)}};
     if (fields.status) error["status"] = *fields.status;
     error["requestSent"] = fields.requestSent;
+    if (!fields.detail.empty()) error["detail"] = texts(fields.detail);
     o["error"] = std::move(error);
     return texts.Finish(std::move(o));
 }

@@ -4,10 +4,12 @@
 //   {"operation": "SendText", "fault": {"code", "string", "actor", "detail"}}
 //   {"operation": "SendText", "error": {"kind": "usage|transport|http|answer|cancelled",
 //                                       "message": "...", "status": 404,
-//                                       "requestSent": true}}
+//                                       "requestSent": true, "detail": "..."}}
 //
-// "status" only for kind http; "operation" is null when none was given;
-// "requestSent" false only when nothing of the request was written.
+// "status" only for kinds http and answer (the status the answer came
+// with); "operation" is null when none was given; "requestSent" false only
+// when nothing of the request was written; "detail" (what came instead of a
+// SOAP answer) where there is one.
 // Texts come in program text (the locale's character set) and go out as
 // UTF-8; bytes that are not valid there become U+FFFD, and the object then
 // carries "invalidUtf8": true.
@@ -31,8 +33,9 @@ std::string FaultJson(std::string_view operation, std::string_view code, std::st
 struct ErrorFields {
     std::string_view kind;  // usage, transport, http, answer, cancelled
     std::string_view message;
-    std::optional<int> status;  // kind http
+    std::optional<int> status;  // kinds http and answer
     bool requestSent = true;    // false: nothing of the request was written
+    std::string_view detail;    // "" for none
 };
 
 std::string ErrorJson(std::string_view operation, const ErrorFields& error);

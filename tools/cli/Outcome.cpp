@@ -78,9 +78,11 @@ Outcome CurrentFailure() {
         const bool lostBehind = e.Status() == 502 || e.Status() == 504;
         o = Failed(lostBehind ? MaybeSent : Failure, FailureKind::Http, e.what());
         o.status = e.Status();
+        o.answerDetail = e.Detail();
     } catch (const soap::EInvalidAnswer& e) {
         o = Failed(Failure, FailureKind::Answer, e.what());
         o.answerDetail = e.Detail();
+        if (e.Status() != 0) o.status = e.Status();
     } catch (const std::exception& e) {
         o = Failed(Failure, FailureKind::Answer, e.what());
     }
@@ -111,9 +113,8 @@ std::string FailureJson(std::string_view operation, const Outcome& o) {
     if (o.kind == FailureKind::Fault) {
         return FaultJson(operation, o.faultCode, o.message, o.faultActor, o.detail);
     }
-    const std::string message =
-        o.answerDetail.empty() ? o.message : o.message + ": " + o.answerDetail;
-    return ErrorJson(operation, {KindName(o.kind), message, o.status, o.requestSent});
+    return ErrorJson(operation,
+                     {KindName(o.kind), o.message, o.status, o.requestSent, o.answerDetail});
 }
 
 }  // namespace korvane::cli

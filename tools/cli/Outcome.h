@@ -31,10 +31,10 @@ struct Outcome {
     int exitStatus = Failure;
     FailureKind kind = FailureKind::Answer;
     std::string message;
-    std::optional<int> status;                  // Http
+    std::optional<int> status;                  // Http, and Answer when one came
     std::string faultCode, faultActor, detail;  // Fault
-    std::string answerDetail;  // an answer that is none: what was expected, what came
-    bool requestSent = true;   // the request may have reached the gateway
+    std::string answerDetail;                   // Http and Answer: what was expected, what came
+    bool requestSent = true;                    // the request may have reached the gateway
 };
 
 // Where a failed call's request got to, for a journal and a retry: nothing

@@ -12,6 +12,7 @@
 #include "korvane/Errors.h"
 #include "korvane/SOAP_Velmora.h"
 #include "service/http/MaskedURL.h"
+#include "service/http/Redaction.h"
 #include "service/text/Text.h"
 #include "service/xml/XmlWriter.h"
 #include "service/xsd/Lexical.h"
@@ -129,10 +130,22 @@ HttpResponse JsonRefusal(int status, std::string_view message) {
     return Answer(std::move(reply));
 }
 
-// One polling thread per CPU the process may run on (taskset counts), so
-// that threads on one CPU do not take turns at the account's lock; two at
-// least, so that one request waiting for another sandbox's lock on a shared
-// store does not hold up every connection.
+// What the store keeps of an exchange: as it was, but for its secrets (the
+// password element, credentials headers, a URL's userinfo).
+std::string ShownRequest(const HttpRequest& req) {
+    const std::string text = RequestText(req);
+    const auto headEnd = text.find("\n\n");
+    return soap::MaskUserInfo(soap::RedactHead(text.substr(0, headEnd + 1))) +
+           soap::RedactBody(text.substr(headEnd + 1));
+}
+
+std::string ShownResponse(const HttpResponse& res) {
+    const std::string text = ResponseText(res);
+    const auto headEnd = text.find("\n\n");
+    return soap::RedactHead(text.substr(0, headEnd + 1)) +
+           soap::RedactBody(text.substr(headEnd + 1));
+}
+
 // A store file commits the requests of a busy moment together: one commit
 // writes the pages they share once, where one each would write them each
 // time. Their answers wait for it (Handle, Flush).
@@ -141,6 +154,10 @@ AccountSettings GroupingCommits(AccountSettings settings) {
     return settings;
 }
 
+// One polling thread per CPU the process may run on (taskset counts), so
+// that threads on one CPU do not take turns at the account's lock; two at
+// least, so that one request waiting for another sandbox's lock on a shared
+// store does not hold up every connection.
 unsigned PollingThreads() {
     cpu_set_t cpus;
     CPU_ZERO(&cpus);
@@ -449,7 +466,12 @@ HttpOutcome SandboxServer::Inject(const HttpRequest& req, const FaultDecision& d
             outcome.response = Fault("Server", kInjectedFault);
             break;
     }
-    if (call) account_.RecordInjected(*call, Clock::now(), stored);
+    if (call) {
+        account_.RecordInjected(*call, Clock::now(), stored, ShownRequest(req),
+                                outcome.kind == HttpOutcome::Kind::Drop
+                                    ? "(no answer: the connection was closed)"
+                                    : ShownResponse(outcome.response));
+    }
     std::string after;
     if (decision.delay.count() > 0) {
         after = " after " + std::to_string(decision.delay.count()) + " ms";
@@ -471,7 +493,16 @@ HttpResponse SandboxServer::HandleSoap(const HttpRequest& req, const std::string
         }
         const Call call = ReadRequest(req.body, action);
         event.operation = call.op->name;
-        const Reply reply = account_.Handle(call, Clock::now());
+        const auto answer = [&](const Reply& r) -> HttpResponse {
+            if (r.fault) return Fault(r.faultCode, r.text);
+            return {200,
+                    kXmlType,
+                    ResultEnvelope(call.op->name, r.text, NS_send::ServiceNamespace),
+                    {}};
+        };
+        const Reply reply = account_.Handle(
+            call, Clock::now(),
+            {ShownRequest(req), [&](const Reply& r) { return ShownResponse(answer(r)); }});
         std::string line(call.op->name);
         if (reply.message) {
             line +=
@@ -479,7 +510,7 @@ HttpResponse SandboxServer::HandleSoap(const HttpRequest& req, const std::string
         }
         if (reply.fault) {
             Log(line + " -> fault: " + soap::EscapeControlChars(reply.text) + note);
-            return Fault(reply.faultCode, reply.text);
+            return answer(reply);
         }
         event.status = 200;
         event.jobId = JobIdIn(reply.text);
@@ -492,10 +523,7 @@ HttpResponse SandboxServer::HandleSoap(const HttpRequest& req, const std::string
             }
         }
         Log(line + " -> " + soap::EscapeControlChars(reply.text) + note);
-        return {200,
-                kXmlType,
-                ResultEnvelope(call.op->name, reply.text, NS_send::ServiceNamespace),
-                {}};
+        return answer(reply);
     } catch (const RequestError& e) {
         Log("POST " + LoggedTarget(req) + " -> fault: " + soap::EscapeControlChars(e.what()) +
             note);

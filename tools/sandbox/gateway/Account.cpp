@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "service/http/Redaction.h"
 #include "service/text/Text.h"
 #include "service/xsd/Lexical.h"
 #include "tools/sandbox/gateway/Inbox.h"
@@ -70,6 +71,14 @@ std::string OneLine(std::string text) {
 
 [[noreturn]] void Refuse(const std::string& message) { throw RequestError(message); }
 
+// The SMS text of a send as the network carries it: the text parameter
+// when it is a string; a send without one (binary content) is one part.
+SmsLength TextMeasure(const Call& call) {
+    const soap::Value* text = call.Arg(Role::Text);
+    const auto* textString = text ? std::get_if<std::string>(text) : nullptr;
+    return MeasureSms(textString ? *textString : std::string_view());
+}
+
 }  // namespace
 
 std::string FormatEuro(Cents amount) {
@@ -87,6 +96,12 @@ std::optional<MessageSummary> SummarizeMessage(const Call& call) {
     m.sender = TextOfRole(call, Role::Sender);
     m.recipients = AsText(*recipient);
     m.text = TextOfRole(call, Role::Text);
+    m.sms = TextMeasure(call);
+    for (std::size_t i = 0; i < call.op->params.size() && i < call.args.size(); ++i) {
+        const std::string name(call.op->params[i].name);
+        const bool secret = RoleOf(name) == Role::Password || soap::IsPasswordLike(name);
+        m.parameters.push_back({name, secret ? std::string(soap::Redacted) : AsText(call.args[i])});
+    }
     if (const soap::Value* link = call.Arg(Role::Link)) {
         m.text += (m.text.empty() ? "" : " ") + AsText(*link);
     }
@@ -97,6 +112,14 @@ std::optional<MessageSummary> SummarizeMessage(const Call& call) {
                   (bytes ? " bytes]" : " characters]");
     }
     return m;
+}
+
+std::string MessageTypeMeaning(std::string_view sent) {
+    const std::string_view type = TrimWhiteSpace(sent);
+    if (type == "6") return "normal, without sender id";
+    if (type == "18") return "with sender id";
+    if (type.empty()) return "none given";
+    return "not a type the gateway knows (6 or 18)";
 }
 
 std::optional<Cents> ParseEuro(std::string_view text) {
@@ -203,6 +226,28 @@ std::optional<StoredMessage> Account::MessageOfJob(std::int32_t jobId) {
     return found;
 }
 
+std::optional<StoredMessage> Account::Message(std::int64_t id) {
+    std::lock_guard lock(mutex_);
+    auto found = store_.Message(id);
+    NoteGroupLocked();
+    return found;
+}
+
+bool Account::DeleteMessage(std::int64_t id) {
+    return Locked([&] { return store_.DeleteMessage(id); });
+}
+
+std::optional<StoredInboxMessage> Account::InboxMessage(std::int64_t id) {
+    std::lock_guard lock(mutex_);
+    auto found = store_.InboxMessage(id);
+    NoteGroupLocked();
+    return found;
+}
+
+bool Account::DeleteInboxMessage(std::int64_t id) {
+    return Locked([&] { return store_.DeleteInboxMessage(id); });
+}
+
 std::size_t Account::ClearMessages() {
     return Locked([&] { return store_.ClearMessages(); });
 }
@@ -246,6 +291,11 @@ void Bound(StoredMessage& m) {
     m.sender = Preview(m.sender, other);
     m.recipients = Preview(m.recipients, other);
     m.answer = Preview(m.answer, other);
+    for (auto& p : m.parameters)
+        p.value = Preview(p.value, m.accepted ? StoredFieldBytes : RefusedPreviewBytes);
+    const std::size_t raw = m.accepted ? RawFieldBytes : RefusedRawBytes;
+    m.rawRequest = Preview(m.rawRequest, raw);
+    m.rawAnswer = Preview(m.rawAnswer, raw);
 }
 
 StoredMessage MessageFrom(const MessageSummary& summary, TimePoint now) {
@@ -255,16 +305,20 @@ StoredMessage MessageFrom(const MessageSummary& summary, TimePoint now) {
     m.sender = summary.sender;
     m.recipients = summary.recipients;
     m.text = summary.text;
+    m.parameters = summary.parameters;
+    m.encoding = std::string(summary.sms.Encoding());
+    m.length = static_cast<std::int64_t>(summary.sms.Length());
+    m.parts = static_cast<std::int64_t>(summary.sms.Parts());
     return m;
 }
 
 }  // namespace
 
-Reply Account::Handle(const Call& call, TimePoint now) {
-    return Locked([&] { return HandleLocked(call, now); }, true);
+Reply Account::Handle(const Call& call, TimePoint now, const RawExchange& raw) {
+    return Locked([&] { return HandleLocked(call, now, raw); }, true);
 }
 
-Reply Account::HandleLocked(const Call& call, TimePoint now) {
+Reply Account::HandleLocked(const Call& call, TimePoint now, const RawExchange& raw) {
     Reply reply;
     reply.message = SummarizeMessage(call);
     std::optional<std::int32_t> jobId;
@@ -282,18 +336,23 @@ Reply Account::HandleLocked(const Call& call, TimePoint now) {
         m.jobId = jobId;
         m.accepted = !reply.fault;
         m.answer = reply.text;
+        m.rawRequest = raw.request;
+        if (raw.answer) m.rawAnswer = raw.answer(reply);
         Bound(m);
         store_.AddMessage(m);
     }
     return reply;
 }
 
-void Account::RecordInjected(const Call& call, TimePoint now, const std::string& answer) {
+void Account::RecordInjected(const Call& call, TimePoint now, const std::string& answer,
+                             const std::string& rawRequest, const std::string& rawAnswer) {
     const auto summary = SummarizeMessage(call);
     if (!summary) return;
     StoredMessage m = MessageFrom(*summary, now);
     m.answer = answer;
     m.injected = true;
+    m.rawRequest = rawRequest;
+    m.rawAnswer = rawAnswer;
     Bound(m);
     Locked(
         [&] {
@@ -365,9 +424,7 @@ std::string Account::Send(const Call& call, TimePoint now) {
     if (!scheduled) sendAt = now;
 
     // Each recipient gets every part of the text: that is what is paid for.
-    const soap::Value* text = call.Arg(Role::Text);
-    const auto* textString = text ? std::get_if<std::string>(text) : nullptr;
-    const std::size_t parts = textString ? MeasureSms(*textString).Parts() : 1;
+    const std::size_t parts = TextMeasure(call).Parts();
     const std::string partsText = parts > 1 ? " Parts=" + std::to_string(parts) : "";
     const Cents cost{PricePerPart.value * static_cast<std::int64_t>(parts) *
                      static_cast<std::int64_t>(recipients.size())};

@@ -98,6 +98,25 @@ std::string WireBytes(const HttpResponse& answer) {
     return out + "\r\n" + answer.body;
 }
 
+}  // namespace
+
+std::string RequestText(const HttpRequest& request) {
+    std::string out = request.method + " " + request.target + " HTTP/1.1\n";
+    for (const auto& [name, value] : request.headers) out += name + ": " + value + "\n";
+    return out + "\n" + request.body;
+}
+
+std::string ResponseText(const HttpResponse& response) {
+    const char* reason = MHD_get_reason_phrase_for(static_cast<unsigned>(response.status));
+    std::string out = "HTTP/1.1 " + std::to_string(response.status) + " " + reason + "\n";
+    if (!response.contentType.empty()) out += "Content-Type: " + response.contentType + "\n";
+    for (const auto& [name, value] : response.headers) out += name + ": " + value + "\n";
+    out += "Content-Length: " + std::to_string(response.body.size()) + "\n";
+    return out + "\n" + response.body;
+}
+
+namespace {
+
 // The open-file limit raised as far as the system lets this process; the
 // connections it leaves room for.
 std::size_t RaiseOpenFileLimit(std::size_t wanted) {

@@ -67,6 +67,12 @@ struct HttpResponse {
     std::vector<std::pair<std::string, std::string>> headers;  // beyond Content-Type
 };
 
+// A request or an answer as text, for showing it: the request or status
+// line, the headers (an answer's as the daemon sends them, Content-Length
+// included), an empty line and the body; lines end in LF.
+std::string RequestText(const HttpRequest& request);
+std::string ResponseText(const HttpResponse& response);
+
 // What to do with a request.
 struct HttpOutcome {
     enum class Kind { Answer, Drop, EventStream };

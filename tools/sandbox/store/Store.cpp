@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <nlohmann/json.hpp>
 
 #include "service/text/Text.h"
 
@@ -87,6 +88,35 @@ CREATE TABLE inbox (
 CREATE INDEX inbox_by_received ON inbox (received_ns);
 )sql";
 
+// Added in schema version 3: what the view of one message shows beside its
+// summary. Columns added with defaults, so older rows read as "not kept".
+constexpr const char* kMessageViewSchema = R"sql(
+ALTER TABLE messages ADD COLUMN sms_encoding TEXT NOT NULL DEFAULT '';
+ALTER TABLE messages ADD COLUMN sms_length INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE messages ADD COLUMN sms_parts INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE messages ADD COLUMN parameters TEXT NOT NULL DEFAULT '[]';
+ALTER TABLE messages ADD COLUMN raw_request TEXT NOT NULL DEFAULT '';
+ALTER TABLE messages ADD COLUMN raw_answer TEXT NOT NULL DEFAULT '';
+)sql";
+
+std::string ParametersJson(const std::vector<StoredParameter>& parameters) {
+    nlohmann::json list = nlohmann::json::array();
+    for (const auto& p : parameters) list.push_back({{"name", p.name}, {"value", p.value}});
+    return list.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::vector<StoredParameter> ParametersFrom(const std::string& text) {
+    std::vector<StoredParameter> parameters;
+    const auto list = nlohmann::json::parse(text, nullptr, false);
+    if (!list.is_array()) return parameters;
+    for (const auto& p : list) {
+        if (!p.is_object() || !p.contains("name") || !p.contains("value")) continue;
+        if (!p["name"].is_string() || !p["value"].is_string()) continue;
+        parameters.push_back({p["name"].get<std::string>(), p["value"].get<std::string>()});
+    }
+    return parameters;
+}
+
 // What korvane-sandbox's stores hold, version by version: the tables with
 // their columns in order, and the indexes. A file with anything else (a
 // table, view, trigger or index of its own) is not one of ours.
@@ -112,7 +142,16 @@ const std::vector<TableShape>& TablesOfVersion(std::int64_t version) {
                            "recipient_number", "text", "fetched"}});
         return tables;
     }();
-    return version == 1 ? kVersion1 : kVersion2;
+    static const std::vector<TableShape> kVersion3 = [] {
+        auto tables = kVersion2;
+        auto& messages = tables[2].columns;
+        for (const char* column : {"sms_encoding", "sms_length", "sms_parts", "parameters",
+                                   "raw_request", "raw_answer"}) {
+            messages.emplace_back(column);
+        }
+        return tables;
+    }();
+    return version == 1 ? kVersion1 : version == 2 ? kVersion2 : kVersion3;
 }
 
 std::vector<std::string> IndexesOfVersion(std::int64_t version) {
@@ -212,8 +251,8 @@ Store::Store(const std::string& path, std::size_t keep, AccountState initial)
     const std::int64_t version = Recognize();
     if (version == 0) {
         CreateSchema(initial);
-    } else if (version == 1) {
-        MigrateFromVersion1();
+    } else if (version < StoreSchemaVersion) {
+        Migrate(version);
     }
     if (!path.empty()) {
         Query journal(*this, "PRAGMA journal_mode=WAL");
@@ -326,7 +365,7 @@ std::int64_t Store::Recognize() {
         if (PragmaInt("SELECT count(*) FROM sqlite_schema") != 0) notOurs("it holds tables");
         return 0;
     }
-    if (version != 1 && version != StoreSchemaVersion) {
+    if (version < 1 || version > StoreSchemaVersion) {
         throw StoreError(name_ + " has schema version " + std::to_string(version) +
                          "; this korvane-sandbox reads version " +
                          std::to_string(StoreSchemaVersion));
@@ -367,6 +406,7 @@ void Store::CreateSchema(AccountState initial) {
     }
     Execute(kSchema);
     Execute(kInboxSchema);
+    Execute(kMessageViewSchema);
     Query(*this, "INSERT INTO account (id, balance_cents, next_job_id) VALUES (1, ?, ?)")
         .Bind(initial.balanceCents)
         .Bind(initial.nextJobId)
@@ -376,11 +416,22 @@ void Store::CreateSchema(AccountState initial) {
     t.Commit();
 }
 
-// Version 1 had no inbox, and kept a job's text whole; everything else it
-// holds stays as it is. One transaction: a migration that fails leaves the
-// file as it was (it is still in its own journal mode here).
-void Store::MigrateFromVersion1() {
+// Each version's additions in turn, and everything else the store holds
+// as it is: version 1 had no inbox and kept a job's text whole, version 2
+// kept no parameters, SMS measure or raw exchange of a message. One
+// transaction: a migration that fails leaves the file as it was (it is
+// still in its own journal mode here).
+void Store::Migrate(std::int64_t version) {
     Transaction t(*this);
+    if (version < 2) CutToVersion2();
+    if (version < 3) Execute(kMessageViewSchema);
+    Execute(("PRAGMA user_version=" + std::to_string(StoreSchemaVersion)).c_str());
+    Execute(("PRAGMA application_id=" + std::to_string(StoreApplicationId)).c_str());
+    t.Commit();
+}
+
+// Version 2's inbox, and the fields version 1 kept beyond the cap cut.
+void Store::CutToVersion2() {
     Execute(kInboxSchema);
     // A field a little over the cap is a preview already (its length noted).
     constexpr std::int64_t kOver = StoredFieldBytes + 64;
@@ -409,9 +460,6 @@ void Store::MigrateFromVersion1() {
             Query(*this, update.c_str()).Bind(Preview(text, StoredFieldBytes)).Bind(id).Run();
         }
     }
-    Execute(("PRAGMA user_version=" + std::to_string(StoreSchemaVersion)).c_str());
-    Execute(("PRAGMA application_id=" + std::to_string(StoreApplicationId)).c_str());
-    t.Commit();
 }
 
 void Store::Fail(const std::string& what) const {
@@ -541,7 +589,9 @@ void Store::AddMessage(const StoredMessage& m) {
     Query insert(
         *this,
         "INSERT INTO messages (received_ns, operation, job_id, sender, recipients, "
-        "numbers, text, accepted, answer, injected) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+        "numbers, text, accepted, answer, injected, sms_encoding, sms_length, sms_parts, "
+        "parameters, raw_request, raw_answer) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
+        "?, ?)");
     insert.Bind(ToNanoseconds(m.received)).Bind(m.operation);
     if (m.jobId) {
         insert.Bind(*m.jobId);
@@ -555,6 +605,12 @@ void Store::AddMessage(const StoredMessage& m) {
         .Bind(m.accepted ? 1 : 0)
         .Bind(m.answer)
         .Bind(m.injected ? 1 : 0)
+        .Bind(m.encoding)
+        .Bind(m.length)
+        .Bind(m.parts)
+        .Bind(ParametersJson(m.parameters))
+        .Bind(m.rawRequest)
+        .Bind(m.rawAnswer)
         .Run();
     // Ids only grow and only the oldest or all are removed, so the kept
     // messages are the ids above the newest minus keep.
@@ -566,8 +622,17 @@ void Store::AddMessage(const StoredMessage& m) {
 
 namespace {
 
+// The columns MessageOf reads, in its order; a listing leaves out the
+// parameters and the raw exchange.
+#define KORVANE_MESSAGE_COLUMNS                                                                \
+    "m.id, m.received_ns, m.operation, m.job_id, m.sender, m.recipients, m.text, m.accepted, " \
+    "m.answer, m.injected, j.send_at_ns, j.cancelled, j.cost_cents, m.sms_encoding, "          \
+    "m.sms_length, m.sms_parts"
+#define KORVANE_MESSAGE_FROM " FROM messages m LEFT JOIN jobs j ON j.id = m.job_id "
+
 // Columns: id, received_ns, operation, job_id, sender, recipients, text,
-// accepted, answer, injected, send_at_ns, cancelled (the last two from the job).
+// accepted, answer, injected, send_at_ns, cancelled, cost_cents (those three
+// from the job), sms_encoding, sms_length, sms_parts.
 StoredMessage MessageOf(const auto& q) {
     StoredMessage m;
     m.id = q.Int(0);
@@ -582,31 +647,50 @@ StoredMessage MessageOf(const auto& q) {
     m.injected = q.Int(9) != 0;
     if (!q.IsNull(10)) m.sendAt = FromNanoseconds(q.Int(10));
     m.cancelled = q.Int(11) != 0;
+    if (!q.IsNull(12)) m.costCents = q.Int(12);
+    m.encoding = q.Text(13);
+    m.length = q.Int(14);
+    m.parts = q.Int(15);
     return m;
 }
 
 }  // namespace
 
 std::vector<StoredMessage> Store::Messages(const MessageFilter& filter, std::size_t* total) {
+    // Statements are cached by their text's address: string literals.
+    constexpr const char* kCount =
+        "SELECT count(*) FROM messages m WHERE (?1 = '' OR instr(m.numbers, ?1) > 0) AND (?2 = '' "
+        "OR m.text LIKE ?2 ESCAPE '\\') AND (?3 = '' OR m.operation = ?3) AND (?4 = '' OR m.sender "
+        "LIKE ?4 ESCAPE '\\') AND (?5 IS NULL OR m.received_ns >= ?5) AND (?6 IS NULL OR "
+        "m.received_ns <= ?6)";
+    constexpr const char* kSelect =
+        "SELECT " KORVANE_MESSAGE_COLUMNS KORVANE_MESSAGE_FROM
+        "WHERE (?1 = '' OR instr(m.numbers, ?1) > 0) AND (?2 = '' OR m.text LIKE ?2 ESCAPE '\\') "
+        "AND (?3 = '' OR m.operation = ?3) AND (?4 = '' OR m.sender LIKE ?4 ESCAPE '\\') AND (?5 "
+        "IS NULL OR m.received_ns >= ?5) AND (?6 IS NULL OR m.received_ns <= ?6) ORDER BY m.id "
+        "DESC LIMIT ?7 OFFSET ?8";
     const std::string to = filter.to.empty() ? "" : "," + NormalizedNumber(filter.to) + ",";
     const std::string text = filter.text.empty() ? "" : LikePattern(filter.text);
+    const std::string from = filter.from.empty() ? "" : LikePattern(filter.from);
+    const auto bind = [&](Query& q) {
+        q.Bind(to).Bind(text).Bind(filter.operation).Bind(from);
+        for (const auto& bound : {filter.since, filter.until}) {
+            if (bound) {
+                q.Bind(ToNanoseconds(*bound));
+            } else {
+                q.BindNull();
+            }
+        }
+    };
     if (total) {
-        Query count(*this,
-                    "SELECT count(*) FROM messages WHERE (?1 = '' OR instr(numbers, ?1) > 0) AND "
-                    "(?2 = '' OR text LIKE ?2 ESCAPE '\\') AND (?3 = '' OR operation = ?3)");
-        count.Bind(to).Bind(text).Bind(filter.operation);
+        Query count(*this, kCount);
+        bind(count);
         *total = count.Step() ? static_cast<std::size_t>(count.Int(0)) : 0;
     }
-    Query q(*this,
-            "SELECT m.id, m.received_ns, m.operation, m.job_id, m.sender, m.recipients, m.text, "
-            "m.accepted, m.answer, m.injected, j.send_at_ns, j.cancelled FROM messages m LEFT JOIN "
-            "jobs j ON j.id = m.job_id WHERE (?1 = '' OR instr(m.numbers, ?1) > 0) AND (?2 = '' OR "
-            "m.text LIKE ?2 ESCAPE '\\') AND (?3 = '' OR m.operation = ?3) ORDER BY m.id DESC "
-            "LIMIT ?4 OFFSET ?5");
-    q.Bind(to)
-        .Bind(text)
-        .Bind(filter.operation)
-        .Bind(static_cast<std::int64_t>(filter.limit))
+    Query q(*this, kSelect);
+    bind(q);
+    q.Bind(static_cast<std::int64_t>(
+               std::min<std::size_t>(filter.limit, static_cast<std::size_t>(INT64_MAX))))
         .Bind(static_cast<std::int64_t>(filter.offset));
     std::vector<StoredMessage> messages;
     std::size_t bytes = 0;
@@ -619,14 +703,33 @@ std::vector<StoredMessage> Store::Messages(const MessageFilter& filter, std::siz
 }
 
 std::optional<StoredMessage> Store::MessageOfJob(std::int32_t jobId) {
-    Query q(*this,
-            "SELECT m.id, m.received_ns, m.operation, m.job_id, m.sender, m.recipients, m.text, "
-            "m.accepted, m.answer, m.injected, j.send_at_ns, j.cancelled FROM messages m LEFT JOIN "
-            "jobs j ON j.id = m.job_id WHERE m.job_id = ? ORDER BY m.id DESC LIMIT 1");
+    Query q(*this, "SELECT " KORVANE_MESSAGE_COLUMNS KORVANE_MESSAGE_FROM
+                   "WHERE m.job_id = ? ORDER BY m.id DESC LIMIT 1");
     q.Bind(jobId);
     if (!q.Step()) return std::nullopt;
     return MessageOf(q);
 }
+
+std::optional<StoredMessage> Store::Message(std::int64_t id) {
+    Query q(*this,
+            "SELECT " KORVANE_MESSAGE_COLUMNS
+            ", m.parameters, m.raw_request, m.raw_answer" KORVANE_MESSAGE_FROM "WHERE m.id = ?");
+    q.Bind(id);
+    if (!q.Step()) return std::nullopt;
+    StoredMessage m = MessageOf(q);
+    m.parameters = ParametersFrom(q.Text(16));
+    m.rawRequest = q.Text(17);
+    m.rawAnswer = q.Text(18);
+    return m;
+}
+
+bool Store::DeleteMessage(std::int64_t id) {
+    Query(*this, "DELETE FROM messages WHERE id = ?").Bind(id).Run();
+    return sqlite3_changes(db_.get()) > 0;
+}
+
+#undef KORVANE_MESSAGE_COLUMNS
+#undef KORVANE_MESSAGE_FROM
 
 std::size_t Store::ClearMessages() {
     Query(*this, "DELETE FROM messages").Run();
@@ -721,6 +824,26 @@ std::vector<StoredInboxMessage> Store::InboxMessages(const InboxFilter& filter,
         list.push_back(std::move(m));
     }
     return list;
+}
+
+std::optional<StoredInboxMessage> Store::InboxMessage(std::int64_t id) {
+    Query q(*this,
+            "SELECT id, received_ns, sender, recipient, text, fetched FROM inbox WHERE id = ?");
+    q.Bind(id);
+    if (!q.Step()) return std::nullopt;
+    StoredInboxMessage m;
+    m.id = q.Int(0);
+    m.received = FromNanoseconds(q.Int(1));
+    m.from = q.Text(2);
+    m.to = q.Text(3);
+    m.text = q.Text(4);
+    m.fetched = q.Int(5) != 0;
+    return m;
+}
+
+bool Store::DeleteInboxMessage(std::int64_t id) {
+    Query(*this, "DELETE FROM inbox WHERE id = ?").Bind(id).Run();
+    return sqlite3_changes(db_.get()) > 0;
 }
 
 void Store::MarkInboxFetched(const std::vector<StoredInboxMessage>& messages) {

@@ -30,7 +30,7 @@
 
 namespace korvane::sandbox {
 
-inline constexpr int StoreSchemaVersion = 2;
+inline constexpr int StoreSchemaVersion = 3;
 inline constexpr std::size_t DefaultKeep = 1000;
 // What the store keeps of one field of an accepted message or a job (its
 // text, sender, recipients, answer): see Preview.
@@ -60,6 +60,12 @@ struct StoredJob {
     bool cancelled = false;
 };
 
+// One parameter of a stored request, as text; a password's value is masked.
+struct StoredParameter {
+    std::string name;
+    std::string value;
+};
+
 // A received send request and what the sandbox answered. No password.
 struct StoredMessage {
     std::int64_t id = 0;  // grows with every message, newest highest
@@ -75,12 +81,28 @@ struct StoredMessage {
     // From the message's job, when it has one.
     std::optional<TimePoint> sendAt;
     bool cancelled = false;
+    std::optional<std::int64_t> costCents;
+    // The SMS text as the network carries it (SmsText.h): "GSM 7-bit" or
+    // "UCS-2", its length in that encoding's units and its parts; empty and
+    // 0 for messages stored before they were kept.
+    std::string encoding;
+    std::int64_t length = 0;
+    std::int64_t parts = 0;
+    // Every parameter of the operation in declaration order, and the HTTP
+    // exchange (head and body) with its secrets masked. Read only for one
+    // message (Store::Message), not for listings.
+    std::vector<StoredParameter> parameters;
+    std::string rawRequest;
+    std::string rawAnswer;
 };
 
 struct MessageFilter {
-    std::string to;         // one recipient, compared without spaces, "-", "/", "(", ")"
-    std::string text;       // part of the text, ASCII letters in either case
-    std::string operation;  // exactly
+    std::string to;                  // one recipient, compared without spaces, "-", "/", "(", ")"
+    std::string from;                // part of the sender, ASCII letters in either case
+    std::string text;                // part of the text, ASCII letters in either case
+    std::string operation;           // exactly
+    std::optional<TimePoint> since;  // received at or after
+    std::optional<TimePoint> until;  // received at or before
     std::size_t limit = 100;
     std::size_t offset = 0;
     // No further message once those read hold this many bytes of text,
@@ -179,6 +201,10 @@ class Store {
     // Newest first; `total` receives how many match before limit and offset.
     std::vector<StoredMessage> Messages(const MessageFilter& filter, std::size_t* total = nullptr);
     std::optional<StoredMessage> MessageOfJob(std::int32_t jobId);
+    // The message with that id, its parameters and raw exchange included.
+    std::optional<StoredMessage> Message(std::int64_t id);
+    // False when there is no message with that id.
+    bool DeleteMessage(std::int64_t id);
     // The number of messages removed.
     std::size_t ClearMessages();
 
@@ -189,8 +215,10 @@ class Store {
     // Newest first unless the filter asks otherwise; `total` as for Messages.
     std::vector<StoredInboxMessage> InboxMessages(const InboxFilter& filter,
                                                   std::size_t* total = nullptr);
+    std::optional<StoredInboxMessage> InboxMessage(std::int64_t id);
     // Marks these messages as fetched.
     void MarkInboxFetched(const std::vector<StoredInboxMessage>& messages);
+    bool DeleteInboxMessage(std::int64_t id);
     std::size_t ClearInbox();
 
   private:
@@ -212,7 +240,9 @@ class Store {
     std::int64_t Recognize();
     std::int64_t PragmaInt(const char* sql);
     void CreateSchema(AccountState initial);
-    void MigrateFromVersion1();
+    // Brings a store of an older version (1 or 2) to this one.
+    void Migrate(std::int64_t version);
+    void CutToVersion2();
 
     // Copies the write-ahead log into the file on a thread and a
     // connection of its own (Store.cpp).
