@@ -493,12 +493,18 @@ HttpResponse SandboxServer::HandleSoap(const HttpRequest& req, const std::string
         }
         const Call call = ReadRequest(req.body, action);
         event.operation = call.op->name;
-        const auto answer = [&](const Reply& r) -> HttpResponse {
-            if (r.fault) return Fault(r.faultCode, r.text);
-            return {200,
-                    kXmlType,
-                    ResultEnvelope(call.op->name, r.text, NS_send::ServiceNamespace),
-                    {}};
+        // Built once: for the stored exchange, then sent.
+        std::optional<HttpResponse> built;
+        const auto answer = [&](const Reply& r) -> const HttpResponse& {
+            if (!built) {
+                built = r.fault ? Fault(r.faultCode, r.text)
+                                : HttpResponse{200,
+                                               kXmlType,
+                                               ResultEnvelope(call.op->name, r.text,
+                                                              NS_send::ServiceNamespace),
+                                               {}};
+            }
+            return *built;
         };
         const Reply reply = account_.Handle(
             call, Clock::now(),
@@ -510,7 +516,8 @@ HttpResponse SandboxServer::HandleSoap(const HttpRequest& req, const std::string
         }
         if (reply.fault) {
             Log(line + " -> fault: " + soap::EscapeControlChars(reply.text) + note);
-            return answer(reply);
+            answer(reply);
+            return std::move(*built);
         }
         event.status = 200;
         event.jobId = JobIdIn(reply.text);
@@ -523,7 +530,8 @@ HttpResponse SandboxServer::HandleSoap(const HttpRequest& req, const std::string
             }
         }
         Log(line + " -> " + soap::EscapeControlChars(reply.text) + note);
-        return answer(reply);
+        answer(reply);
+        return std::move(*built);
     } catch (const RequestError& e) {
         Log("POST " + LoggedTarget(req) + " -> fault: " + soap::EscapeControlChars(e.what()) +
             note);
