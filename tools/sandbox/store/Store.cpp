@@ -269,11 +269,13 @@ Store::Store(const std::string& path, std::size_t keep, AccountState initial)
 // two disk syncs) once it holds kCheckpointPages; done by the committing
 // request, as SQLite does by itself, every request behind it would wait.
 // So a thread does it on a connection of its own, without blocking the
-// writer. Should it fall behind, the writer checkpoints at kWriterPages
-// (SQLite's own automatic checkpoint), which also lets the log start over.
+// writer. Under steady writes the log cannot start over after such a
+// checkpoint (new frames came meanwhile), so at kWriterPages the writer
+// checkpoints too (what is left to copy), and the log starts over: it
+// stays below about 16 MiB.
 namespace {
 constexpr int kCheckpointPages = 1000;
-constexpr int kWriterPages = 8000;
+constexpr int kWriterPages = 4000;
 }  // namespace
 
 class Store::Checkpointer {
