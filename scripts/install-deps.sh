@@ -5,6 +5,8 @@
 # With --ci, also what .ci/run needs beyond the test command: clang with its
 # sanitizer and libFuzzer runtimes, llvm-symbolizer, clang-format,
 # clang-tidy, shellcheck, and libabigail's abidw and abidiff for the ABI check.
+# With --bench, also nginx: the fixed-answer yardstick of
+# tests/bench/sandbox.sh (the test command does not need it).
 set -euo pipefail
 
 packages=(
@@ -22,9 +24,13 @@ packages=(
   doxygen iproute2
   xvfb xdotool
 )
-if [ "${1:-}" = "--ci" ]; then
-  packages+=(clang-14 libclang-rt-14-dev llvm-14 clang-format-14 clang-tidy-14 shellcheck abigail-tools)
-fi
+for option in "$@"; do
+  case "$option" in
+    --ci) packages+=(clang-14 libclang-rt-14-dev llvm-14 clang-format-14 clang-tidy-14 shellcheck abigail-tools) ;;
+    --bench) packages+=(nginx) ;;
+    *) echo "usage: $0 [--ci] [--bench]" >&2; exit 2 ;;
+  esac
+done
 
 missing=()
 for p in "${packages[@]}"; do

@@ -2,7 +2,8 @@
 //
 //   korvane-bench client [--calls N] [--rounds R] [--size BYTES]
 //                        [--side all|korvane|raw|gsoap] [--instructions]
-//   korvane-bench load URL|self [--connections 1,50] [--seconds S]
+//   korvane-bench load URL|self [--connections 1,50] [--seconds S] [--get]
+//                     [--server-pid PID]
 //   korvane-bench answers [--sizes 1K,64K,1M,8M,60M] [--rounds R]
 //   korvane-bench large [--size BYTES] [--items N] [--calls C] [--rounds R]
 //                       [--side all|korvane|gsoap] [--instructions]
@@ -48,6 +49,10 @@
 // with the failures beside them (SOAP faults, other HTTP statuses, dropped
 // connections); it exits 1 when any send failed. Against korvane-sandbox,
 // start it with a balance the run cannot use up (--balance 100000000).
+// --get gets the URL instead (a listing of the sandbox's API); --server-pid
+// adds the CPU time that process used per successful answer (from
+// /proc/PID/stat, so in clock ticks: runs of a few seconds). tests/bench/
+// sandbox.sh runs it against the sandbox beside nginx.
 // The receive counter below defines recv(), which the fortified C headers
 // also define inline.
 #undef _FORTIFY_SOURCE
@@ -80,6 +85,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -406,6 +412,12 @@ class RawPoster {
     RawPoster(const RawPoster&) = delete;
     RawPoster& operator=(const RawPoster&) = delete;
 
+    // GET instead of the post (a listing of the sandbox's API).
+    void UseGet() {
+        curl_easy_setopt(curl_, CURLOPT_HTTPHEADER, nullptr);
+        curl_easy_setopt(curl_, CURLOPT_HTTPGET, 1L);
+    }
+
     void Post() {
         if (Send() == Outcome::Dropped) throw std::runtime_error("raw libcurl failed");
     }
@@ -725,7 +737,31 @@ int Answers(const std::vector<std::size_t>& sizes, int rounds) {
     return 0;
 }
 
-int Load(const std::string& target, const std::vector<int>& connectionCounts, double seconds) {
+// The CPU time a process has used so far (user and system, all threads).
+std::optional<double> ProcessCpuSeconds(int pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return std::nullopt;
+    // The fields after the command's name, which is in parentheses.
+    std::istringstream fields(line.substr(line.rfind(')') + 2));
+    std::string field;
+    double ticks = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i >= 14) ticks += std::stod(field);  // utime, stime
+    }
+    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+struct LoadOptions {
+    std::vector<int> connectionCounts{1, 50};
+    double seconds = 5;
+    bool get = false;              // GET the URL instead of posting SendText
+    std::optional<int> serverPid;  // print that process's CPU per answer
+};
+
+int Load(const std::string& target, const LoadOptions& options) {
+    const std::vector<int>& connectionCounts = options.connectionCounts;
+    const double seconds = options.seconds;
     std::unique_ptr<FixedServer> self;
     std::string url = target;
     if (target == "self") {
@@ -744,11 +780,14 @@ int Load(const std::string& target, const std::vector<int>& connectionCounts, do
         std::vector<std::vector<double>> latencies(static_cast<std::size_t>(connections));
         std::atomic<long> faults{0}, httpErrors{0}, dropped{0};
         std::vector<std::thread> threads;
+        const auto cpuBefore =
+            options.serverPid ? ProcessCpuSeconds(*options.serverPid) : std::nullopt;
         threads.reserve(static_cast<std::size_t>(connections));
         const auto end = Clock::now() + std::chrono::duration<double>(seconds);
         for (int c = 0; c < connections; ++c) {
             threads.emplace_back([&, c] {
                 RawPoster poster(url, action, body);
+                if (options.get) poster.UseGet();
                 auto& mine = latencies[static_cast<std::size_t>(c)];
                 while (Clock::now() < end) {
                     const auto t0 = Clock::now();
@@ -772,6 +811,8 @@ int Load(const std::string& target, const std::vector<int>& connectionCounts, do
             });
         }
         for (auto& t : threads) t.join();
+        const auto cpuAfter =
+            options.serverPid ? ProcessCpuSeconds(*options.serverPid) : std::nullopt;
         std::vector<double> all;
         for (auto& l : latencies) all.insert(all.end(), l.begin(), l.end());
         std::sort(all.begin(), all.end());
@@ -782,13 +823,21 @@ int Load(const std::string& target, const std::vector<int>& connectionCounts, do
         };
         const long failed = faults + httpErrors + dropped;
         anyFailed = anyFailed || failed > 0;
+        std::string serverCpu;
+        if (cpuBefore && cpuAfter && !all.empty()) {
+            serverCpu = ", server CPU " +
+                        std::to_string(static_cast<long>((*cpuAfter - *cpuBefore) * 1e6 /
+                                                         static_cast<double>(all.size()))) +
+                        " us per answer";
+        }
         std::printf(
-            "%s, %d keep-alive connection%s, %.1f s: %.0f successful sends/s (%zu sent, %ld "
+            "%s, %d keep-alive connection%s, %.1f s: %.0f successful %s/s (%zu sent, %ld "
             "failed: %ld SOAP faults, %ld HTTP errors, %ld dropped), latency ms of the "
-            "successes p50 %.2f p90 %.2f p99 %.2f max %.2f\n",
+            "successes p50 %.2f p90 %.2f p99 %.2f max %.2f%s\n",
             url.c_str(), connections, connections == 1 ? "" : "s", seconds, all.size() / seconds,
-            all.size(), failed, faults.load(), httpErrors.load(), dropped.load(), pct(0.5),
-            pct(0.9), pct(0.99), all.empty() ? 0.0 : all.back());
+            options.get ? "gets" : "sends", all.size(), failed, faults.load(), httpErrors.load(),
+            dropped.load(), pct(0.5), pct(0.9), pct(0.99), all.empty() ? 0.0 : all.back(),
+            serverCpu.c_str());
     }
     if (anyFailed) {
         std::fprintf(stderr,
@@ -803,7 +852,8 @@ int Load(const std::string& target, const std::vector<int>& connectionCounts, do
     std::fprintf(stderr,
                  "usage: korvane-bench client [--calls N] [--rounds R] [--size BYTES]\n"
                  "                            [--side all|korvane|raw|gsoap] [--instructions]\n"
-                 "       korvane-bench load URL|self [--connections 1,50] [--seconds S]\n"
+                 "       korvane-bench load URL|self [--connections 1,50] [--seconds S] [--get]\n"
+                 "                          [--server-pid PID]\n"
                  "       korvane-bench answers [--sizes 1K,64K,1M,8M,60M] [--rounds R]\n"
                  "       korvane-bench large [--size BYTES] [--items N] [--calls C] [--rounds R]\n"
                  "                           [--side all|korvane|gsoap] [--instructions]\n");
@@ -885,11 +935,15 @@ int main(int argc, char** argv) {
             }
         }
         if (args[0] == "load" && args.size() >= 2) {
-            std::vector<int> counts{1, 50};
-            double seconds = 5;
+            LoadOptions options;
+            std::vector<int>& counts = options.connectionCounts;
             for (std::size_t i = 2; i < args.size(); ++i) {
                 if (args[i] == "--seconds")
-                    seconds = std::stod(value(i));
+                    options.seconds = std::stod(value(i));
+                else if (args[i] == "--get")
+                    options.get = true;
+                else if (args[i] == "--server-pid")
+                    options.serverPid = std::stoi(value(i));
                 else if (args[i] == "--connections") {
                     counts.clear();
                     const std::string& list = value(i);
@@ -902,7 +956,7 @@ int main(int argc, char** argv) {
                 } else
                     Usage();
             }
-            return Load(args[1], counts, seconds);
+            return Load(args[1], options);
         }
         Usage();
     } catch (const std::exception& e) {

@@ -1,8 +1,11 @@
 #include "tools/sandbox/SandboxServer.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -136,7 +139,26 @@ std::string Shown(const std::string& exchange) {
            soap::RedactBody(exchange.substr(headEnd + 1));
 }
 
-unsigned PollingThreads() { return std::clamp(std::thread::hardware_concurrency(), 2u, 8u); }
+// A store file commits the requests of a busy moment together: one commit
+// writes the pages they share once, where one each would write them each
+// time. Their answers wait for it (Handle, Flush).
+AccountSettings GroupingCommits(AccountSettings settings) {
+    settings.groupCommits = true;
+    return settings;
+}
+
+// One polling thread per CPU the process may run on (taskset counts), so
+// that threads on one CPU do not take turns at the account's lock; two at
+// least, so that one request waiting for another sandbox's lock on a shared
+// store does not hold up every connection.
+unsigned PollingThreads() {
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    unsigned count = std::thread::hardware_concurrency();
+    if (sched_getaffinity(0, sizeof cpus, &cpus) == 0)
+        count = static_cast<unsigned>(CPU_COUNT(&cpus));
+    return std::clamp(count, 2u, 8u);
+}
 
 }  // namespace
 
@@ -144,7 +166,7 @@ SandboxServer::SandboxServer(AccountSettings settings, FaultSettings faults, std
                              std::optional<std::chrono::milliseconds> replyAfter,
                              AccessSettings access)
     : access_(std::move(access)),
-      account_(std::move(settings)),
+      account_(GroupingCommits(std::move(settings))),
       faults_(faults),
       log_(log),
       http_(HttpDaemonSettings{
@@ -152,6 +174,7 @@ SandboxServer::SandboxServer(AccountSettings settings, FaultSettings faults, std
           .threads = PollingThreads(),
           .handle = [this](const HttpRequest& req) { return Handle(req); },
           .refuseTooLarge = [this](const HttpRequest& req) { return RefuseTooLarge(req); },
+          .flush = [this] { Flush(); },
       }),
       replies_(account_, replyAfter, [this](const std::string& line) { Log(line); }),
       api_{account_,
@@ -169,7 +192,7 @@ void SandboxServer::Receive(std::vector<StoredInboxMessage> messages) {
 
 void SandboxServer::Received(const StoredInboxMessage& m) {
     Log("inbox from=" + Quoted(m.from) + " to=" + Quoted(m.to) + " text=" + Quoted(m.text));
-    http_.Broadcast(InboxEvent(m));
+    if (http_.StreamCount() > 0) http_.Broadcast(InboxEvent(m));
     http_.WakeHeld();
 }
 
@@ -257,6 +280,27 @@ std::optional<HttpResponse> SandboxServer::RefuseForeign(const HttpRequest& req)
 }
 
 HttpOutcome SandboxServer::Handle(const HttpRequest& req) {
+    Account::ForgetGroupSeen();
+    HttpOutcome outcome = Route(req);
+    // What the request wrote, or read of others' writes, may wait for its
+    // commit group: the answer goes out once that is committed, and not at
+    // all if it failed. A held listing's recheck reads again.
+    const auto seen = std::make_shared<std::uint64_t>(Account::GroupSeen());
+    if (outcome.recheck) {
+        outcome.recheck = [recheck = std::move(outcome.recheck), seen] {
+            Account::ForgetGroupSeen();
+            auto ready = recheck();
+            *seen = std::max(*seen, Account::GroupSeen());
+            return ready;
+        };
+    }
+    if (*seen != 0 || outcome.recheck) {
+        outcome.durable = [this, seen] { return account_.Durable(*seen); };
+    }
+    return outcome;
+}
+
+HttpOutcome SandboxServer::Route(const HttpRequest& req) {
     const bool get = req.method == "GET" || req.method == "HEAD";
     HttpOutcome outcome;
     if (req.path == "/livez" || req.path == "/readyz") {
@@ -334,6 +378,15 @@ HttpResponse SandboxServer::HandleHealth(const HttpRequest& req) {
     return response;
 }
 
+void SandboxServer::Flush() {
+    try {
+        account_.Save();
+    } catch (const StoreError& e) {
+        Log("the store could not commit; the requests in that commit get no answer: " +
+            soap::EscapeControlChars(e.what()));
+    }
+}
+
 HttpResponse SandboxServer::RefuseTooLarge(const HttpRequest& req) {
     Log(req.method + " " + LoggedTarget(req) + " -> 413, body over " +
         std::to_string(MaxRequestSize.bytes) + " bytes");
@@ -358,7 +411,8 @@ HttpOutcome SandboxServer::HandleSoapPost(const HttpRequest& req) {
         outcome = Inject(req, decision, event);
     }
     outcome.delay = decision.delay;
-    http_.Broadcast(MessageEvent(event));
+    // The event's text only for someone listening.
+    if (http_.StreamCount() > 0) http_.Broadcast(MessageEvent(event));
     http_.WakeHeld();
     return outcome;
 }
@@ -432,12 +486,18 @@ HttpResponse SandboxServer::HandleSoap(const HttpRequest& req, const std::string
         }
         const Call call = ReadRequest(req.body, action);
         event.operation = call.op->name;
-        const auto answer = [&](const Reply& r) -> HttpResponse {
-            if (r.fault) return Fault(r.faultCode, r.text);
-            return {200,
-                    kXmlType,
-                    ResultEnvelope(call.op->name, r.text, NS_send::ServiceNamespace),
-                    {}};
+        // Built once: for the stored exchange, then sent.
+        std::optional<HttpResponse> built;
+        const auto answer = [&](const Reply& r) -> const HttpResponse& {
+            if (!built) {
+                built = r.fault ? Fault(r.faultCode, r.text)
+                                : HttpResponse{200,
+                                               kXmlType,
+                                               ResultEnvelope(call.op->name, r.text,
+                                                              NS_send::ServiceNamespace),
+                                               {}};
+            }
+            return *built;
         };
         const Reply reply =
             account_.Handle(call, Clock::now(), {Shown(RequestText(req)), [&](const Reply& r) {
@@ -450,19 +510,22 @@ HttpResponse SandboxServer::HandleSoap(const HttpRequest& req, const std::string
         }
         if (reply.fault) {
             Log(line + " -> fault: " + soap::EscapeControlChars(reply.text) + note);
-            return answer(reply);
+            answer(reply);
+            return std::move(*built);
         }
         event.status = 200;
         event.jobId = JobIdIn(reply.text);
         if (event.jobId && call.which == NS_send::SendSoapOperation::StornoOpenJob) {
             replies_.Cancelled(*event.jobId);
-        } else if (event.jobId && reply.message) {
+        } else if (event.jobId && reply.message && replies_.After()) {
+            // The job read back only when replies are rehearsed.
             if (const auto job = account_.Job(*event.jobId)) {
                 replies_.Sent(*job, reply.message->text, Clock::now());
             }
         }
         Log(line + " -> " + soap::EscapeControlChars(reply.text) + note);
-        return answer(reply);
+        answer(reply);
+        return std::move(*built);
     } catch (const RequestError& e) {
         Log("POST " + LoggedTarget(req) + " -> fault: " + soap::EscapeControlChars(e.what()) +
             note);

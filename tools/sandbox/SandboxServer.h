@@ -66,6 +66,9 @@ class SandboxServer {
 
   private:
     HttpOutcome Handle(const HttpRequest& req);
+    HttpOutcome Route(const HttpRequest& req);
+    // Commits the account's grouped writes (the daemon's flush hook).
+    void Flush();
     // The answer for a request another web page may have made the browser
     // send (foreign Host or Origin, a body that is not JSON), or nullopt.
     std::optional<HttpResponse> RefuseForeign(const HttpRequest& req);

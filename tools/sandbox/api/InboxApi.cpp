@@ -55,7 +55,7 @@ std::string InboxJson(Account& account, const InboxFilter& filter, std::size_t* 
     const auto messages = account.InboxMessages(filter, &total);
     if (shown) *shown = messages.size();
     json list = json::array();
-    for (const auto& m : messages) list.push_back(json::parse(InboxMessageJson(m)));
+    for (const auto& m : messages) list.push_back(InboxMessageObject(m));
     return JsonReply(200, {{"total", total},
                            {"offset", filter.offset},
                            {"limit", filter.limit},

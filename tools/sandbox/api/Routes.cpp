@@ -102,7 +102,9 @@ ApiReply HandleApi(ApiContext& context, const ApiRequest& request) {
     if (request.method != "GET" && request.method != "HEAD") {
         context.log(request.method + " " + soap::EscapeControlChars(request.path) + " -> " +
                     (reply.logged.empty() ? std::to_string(reply.status) : reply.logged));
-        context.broadcast(RequestEvent(request.method, request.path, reply.status));
+        if (context.openStreams() > 0) {
+            context.broadcast(RequestEvent(request.method, request.path, reply.status));
+        }
     }
     reply.headers.emplace_back("Cache-Control", "no-store");
     return reply;

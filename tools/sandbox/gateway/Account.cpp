@@ -146,33 +146,91 @@ Account::Account(AccountSettings settings)
     if (settings_.setBalance) SetBalance(settings_.startBalance);
 }
 
+Account::~Account() {
+    try {
+        Save();
+    } catch (const StoreError&) {
+        // Nothing left to tell: what waited was not answered.
+    }
+}
+
+void Account::Save() {
+    std::lock_guard lock(mutex_);
+    SaveLocked();
+}
+
+void Account::SaveLocked() {
+    if (!group_) return;
+    // Durable() says true only once the commit is through.
+    try {
+        group_->Commit();
+    } catch (...) {
+        group_.reset();  // rolled back
+        {
+            std::lock_guard lock(failedMutex_);
+            failed_.push_back(groupNumber_);
+        }
+        anyFailed_.store(true, std::memory_order_release);
+        finished_.store(groupNumber_, std::memory_order_release);
+        throw;
+    }
+    group_.reset();
+    finished_.store(groupNumber_, std::memory_order_release);
+}
+
+namespace {
+thread_local std::uint64_t tGroupSeen = 0;
+}  // namespace
+
+void Account::ForgetGroupSeen() noexcept { tGroupSeen = 0; }
+
+std::uint64_t Account::GroupSeen() noexcept { return tGroupSeen; }
+
+void Account::NoteGroupLocked() noexcept {
+    if (group_) tGroupSeen = std::max(tGroupSeen, groupNumber_);
+}
+
+std::optional<bool> Account::Durable(std::uint64_t group) const {
+    if (group == 0) return true;
+    if (group > finished_.load(std::memory_order_acquire)) return std::nullopt;
+    if (!anyFailed_.load(std::memory_order_acquire)) return true;
+    std::lock_guard lock(failedMutex_);
+    return std::find(failed_.begin(), failed_.end(), group) == failed_.end();
+}
+
 Cents Account::Balance() {
     std::lock_guard lock(mutex_);
-    return {store_.Account().balanceCents};
+    const Cents balance{store_.Account().balanceCents};
+    NoteGroupLocked();
+    return balance;
 }
 
 void Account::SetBalance(Cents balance) {
-    std::lock_guard lock(mutex_);
-    Store::Transaction t(store_);
-    AccountState state = store_.Account();
-    state.balanceCents = balance.value;
-    store_.SetAccount(state);
-    t.Commit();
+    Locked([&] {
+        AccountState state = store_.Account();
+        state.balanceCents = balance.value;
+        store_.SetAccount(state);
+        return true;
+    });
 }
 
 std::vector<StoredMessage> Account::Messages(const MessageFilter& filter, std::size_t* total) {
     // The count and the rows from one state.
-    return Locked([&] { return store_.Messages(filter, total); });
+    return Locked([&] { return store_.Messages(filter, total); }, true);
 }
 
 std::optional<StoredMessage> Account::MessageOfJob(std::int32_t jobId) {
     std::lock_guard lock(mutex_);
-    return store_.MessageOfJob(jobId);
+    auto found = store_.MessageOfJob(jobId);
+    NoteGroupLocked();
+    return found;
 }
 
 std::optional<StoredMessage> Account::Message(std::int64_t id) {
     std::lock_guard lock(mutex_);
-    return store_.Message(id);
+    auto found = store_.Message(id);
+    NoteGroupLocked();
+    return found;
 }
 
 bool Account::DeleteMessage(std::int64_t id) {
@@ -181,7 +239,9 @@ bool Account::DeleteMessage(std::int64_t id) {
 
 std::optional<StoredInboxMessage> Account::InboxMessage(std::int64_t id) {
     std::lock_guard lock(mutex_);
-    return store_.InboxMessage(id);
+    auto found = store_.InboxMessage(id);
+    NoteGroupLocked();
+    return found;
 }
 
 bool Account::DeleteInboxMessage(std::int64_t id) {
@@ -194,16 +254,16 @@ std::size_t Account::ClearMessages() {
 
 std::optional<StoredJob> Account::Job(std::int32_t id) {
     std::lock_guard lock(mutex_);
-    return store_.Job(id);
+    auto found = store_.Job(id);
+    NoteGroupLocked();
+    return found;
 }
 
 std::vector<StoredInboxMessage> Account::Receive(std::vector<StoredInboxMessage> messages) {
-    {
-        std::lock_guard lock(mutex_);
-        Store::Transaction t(store_);
+    Locked([&] {
         for (auto& m : messages) m = store_.AddInboxMessage(std::move(m));
-        t.Commit();
-    }
+        return true;
+    });
     if (onReceived_) {
         for (const auto& m : messages) onReceived_(m);
     }
@@ -212,7 +272,7 @@ std::vector<StoredInboxMessage> Account::Receive(std::vector<StoredInboxMessage>
 
 std::vector<StoredInboxMessage> Account::InboxMessages(const InboxFilter& filter,
                                                        std::size_t* total) {
-    return Locked([&] { return store_.InboxMessages(filter, total); });
+    return Locked([&] { return store_.InboxMessages(filter, total); }, true);
 }
 
 std::size_t Account::ClearInbox() {
@@ -255,8 +315,10 @@ StoredMessage MessageFrom(const MessageSummary& summary, TimePoint now) {
 }  // namespace
 
 Reply Account::Handle(const Call& call, TimePoint now, const RawExchange& raw) {
-    std::lock_guard lock(mutex_);
-    Store::Transaction t(store_);
+    return Locked([&] { return HandleLocked(call, now, raw); }, true);
+}
+
+Reply Account::HandleLocked(const Call& call, TimePoint now, const RawExchange& raw) {
     Reply reply;
     reply.message = SummarizeMessage(call);
     std::optional<std::int32_t> jobId;
@@ -279,7 +341,6 @@ Reply Account::Handle(const Call& call, TimePoint now, const RawExchange& raw) {
         Bound(m);
         store_.AddMessage(m);
     }
-    t.Commit();
     return reply;
 }
 
@@ -287,16 +348,18 @@ void Account::RecordInjected(const Call& call, TimePoint now, const std::string&
                              const std::string& rawRequest, const std::string& rawAnswer) {
     const auto summary = SummarizeMessage(call);
     if (!summary) return;
-    std::lock_guard lock(mutex_);
-    Store::Transaction t(store_);
     StoredMessage m = MessageFrom(*summary, now);
     m.answer = answer;
     m.injected = true;
     m.rawRequest = rawRequest;
     m.rawAnswer = rawAnswer;
     Bound(m);
-    store_.AddMessage(m);
-    t.Commit();
+    Locked(
+        [&] {
+            store_.AddMessage(m);
+            return true;
+        },
+        true);
 }
 
 std::string Account::Answer(const Call& call, TimePoint now) {

@@ -11,11 +11,14 @@
 // Refusals (wrong credentials, no recipient, a date that is no date, a job
 // that cannot be cancelled, too little balance) are faults.
 //
-// All state lives in the Store: each request is one transaction, so what was
-// answered is stored. Thread-safe: the HTTP server calls in from its worker
-// threads; one mutex serialises every use of the store.
+// All state lives in the Store: each request is one transaction, or, with
+// groupCommits, a savepoint in one that Save() commits for many requests at
+// once; either way what was answered is stored. Thread-safe: the HTTP
+// server calls in from its worker threads; one mutex serialises every use of
+// the store.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -55,6 +58,12 @@ struct AccountSettings {
     std::string storePath;  // empty: in memory
     std::size_t keep = DefaultKeep;
     std::string number = DefaultOwnNumber;
+    // With a store file: the writes of Handle and RecordInjected stay in one
+    // open transaction until Save(), so that the requests of a busy moment
+    // share one commit. Whoever answers for them waits for Save() first
+    // (Unsaved() says whether there is anything to wait for). Other writes
+    // commit at once, and with them whatever is open.
+    bool groupCommits = false;
 };
 
 // What one send request carried, for the log. No password.
@@ -107,6 +116,23 @@ class Account {
   public:
     // Opens the store; StoreError when it cannot be had.
     explicit Account(AccountSettings settings);
+    // Commits what is open: a stop keeps what the requests did.
+    ~Account();
+    Account(const Account&) = delete;
+    Account& operator=(const Account&) = delete;
+
+    // Commits the writes that wait; StoreError when that fails (they are
+    // lost then, and their requests must not be answered as done).
+    void Save();
+    // Commit groups are numbered from 1. GroupSeen() is the newest group
+    // that the calling thread's calls worked in or read from since it last
+    // called ForgetGroupSeen(); 0 when everything they touched was
+    // committed. An answer made from those calls may go out once
+    // Durable(GroupSeen()) is true; false: that group's commit failed.
+    static void ForgetGroupSeen() noexcept;
+    static std::uint64_t GroupSeen() noexcept;
+    // nullopt while the group is open.
+    std::optional<bool> Durable(std::uint64_t group) const;
 
     // Answers one call received at `now`, and stores it if it is a send.
     Reply Handle(const Call& call, TimePoint now, const RawExchange& raw = {});
@@ -144,24 +170,69 @@ class Account {
     }
 
   private:
+    Reply HandleLocked(const Call& call, TimePoint now, const RawExchange& raw);
     std::string Answer(const Call& call, TimePoint now);  // throws RequestError
     std::string Send(const Call& call, TimePoint now);
     std::string Storno(const Call& call, TimePoint now);
     std::string JobList(const Call& call, TimePoint now, bool withSeparatorAndId, bool withStatus);
     static std::string Status(const StoredJob& job, TimePoint now);
-    // What `work` returns, done on the store in one transaction under the lock.
+    // What `work` returns, done on the store under the lock in one
+    // transaction: its own, committed before this returns; or, for a call
+    // that may join the group when commits are grouped, a savepoint in the
+    // group's open transaction, which Save() commits.
     template <class Work>
-    auto Locked(Work work) {
+    auto Locked(Work work, bool mayJoinGroup = false) {
         std::lock_guard lock(mutex_);
+        if (mayJoinGroup && settings_.groupCommits && !settings_.storePath.empty()) {
+            // The group's first call needs no savepoint: undoing the group
+            // undoes it alone.
+            const bool first = !group_;
+            if (first) {
+                group_.emplace(store_);
+                ++groupNumber_;
+                groupWrote_ = false;
+            }
+            const std::int64_t before = store_.Changes();
+            std::optional<Store::Savepoint> step;
+            if (!first) step.emplace(store_);
+            try {
+                auto result = work();
+                if (step) step->Release();
+                if (store_.Changes() != before) {
+                    groupWrote_ = true;
+                } else if (!groupWrote_) {
+                    SaveLocked();  // it only read: no lock on the file is kept for nothing
+                }
+                NoteGroupLocked();
+                return result;
+            } catch (...) {
+                if (first) {
+                    group_.reset();  // rolled back: nothing else was in it
+                    finished_.store(groupNumber_, std::memory_order_release);
+                }
+                throw;
+            }
+        }
+        SaveLocked();
         Store::Transaction t(store_);
         auto result = work();
         t.Commit();
         return result;
     }
+    void SaveLocked();
+    // The open group, if any, as the calling thread's GroupSeen().
+    void NoteGroupLocked() noexcept;
 
     const AccountSettings settings_;
     std::mutex mutex_;
     Store store_;
+    std::optional<Store::Transaction> group_;  // open while writes wait for Save()
+    std::uint64_t groupNumber_ = 0;            // the open group's, or the last one's
+    bool groupWrote_ = false;
+    std::atomic<std::uint64_t> finished_{0};  // groups up to this one are committed or failed
+    std::atomic<bool> anyFailed_{false};
+    mutable std::mutex failedMutex_;
+    std::vector<std::uint64_t> failed_;  // the groups whose commit failed
     std::function<void(const StoredInboxMessage&)> onReceived_;
 };
 

@@ -186,14 +186,17 @@ std::vector<StoredInboxMessage> ReadInboxFile(const std::string& path, const std
     return messages;
 }
 
+json InboxMessageObject(const StoredInboxMessage& m) {
+    return {{"id", m.id},
+            {"from", m.from},
+            {"to", m.to},
+            {"text", m.text},
+            {"received", FormatUtcMillis(m.received)},
+            {"fetched", m.fetched}};
+}
+
 std::string InboxMessageJson(const StoredInboxMessage& m) {
-    return json({{"id", m.id},
-                 {"from", m.from},
-                 {"to", m.to},
-                 {"text", m.text},
-                 {"received", FormatUtcMillis(m.received)},
-                 {"fetched", m.fetched}})
-        .dump(-1, ' ', false, json::error_handler_t::replace);
+    return InboxMessageObject(m).dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
 std::string InboxAnswer(Store& store, const Call& call, TimePoint now) {

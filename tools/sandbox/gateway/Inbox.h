@@ -21,6 +21,7 @@
 // date is a fault.
 #pragma once
 
+#include <nlohmann/json_fwd.hpp>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -63,6 +64,8 @@ StoredInboxMessage InboxMessageFromJson(std::string_view json, const std::string
 std::vector<StoredInboxMessage> ReadInboxFile(const std::string& path, const std::string& ownNumber,
                                               TimePoint now);
 // {"id": 1, "from": ..., "to": ..., "text": ..., "received": ..., "fetched": false}
+nlohmann::json InboxMessageObject(const StoredInboxMessage& message);
+// The same as text, on one line.
 std::string InboxMessageJson(const StoredInboxMessage& message);
 
 // The answer of one of the six receiving operations, credentials checked

@@ -364,6 +364,12 @@ struct Callbacks {
                 }
                 if (!Recheck(daemon, connection, *exchange)) return MHD_YES;
             }
+            if (exchange->outcome->kind == HttpOutcome::Kind::Answer &&
+                exchange->outcome->durable) {
+                const std::optional<bool> durable = exchange->outcome->durable();
+                if (!durable) return daemon.HoldForFlush(connection) ? MHD_YES : MHD_NO;
+                if (!*durable) return MHD_NO;  // what it reports was lost
+            }
             switch (exchange->outcome->kind) {
                 case HttpOutcome::Kind::Drop:
                     return MHD_NO;
@@ -400,6 +406,7 @@ struct Callbacks {
         std::unique_ptr<HttpDaemon::Stream> stream(static_cast<HttpDaemon::Stream*>(cls));
         std::lock_guard lock(stream->daemon->mutex_);
         std::erase(stream->daemon->streams_, stream.get());
+        stream->daemon->streamCount_ = stream->daemon->streams_.size();
         if (stream->watchFd >= 0) close(stream->watchFd);
     }
 };
@@ -478,6 +485,7 @@ bool HttpDaemon::Serve() {
     listenFd_ = -1;  // the daemon closes it when it stops
     timerThread_ = std::jthread([this] { Timers(); });
     watchThread_ = std::jthread([this] { Watch(); });
+    flushThread_ = std::jthread([this] { Flusher(); });
     {
         std::unique_lock lock(mutex_);
         changed_.wait(lock, [this] { return stopRequested_; });
@@ -501,10 +509,12 @@ void HttpDaemon::Shutdown() {
         stopping_ = true;
         ResumeAllLocked();
         changed_.notify_all();
+        flushWanted_.notify_all();
     }
     WakeWatcher();
     timerThread_ = {};
     watchThread_ = {};
+    flushThread_ = {};  // a flush under way ends and resumes its answers first
     MHD_stop_daemon(daemon_);
     daemon_ = nullptr;
 }
@@ -522,6 +532,7 @@ bool HttpDaemon::QueueStream(MHD_Connection* connection, const HttpResponse& hea
         std::lock_guard lock(mutex_);
         if (stopping_) registered->ended = true;
         streams_.push_back(registered);
+        streamCount_ = streams_.size();
     }
     WakeWatcher();
     AddHeaders(response.get(), head);
@@ -538,6 +549,36 @@ bool HttpDaemon::Suspend(MHD_Connection* connection, std::chrono::milliseconds d
     MHD_suspend_connection(connection);
     changed_.notify_all();
     return true;
+}
+
+bool HttpDaemon::HoldForFlush(MHD_Connection* connection) {
+    std::lock_guard lock(mutex_);
+    if (stopping_) return false;
+    awaitingFlush_.push_back(connection);
+    MHD_suspend_connection(connection);
+    flushWanted_.notify_one();
+    return true;
+}
+
+void HttpDaemon::Flusher() {
+    std::vector<MHD_Connection*> batch;
+    std::unique_lock lock(mutex_);
+    while (true) {
+        flushWanted_.wait(lock, [this] { return stopping_ || !awaitingFlush_.empty(); });
+        if (stopping_) return;  // Shutdown resumed those held
+        batch.swap(awaitingFlush_);
+        lock.unlock();
+        try {
+            if (settings_.flush) settings_.flush();
+        } catch (const std::exception&) {
+            // Each answer's `durable` tells what became of its work.
+        }
+        lock.lock();
+        // Resumed also when the stop has begun: libmicrohttpd must find
+        // none suspended, and the answer is not sent then.
+        for (MHD_Connection* connection : batch) MHD_resume_connection(connection);
+        batch.clear();
+    }
 }
 
 void HttpDaemon::Broadcast(std::string_view bytes) {
@@ -566,11 +607,6 @@ void HttpDaemon::WakeHeld() {
             ++it;
         }
     }
-}
-
-std::size_t HttpDaemon::StreamCount() {
-    std::lock_guard lock(mutex_);
-    return streams_.size();
 }
 
 void HttpDaemon::RefuseAndLinger(MHD_Connection* connection, const HttpResponse& answer) {
@@ -702,6 +738,8 @@ void HttpDaemon::ResumeAllLocked() {
     for (const auto& [due, connection] : timers_) MHD_resume_connection(connection);
     timers_.clear();
     held_.clear();
+    for (MHD_Connection* connection : awaitingFlush_) MHD_resume_connection(connection);
+    awaitingFlush_.clear();
     for (Stream* stream : streams_) {
         if (stream->suspended) {
             stream->suspended = false;

@@ -4,10 +4,19 @@
 // daemon reads a whole request (body capped), hands it to the handler and
 // sends what the handler decides:
 //   - an answer, at once or after a delay (the connection is suspended
-//     meanwhile, so a delay holds no thread either),
+//     meanwhile, so a delay holds no thread either), and either way only
+//     once what it may show is durable (flushes, below),
 //   - no answer: the connection is closed (also after a delay),
 //   - an event stream: the connection stays open and gets whatever
 //     Broadcast() sends, until the client leaves or the daemon stops.
+//
+// Flushes: an answer whose work is not durable yet (HttpOutcome::durable)
+// waits, its connection suspended, for a call of the flush hook that
+// begins after it was put aside; one call serves every answer that waited
+// when it began (what comes in meanwhile waits for the next one). So the
+// handler can leave work to be made durable in one go for many requests,
+// and no answer says done or shows it before. The flush hook runs on a
+// thread of the daemon's own.
 //
 // Threads: the handler runs on the polling threads, several at once, so it
 // must be thread-safe. Broadcast() and Stop() may be called from any thread;
@@ -17,6 +26,7 @@
 
 #include <poll.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -74,6 +84,11 @@ struct HttpOutcome {
     // when the delay is over without one, `response` is. Runs on a polling
     // thread, like the handler.
     std::function<std::optional<HttpResponse>()> recheck;
+    // Answer: whether the work it reports or shows is durable; asked when
+    // it is to be sent (after any delay or recheck). nullopt: not yet, it
+    // waits for the next flush (and is asked again); false: that work was
+    // lost, the connection is closed unanswered. Unset: sent as it is.
+    std::function<std::optional<bool>()> durable;
 };
 
 struct HttpDaemonSettings {
@@ -112,6 +127,9 @@ struct HttpDaemonSettings {
     // The answer for a request whose body is over maxBodyBytes, sent at once,
     // before the body is read; the request's body is empty.
     std::function<HttpResponse(const HttpRequest&)> refuseTooLarge;
+    // Makes the work that answers wait for durable (or fails to: their
+    // `durable` says so then).
+    std::function<void()> flush;
 };
 
 class HttpDaemon {
@@ -133,14 +151,23 @@ class HttpDaemon {
     // Asks every held request (HttpOutcome::recheck) whether its answer is
     // there now.
     void WakeHeld();
-    // How many event streams are open.
-    std::size_t StreamCount();
+    // How many event streams are open; without the lock, so a caller can
+    // leave out an event text nobody would read (one may open meanwhile).
+    std::size_t StreamCount() const noexcept {
+        return streamCount_.load(std::memory_order_relaxed);
+    }
 
     struct Exchange;  // one request on its way through the daemon
     struct Stream;    // one open event stream
 
   private:
     friend struct Callbacks;
+    // Puts the connection aside for `delay`; false at shutdown.
+    bool Suspend(MHD_Connection* connection, std::chrono::milliseconds delay);
+    // Puts the connection aside until the next flush; false at shutdown.
+    bool HoldForFlush(MHD_Connection* connection);
+    // Calls the flush hook whenever answers wait for it, then sends them.
+    void Flusher();
     // Puts the connection aside for `delay` (a held one also until
     // WakeHeld); false at shutdown.
     bool Suspend(MHD_Connection* connection, std::chrono::milliseconds delay, bool held = false);
@@ -180,6 +207,9 @@ class HttpDaemon {
     std::multimap<std::chrono::steady_clock::time_point, MHD_Connection*> timers_;
     std::unordered_set<MHD_Connection*> held_;  // suspended with a timer, woken by WakeHeld
     std::vector<Stream*> streams_;
+    std::atomic<std::size_t> streamCount_{0};     // streams_.size()
+    std::vector<MHD_Connection*> awaitingFlush_;  // wait for the next flush
+    std::condition_variable flushWanted_;
     // Every open connection: what it waits for, since when, its socket.
     struct Watched;
     std::unordered_map<MHD_Connection*, std::unique_ptr<Watched>> connections_;
@@ -189,6 +219,7 @@ class HttpDaemon {
     int wakeRead_ = -1, wakeWrite_ = -1;  // a pipe that wakes the watcher
     std::jthread timerThread_;
     std::jthread watchThread_;
+    std::jthread flushThread_;
 };
 
 }  // namespace korvane::sandbox

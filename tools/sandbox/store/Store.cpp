@@ -262,6 +262,93 @@ Store::Store(const std::string& path, std::size_t keep, AccountState initial)
     // power cut; FULL would sync the disk on every request.
     Execute("PRAGMA synchronous=NORMAL");
     Execute("PRAGMA foreign_keys=ON");
+    if (!path.empty()) CheckpointInBackground(path);
+}
+
+// The log is copied into the database file (a checkpoint: reads, writes and
+// two disk syncs) once it holds kCheckpointPages; done by the committing
+// request, as SQLite does by itself, every request behind it would wait.
+// So a thread does it on a connection of its own, without blocking the
+// writer. Under steady writes the log cannot start over after such a
+// checkpoint (new frames came meanwhile), so at kWriterPages the writer
+// checkpoints too (what is left to copy), and the log starts over: it
+// stays below about 16 MiB.
+namespace {
+constexpr int kCheckpointPages = 1000;
+constexpr int kWriterPages = 4000;
+}  // namespace
+
+class Store::Checkpointer {
+  public:
+    // `db`: its own connection to the file; `writer`: the store's.
+    Checkpointer(std::unique_ptr<sqlite3, DbClose> db, sqlite3* writer)
+        : db_(std::move(db)), writer_(writer), thread_([this] { Run(); }) {}
+    ~Checkpointer() {
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        wanted_.notify_one();
+        thread_.join();
+    }
+    Checkpointer(const Checkpointer&) = delete;
+    Checkpointer& operator=(const Checkpointer&) = delete;
+
+    // The WAL hook: called after each commit with the log's length.
+    static int Committed(void* self, sqlite3*, const char*, int pages) {
+        if (pages >= kCheckpointPages) {
+            auto& c = *static_cast<Checkpointer*>(self);
+            {
+                std::lock_guard lock(c.mutex_);
+                c.due_ = true;
+            }
+            c.wanted_.notify_one();
+        }
+        // The writer's own checkpoint, as wal_autocheckpoint would.
+        if (pages >= kWriterPages) {
+            sqlite3_wal_checkpoint_v2(static_cast<Checkpointer*>(self)->writer_, nullptr,
+                                      SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+        }
+        return SQLITE_OK;
+    }
+
+  private:
+    void Run() {
+        std::unique_lock lock(mutex_);
+        while (true) {
+            wanted_.wait(lock, [this] { return stop_ || due_; });
+            if (stop_) return;
+            due_ = false;
+            lock.unlock();
+            // PASSIVE: copies what no reader needs, never waits for a lock.
+            sqlite3_wal_checkpoint_v2(db_.get(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr,
+                                      nullptr);
+            lock.lock();
+        }
+    }
+
+    std::unique_ptr<sqlite3, DbClose> db_;
+    sqlite3* writer_;
+    std::mutex mutex_;
+    std::condition_variable wanted_;
+    bool due_ = false;
+    bool stop_ = false;
+    std::thread thread_;
+};
+
+void Store::CheckpointInBackground(const std::string& path) {
+    sqlite3* opened = nullptr;
+    const int rc = sqlite3_open_v2(path.c_str(), &opened,
+                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+    std::unique_ptr<sqlite3, DbClose> db(opened);
+    if (rc != SQLITE_OK) return;  // SQLite's own checkpoints stay on
+    checkpointer_ = std::make_unique<Checkpointer>(std::move(db), db_.get());
+    // The hook replaces the automatic checkpoint.
+    sqlite3_wal_hook(db_.get(), &Checkpointer::Committed, checkpointer_.get());
+}
+
+Store::~Store() {
+    if (checkpointer_) sqlite3_wal_hook(db_.get(), nullptr, nullptr);
 }
 
 std::int64_t Store::PragmaInt(const char* pragma) {
@@ -405,10 +492,12 @@ sqlite3_stmt* Store::Prepare(const char* sql) {
     return slot.get();
 }
 
+// BEGIN, COMMIT and the savepoints run as prepared statements: they come
+// with every request, and parsing them each time would cost more than running them.
 Store::Transaction::Transaction(Store& store) : store_(store) {
     // IMMEDIATE takes the write lock at once, so two sandboxes on one file
     // wait for each other instead of failing half-way.
-    store_.Execute("BEGIN IMMEDIATE");
+    Query(store_, "BEGIN IMMEDIATE").Run();
 }
 
 Store::Transaction::~Transaction() {
@@ -416,7 +505,19 @@ Store::Transaction::~Transaction() {
 }
 
 void Store::Transaction::Commit() {
-    store_.Execute("COMMIT");
+    Query(store_, "COMMIT").Run();
+    done_ = true;
+}
+
+Store::Savepoint::Savepoint(Store& store) : store_(store) { Query(store_, "SAVEPOINT call").Run(); }
+
+Store::Savepoint::~Savepoint() {
+    if (done_) return;
+    sqlite3_exec(store_.db_.get(), "ROLLBACK TO call; RELEASE call", nullptr, nullptr, nullptr);
+}
+
+void Store::Savepoint::Release() {
+    Query(store_, "RELEASE call").Run();
     done_ = true;
 }
 
@@ -678,10 +779,15 @@ std::vector<StoredInboxMessage> Store::InboxMessages(const InboxFilter& filter,
         "(?3 = '' OR text LIKE ?3 ESCAPE '\\') AND (?4 = 0 OR fetched = 0) AND "
         "(?5 IS NULL OR received_ns > ?5) AND (?6 IS NULL OR received_ns < ?6)";
     static const std::string kCount = "SELECT count(*) FROM inbox" + kWhere;
-    static const std::string kSelect =
+    // One statement per order, each read along inbox_by_received (which
+    // holds the id after the time): an order chosen by a parameter would
+    // sort the whole table first.
+    static const std::string kSelectNewest =
         "SELECT id, received_ns, sender, recipient, text, fetched FROM inbox" + kWhere +
-        " ORDER BY CASE WHEN ?7 = 1 THEN received_ns END, CASE WHEN ?7 = 1 THEN id END, "
-        "received_ns DESC, id DESC LIMIT ?8 OFFSET ?9";
+        " ORDER BY received_ns DESC, id DESC LIMIT ?7 OFFSET ?8";
+    static const std::string kSelectOldest =
+        "SELECT id, received_ns, sender, recipient, text, fetched FROM inbox" + kWhere +
+        " ORDER BY received_ns, id LIMIT ?7 OFFSET ?8";
     const std::string text = filter.text.empty() ? "" : LikePattern(filter.text);
     const auto bind = [&](Query& q) {
         q.Bind(NormalizedNumber(filter.from))
@@ -701,11 +807,10 @@ std::vector<StoredInboxMessage> Store::InboxMessages(const InboxFilter& filter,
         bind(count);
         *total = count.Step() ? static_cast<std::size_t>(count.Int(0)) : 0;
     }
-    Query q(*this, kSelect.c_str());
+    Query q(*this, (filter.oldestFirst ? kSelectOldest : kSelectNewest).c_str());
     bind(q);
-    q.Bind(filter.oldestFirst ? 1 : 0)
-        .Bind(static_cast<std::int64_t>(
-            std::min<std::size_t>(filter.limit, static_cast<std::size_t>(INT64_MAX))))
+    q.Bind(static_cast<std::int64_t>(
+               std::min<std::size_t>(filter.limit, static_cast<std::size_t>(INT64_MAX))))
         .Bind(static_cast<std::int64_t>(filter.offset));
     std::vector<StoredInboxMessage> list;
     std::size_t bytes = 0;

@@ -5,19 +5,23 @@
 // pruned as new ones come. The schema's version is the database's
 // user_version, so a later version can tell what it opens.
 //
-// Not thread-safe: the account serialises every use. A Transaction groups
+// Not thread-safe: the account serialises every use. (A file's write-ahead
+// log is copied into it by a thread of the store's own.) A Transaction groups
 // one request's reads and writes; what it wrote is on disk (as far as the
 // process is concerned) once Commit() returns.
 #pragma once
 
 #include <sqlite3.h>
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -148,6 +152,7 @@ class Store {
     // path: the database file, created when missing; empty: in memory.
     // A new store starts with `initial`; `keep` is at least 1.
     Store(const std::string& path, std::size_t keep, AccountState initial);
+    ~Store();
     Store(const Store&) = delete;
     Store& operator=(const Store&) = delete;
 
@@ -163,6 +168,25 @@ class Store {
         Store& store_;
         bool done_ = false;
     };
+
+    // One call's part of a longer open transaction (several calls grouped
+    // into one commit): what the call wrote is undone alone unless
+    // released. Inside a Transaction only.
+    class Savepoint {
+      public:
+        explicit Savepoint(Store& store);
+        ~Savepoint();  // rolls back to where it began unless released
+        Savepoint(const Savepoint&) = delete;
+        Savepoint& operator=(const Savepoint&) = delete;
+        void Release();
+
+      private:
+        Store& store_;
+        bool done_ = false;
+    };
+    // Rows written, inserted or deleted since the store was opened: a call
+    // that left it unchanged wrote nothing.
+    std::int64_t Changes() const noexcept { return sqlite3_total_changes64(db_.get()); }
 
     AccountState Account();
     void SetAccount(const AccountState& state);
@@ -220,10 +244,16 @@ class Store {
     void Migrate(std::int64_t version);
     void CutToVersion2();
 
+    // Copies the write-ahead log into the file on a thread and a
+    // connection of its own (Store.cpp).
+    class Checkpointer;
+    void CheckpointInBackground(const std::string& path);
+
     std::string name_;  // for messages
     std::unique_ptr<sqlite3, DbClose> db_;
     std::unordered_map<const char*, StmtPtr> statements_;
     const std::int64_t keep_;
+    std::unique_ptr<Checkpointer> checkpointer_;  // ends before db_ closes
 };
 
 }  // namespace korvane::sandbox
