@@ -172,13 +172,17 @@ TfrmKorvane::TfrmKorvane(QWidget* parent)
     QAccessible::installFactory(FormAccessible);  // once: Qt ignores a second install
     const std::optional<QRect> area = OpeningArea();
     QWidget* form = this;
+    // The controls are made in the form's font, so that none of them lays
+    // out its text in the default font first.
     if (!area || FitsInto(DesignedFrameSize, *area)) {
+        setFont(ArialPixels(13));
         ui_->setupUi(this);
         move(area ? FramePosition(DesignedPosition, DesignedFrameSize, *area) : DesignedPosition);
     } else {
         // Too large for the screen (a high scale on a small one): the form
         // keeps its designed size and scrolls inside the window, which fits.
         auto* scrolled = new ScrolledForm;
+        scrolled->setFont(ArialPixels(13));
         ui_->setupUi(scrolled);
         form = scrolled;
         connect(scrolled, &ScrolledForm::ButtonClicked, this, [this](QObject* clicked) {
@@ -207,8 +211,7 @@ TfrmKorvane::TfrmKorvane(QWidget* parent)
         move(FramePosition(DesignedPosition, size + DesignedFrameMargins, *area));
     }
     ui_->Label9->setText(QString::fromUtf8(KORVANE_TITLE_ADDRESS) + QStringLiteral(" Sample"));
-    // The controls take the form's font; the two titles have their own.
-    form->setFont(ArialPixels(13));
+    // The two titles have fonts of their own.
     ui_->Label9->setFont(ArialPixels(16, true, true));
     ui_->Label10->setFont(ArialPixels(13, false, true));
     ui_->mSMSText->setStyleSheet(MemoFocusFrame);
