@@ -26,7 +26,11 @@ measure() {
     t0=$(date +%s%N)
     "$@" >/dev/null 2>&1 &
     local pid=$!
-    until xdotool search --onlyvisible --name "^$title\$" >/dev/null 2>&1; do :; done
+    until xdotool search --onlyvisible --name "^$title\$" >/dev/null 2>&1; do
+        # A program that ends before its window shows would be waited for
+        # for ever; the empty answer ends the run (read fails under set -e).
+        kill -0 "$pid" 2>/dev/null || { echo "startup.sh: $1 ended before its window showed" >&2; return 1; }
+    done
     t1=$(date +%s%N)
     kill -STOP "$pid"
     for task in /proc/"$pid"/task/*/schedstat; do
