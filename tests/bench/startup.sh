@@ -10,12 +10,19 @@ for tool in Xvfb xdotool; do
     command -v "$tool" >/dev/null 2>&1 ||
         { echo "startup.sh needs Xvfb and xdotool: apt-get install -y xvfb xdotool" >&2; exit 2; }
 done
-display=:$((90 + RANDOM % 100))
-Xvfb "$display" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
+# Xvfb picks a display number no other server holds and writes it once it
+# takes clients: a number of our own choosing could be another run's
+# server, whose windows of the same titles would be measured instead.
+displayFile=$(mktemp)
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$displayFile" >/dev/null 2>&1 &
 xvfb=$!
-trap 'kill $xvfb 2>/dev/null' EXIT
-export DISPLAY=$display QT_QPA_PLATFORM=xcb
-sleep 1
+trap 'kill $xvfb 2>/dev/null; rm -f "$displayFile"' EXIT
+until [ -s "$displayFile" ]; do
+    kill -0 "$xvfb" 2>/dev/null || { echo "startup.sh: Xvfb did not start" >&2; exit 2; }
+    sleep 0.05
+done
+DISPLAY=":$(head -n 1 "$displayFile")"
+export DISPLAY QT_QPA_PLATFORM=xcb
 
 # Milliseconds from exec until a visible window with the title exists, and
 # the CPU time its threads had used by then (schedstat: nanoseconds on a
