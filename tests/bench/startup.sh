@@ -44,10 +44,12 @@ measure() {
         read -r ns _ <"$task" && cpu=$((cpu + ns))
     done
     kill "$pid"; kill -CONT "$pid"; wait "$pid" 2>/dev/null || true
-    echo "$(( (t1 - t0) / 1000000 )) $(( cpu / 1000000 ))"
+    # Tenths of a millisecond: whole ones hide a change of a millisecond or two.
+    awk -v t="$(( (t1 - t0) / 100000 ))" -v c="$(( cpu / 100000 ))" \
+        'BEGIN {printf "%.1f %.1f\n", t / 10, c / 10}'
 }
 
-median() { sort -n | awk '{a[NR]=$1} END {print (NR%2 ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2)}'; }
+median() { sort -n | awk '{a[NR]=$1} END {printf "%.1f\n", (NR%2 ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2)}'; }
 
 bare=() window=() bareCpu=() windowCpu=()
 for ((i = 0; i < rounds; i++)); do
