@@ -16,7 +16,8 @@ done
 displayFile=$(mktemp)
 Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$displayFile" >/dev/null 2>&1 &
 xvfb=$!
-trap 'kill $xvfb 2>/dev/null; rm -f "$displayFile"' EXIT
+errors=$(mktemp)  # the standard error of the program being measured
+trap 'kill $xvfb 2>/dev/null; rm -f "$displayFile" "$errors"' EXIT
 until [ -s "$displayFile" ]; do
     kill -0 "$xvfb" 2>/dev/null || { echo "startup.sh: Xvfb did not start" >&2; exit 2; }
     sleep 0.05
@@ -29,14 +30,19 @@ export DISPLAY QT_QPA_PLATFORM=xcb
 # CPU), which a busy machine disturbs far less than the elapsed time.
 measure() {
     local title=$1; shift
-    local t0 t1 cpu=0 task
+    local t0 t1 cpu=0 task status
     t0=$(date +%s%N)
-    "$@" >/dev/null 2>&1 &
+    "$@" >/dev/null 2>"$errors" &
     local pid=$!
     until xdotool search --onlyvisible --name "^$title\$" >/dev/null 2>&1; do
         # A program that ends before its window shows would be waited for
         # for ever; the empty answer ends the run (read fails under set -e).
-        kill -0 "$pid" 2>/dev/null || { echo "startup.sh: $1 ended before its window showed" >&2; return 1; }
+        kill -0 "$pid" 2>/dev/null || {
+            wait "$pid" && status=0 || status=$?
+            echo "startup.sh: $1 ended (status $status) before its window showed:" >&2
+            cat "$errors" >&2
+            return 1
+        }
     done
     t1=$(date +%s%N)
     kill -STOP "$pid"
