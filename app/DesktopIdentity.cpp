@@ -32,7 +32,7 @@ QIcon BuiltInIcon() {
         const quint32 height = Get32(bytes.constData() + at + 4);
         at += 8;
         if (width == 0 || height == 0 || width > 1024 || height > 1024 ||
-            static_cast<qsizetype>(width * height * 4) > bytes.size() - at)
+            static_cast<qsizetype>(width) * height * 4 > bytes.size() - at)
             break;
         QImage image(static_cast<int>(width), static_cast<int>(height), QImage::Format_ARGB32);
         for (int y = 0; y < image.height(); ++y, at += width * 4) {

@@ -77,15 +77,6 @@ constexpr std::string_view kXmlnsPrefix = "xmlns";
 constexpr std::string_view kXmlNamespace = "http://www.w3.org/XML/1998/namespace";
 constexpr std::string_view kXmlnsNamespace = "http://www.w3.org/2000/xmlns/";
 
-// A qualified name's prefix ("" for none; a name that begins or ends with
-// ':' has none) and local part.
-std::pair<std::string_view, std::string_view> SplitQName(std::string_view qname) {
-    const auto colon = qname.find(':');
-    if (colon == std::string_view::npos || colon == 0 || colon + 1 == qname.size())
-        return {{}, qname};
-    return {qname.substr(0, colon), qname.substr(colon + 1)};
-}
-
 // What an attribute named `name` declares: whether it is a namespace
 // declaration at all, and the prefix it binds ("" for the default).
 struct Declaration {
@@ -540,7 +531,7 @@ XmlParserCtxtPtr NewReaderContext() {
     XmlParserCtxtPtr ctxt(xmlNewParserCtxt());
     if (!ctxt) throw std::bad_alloc();
     // Only the events the answer needs; no tree (no document handlers). SAX1
-    // mode (see SplitQName): a handler that is not marked as SAX2.
+    // mode (see the namespace rules above): a handler not marked as SAX2.
     xmlSAXHandler& sax = *ctxt->sax;
     std::memset(&sax, 0, sizeof sax);
     sax.initialized = 1;

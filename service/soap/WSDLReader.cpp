@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "korvane/Errors.h"
+#include "service/file/ReadUpTo.h"
 #include "service/http/HTTPReqResp.h"
 #include "service/http/HttpURL.h"
 #include "service/http/MaskedURL.h"
@@ -36,54 +37,26 @@ xmlNode* Child(const xmlNode* parent, std::string_view nameSpace, std::string_vi
     return nullptr;
 }
 
-// "tns:SendSoap" -> "SendSoap"
-std::string LocalPart(const std::string& qname) {
-    auto colon = qname.find(':');
-    return colon == std::string::npos ? qname : qname.substr(colon + 1);
-}
-
 // The namespace a QName attribute's prefix (or the default namespace, for
 // none) stands for where `node` is; empty when it is not declared.
 std::string NamespaceOfQName(xmlDoc* doc, xmlNode* node, const std::string& qname) {
-    const auto colon = qname.find(':');
-    const std::string prefix = colon == std::string::npos ? "" : qname.substr(0, colon);
+    const std::string prefix(SplitQName(qname).prefix);
     const xmlNs* declared = xmlSearchNs(
         doc, node, prefix.empty() ? nullptr : reinterpret_cast<const xmlChar*>(prefix.c_str()));
     return declared && declared->href ? reinterpret_cast<const char*>(declared->href) : "";
-}
-
-// The namespace of the element that the input message of the port type's
-// operation `name` carries, through the part the binding's soap:body names
-// (its first part when it names none); empty when that chain is broken or
-// the part has a type rather than an element.
-std::string InputElementNamespace(xmlDoc* doc, const xmlNode* definitions, const xmlNode* portType,
-                                  std::string_view name, const xmlNode* soapBody) {
-    const xmlNode* op = Named(portType, "operation", name);
-    xmlNode* input = op ? Child(op, ns::Wsdl, "input") : nullptr;
-    if (!input) return {};
-    const xmlNode* message =
-        Named(definitions, "message", LocalPart(AttributeOf(input, "message")));
-    const std::string wanted = soapBody ? AttributeOf(soapBody, "parts") : "";
-    for (xmlNode* part : Elements(message)) {
-        if (!Is(part, ns::Wsdl, "part")) continue;
-        if (!wanted.empty() && AttributeOf(part, "name") != wanted) continue;
-        const std::string element = AttributeOf(part, "element");
-        return element.empty() ? std::string() : NamespaceOfQName(doc, part, element);
-    }
-    return {};
 }
 
 // The element that the part of the port type's operation `name` names in
 // its `direction` message ("input", "output"), through the part the binding
 // names (its first part when it names none); nullptr when that chain is
 // broken or the part has a type rather than an element.
-const xmlNode* MessagePart(const xmlNode* definitions, const xmlNode* portType,
-                           std::string_view name, std::string_view direction,
-                           const xmlNode* soapBody) {
+xmlNode* MessagePart(const xmlNode* definitions, const xmlNode* portType, std::string_view name,
+                     std::string_view direction, const xmlNode* soapBody) {
     const xmlNode* op = Named(portType, "operation", name);
     xmlNode* io = op ? Child(op, ns::Wsdl, direction) : nullptr;
     if (!io) return nullptr;
-    const xmlNode* message = Named(definitions, "message", LocalPart(AttributeOf(io, "message")));
+    const xmlNode* message =
+        Named(definitions, "message", SplitQName(AttributeOf(io, "message")).local);
     const std::string wanted = soapBody ? AttributeOf(soapBody, "parts") : "";
     for (xmlNode* part : Elements(message)) {
         if (!Is(part, ns::Wsdl, "part")) continue;
@@ -91,6 +64,15 @@ const xmlNode* MessagePart(const xmlNode* definitions, const xmlNode* portType,
         return AttributeOf(part, "element").empty() ? nullptr : part;
     }
     return nullptr;
+}
+
+// The namespace of the element that the input message of the port type's
+// operation `name` carries (see MessagePart); empty when that chain is
+// broken or the part has a type rather than an element.
+std::string InputElementNamespace(xmlDoc* doc, const xmlNode* definitions, const xmlNode* portType,
+                                  std::string_view name, const xmlNode* soapBody) {
+    xmlNode* part = MessagePart(definitions, portType, name, "input", soapBody);
+    return part ? NamespaceOfQName(doc, part, AttributeOf(part, "element")) : std::string();
 }
 
 // The one child element that the schema declares inside the top-level
@@ -113,7 +95,7 @@ std::string DeclaredOnlyChild(const xmlNode* definitions, const std::string& nam
                     if (!Is(child, ns::XmlSchema, "element")) continue;
                     ++count;
                     only = AttributeOf(child, "name");
-                    if (only.empty()) only = LocalPart(AttributeOf(child, "ref"));
+                    if (only.empty()) only = SplitQName(AttributeOf(child, "ref")).local;
                 }
             }
             return count == 1 ? only : std::string();
@@ -232,7 +214,7 @@ WSDLOperation ReadOperation(xmlDoc* doc, const xmlNode* definitions, const xmlNo
     const xmlNode* output = Child(op, ns::Wsdl, "output");
     if (const xmlNode* part = MessagePart(definitions, portType, name, "output",
                                           output ? Child(output, ns::WsdlSoap, "body") : nullptr)) {
-        info.responseElement = LocalPart(AttributeOf(part, "element"));
+        info.responseElement = SplitQName(AttributeOf(part, "element")).local;
         info.resultElement = DeclaredOnlyChild(definitions, info.responseElement);
     }
     return info;
@@ -270,24 +252,13 @@ std::string ReadLocalWSDL(const std::string& path, ByteSize cap) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) throw unreadable(std::strerror(errno));
     if (!S_ISREG(st.st_mode)) throw unreadable(Utf8ToLocal(message::WSDLFileNotRegular));
+    // One byte beyond the cap tells a file that is too large.
     std::string text;
-    for (;;) {
-        // One byte beyond the cap tells a file that is too large.
-        const std::size_t used = text.size();
-        const std::size_t want = std::min<std::size_t>(cap.bytes + 1 - used, 64 * 1024);
-        if (want == 0) {
-            throw unreadable(FormatMessage(message::WSDLFileTooLarge, {std::to_string(cap.bytes)}));
-        }
-        text.resize(used + want);
-        const ssize_t n = ::read(fd, text.data() + used, want);
-        if (n < 0 && errno == EINTR) {
-            text.resize(used);
-            continue;
-        }
-        if (n < 0) throw unreadable(std::strerror(errno));
-        text.resize(used + static_cast<std::size_t>(n));
-        if (n == 0) return text;
+    if (const int error = ReadUpTo(fd, cap.bytes + 1, text)) throw unreadable(std::strerror(error));
+    if (text.size() > cap.bytes) {
+        throw unreadable(FormatMessage(message::WSDLFileTooLarge, {std::to_string(cap.bytes)}));
     }
+    return text;
 }
 
 WSDLPort ReadWSDLPort(std::string_view wsdlText, const std::string& service,
@@ -298,9 +269,10 @@ WSDLPort ReadWSDLPort(std::string_view wsdlText, const std::string& service,
     WSDLPort result;
     result.endpoint = std::move(chosen.endpoint);
     const xmlNode* binding =
-        Named(definitions, "binding", LocalPart(AttributeOf(chosen.port, "binding")));
+        Named(definitions, "binding", SplitQName(AttributeOf(chosen.port, "binding")).local);
     const xmlNode* portType =
-        binding ? Named(definitions, "portType", LocalPart(AttributeOf(binding, "type"))) : nullptr;
+        binding ? Named(definitions, "portType", SplitQName(AttributeOf(binding, "type")).local)
+                : nullptr;
     for (xmlNode* op : Elements(binding)) {
         if (!Is(op, ns::Wsdl, "operation")) continue;
         std::string name = AttributeOf(op, "name");

@@ -43,4 +43,11 @@ std::errc ParseXsdInt(std::string_view text, std::int32_t& value) noexcept {
     return std::errc();
 }
 
+QName SplitQName(std::string_view qname) noexcept {
+    const auto colon = qname.find(':');
+    if (colon == std::string_view::npos || colon == 0 || colon + 1 == qname.size())
+        return {{}, qname};
+    return {qname.substr(0, colon), qname.substr(colon + 1)};
+}
+
 }  // namespace soap

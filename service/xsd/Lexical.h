@@ -1,7 +1,7 @@
 // Reading the lexical forms that protocol text is made of: names compared
 // without regard to case (XML names, HTTP header names, URL schemes, all
-// ASCII, so the locale plays no part), XML white space around a value, and
-// xsd:int. Pure functions; any thread.
+// ASCII, so the locale plays no part), XML white space around a value,
+// xsd:int and xsd:QName. Pure functions; any thread.
 #pragma once
 
 #include <cstdint>
@@ -28,5 +28,16 @@ std::string_view TrimWhiteSpace(std::string_view text) noexcept;
 // std::errc::invalid_argument when the text is no such number,
 // std::errc::result_out_of_range when it lies outside 32 bits.
 std::errc ParseXsdInt(std::string_view text, std::int32_t& value) noexcept;
+
+// A qualified name split the way libxml2 splits an element's name: at the
+// first colon when there is text on both sides of it ("tns:Send" -> "tns",
+// "Send"). A name that begins or ends with a colon has no prefix and is all
+// local part (":Send", "tns:"); further colons stay in the local part
+// ("a:b:c" -> "a", "b:c"). Both parts are views into `qname`.
+struct QName {
+    std::string_view prefix;
+    std::string_view local;
+};
+QName SplitQName(std::string_view qname) noexcept;
 
 }  // namespace soap

@@ -34,8 +34,13 @@
 // (Content-Length known) from the in-process server, beside raw libcurl
 // (one handle, libcurl's default receive buffer, the body appended to a
 // string); per size the wall time and CPU per call, ms per MiB, the ratio to
-// raw libcurl and the recv() calls per call, then how ms per MiB grows from
-// the smallest size of 1 MiB or more to the largest.
+// raw libcurl and the recv() calls per call. Beside them raw libcurl with a
+// fresh answer string per call (reserved from the Content-Length): it pays
+// for the fresh memory that a caller keeping its answer needs, as a proxy
+// does. Then the call's own peak memory (the most the calling thread held in
+// allocated blocks during one call, beyond what it held before) beside the
+// answer's size, and how ms per MiB grows from the smallest size of 1 MiB or
+// more to the largest.
 //
 // load: posts a SendText request to URL ("self": the in-process server)
 // from 1 and from 50 keep-alive connections (one thread each) for S seconds
@@ -49,6 +54,7 @@
 #include <arpa/inet.h>
 #include <curl/curl.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -108,6 +114,15 @@
 
 namespace {
 thread_local std::size_t tAllocations = 0;
+// Bytes the calling thread holds in blocks it allocated (as the allocator
+// sized them), and the most it held since the last PeakFrom: a call's own
+// peak memory. A block freed on another thread than its own is counted
+// off there; the calls measured allocate and free on their own thread.
+// Counted only while tCountHeld is set (the answers scenario), so that the
+// instructions of the other scenarios stay as they were.
+thread_local bool tCountHeld = false;
+thread_local long long tHeldBytes = 0;
+thread_local long long tPeakBytes = 0;
 }  // namespace
 
 #if KORVANE_BENCH_COUNT_ALLOCATIONS
@@ -117,21 +132,53 @@ extern "C" {
 void* __libc_malloc(std::size_t size);
 void* __libc_calloc(std::size_t count, std::size_t size);
 void* __libc_realloc(void* block, std::size_t size);
+void __libc_free(void* block);
 // NOLINTEND(bugprone-reserved-identifier)
+}
+namespace {
+void Held(void* block, long long sign) {
+    if (!block || !tCountHeld) return;
+    tHeldBytes += sign * static_cast<long long>(::malloc_usable_size(block));
+    if (tHeldBytes > tPeakBytes) tPeakBytes = tHeldBytes;
+}
+}  // namespace
+extern "C" {
 void* malloc(std::size_t size) {
     ++tAllocations;
-    return __libc_malloc(size);
+    void* block = __libc_malloc(size);
+    Held(block, 1);
+    return block;
 }
 void* calloc(std::size_t count, std::size_t size) {
     ++tAllocations;
-    return __libc_calloc(count, size);
+    void* block = __libc_calloc(count, size);
+    Held(block, 1);
+    return block;
 }
 void* realloc(void* block, std::size_t size) {
     ++tAllocations;
-    return __libc_realloc(block, size);
+    Held(block, -1);
+    void* moved = __libc_realloc(block, size);
+    // A failed realloc leaves the block as it was.
+    Held(moved ? moved : (size ? block : nullptr), 1);
+    return moved;
+}
+void free(void* block) {
+    Held(block, -1);
+    __libc_free(block);
 }
 }
 #endif
+
+namespace {
+// Starts a new peak from what the thread holds now.
+long long PeakFrom() {
+    tPeakBytes = tHeldBytes;
+    return tHeldBytes;
+}
+// What the thread held at most since PeakFrom returned `base`, beyond it.
+double PeakMiBSince(long long base) { return static_cast<double>(tPeakBytes - base) / (1 << 20); }
+}  // namespace
 
 // recv() calls of the calling thread (libcurl reads a socket with recv).
 namespace {
@@ -332,8 +379,12 @@ using InstructionCounts = std::map<std::string, double>;
 // Raw libcurl as the floor: the same headers and body, options set once.
 class RawPoster {
   public:
-    RawPoster(const std::string& url, const std::string& action, std::string body)
-        : body_(std::move(body)) {
+    // freshAnswer: each answer goes to a string of its own, reserved from
+    // the Content-Length, as a caller that keeps the answer needs; otherwise
+    // one string is reused for all of them.
+    RawPoster(const std::string& url, const std::string& action, std::string body,
+              bool freshAnswer = false)
+        : body_(std::move(body)), fresh_(freshAnswer) {
         curl_ = curl_easy_init();
         for (const std::string& h : {"SOAPAction: \"" + action + "\"",
                                      std::string("Content-Type: text/xml; charset=\"utf-8\""),
@@ -346,7 +397,7 @@ class RawPoster {
         curl_easy_setopt(curl_, CURLOPT_POSTFIELDS, body_.data());
         curl_easy_setopt(curl_, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body_.size()));
         curl_easy_setopt(curl_, CURLOPT_WRITEFUNCTION, &RawPoster::OnBody);
-        curl_easy_setopt(curl_, CURLOPT_WRITEDATA, &answer_);
+        curl_easy_setopt(curl_, CURLOPT_WRITEDATA, this);
     }
     ~RawPoster() {
         curl_easy_cleanup(curl_);
@@ -364,7 +415,11 @@ class RawPoster {
     enum class Outcome { Ok, Fault, HttpError, Dropped };
 
     Outcome Send() {
-        answer_.clear();
+        if (fresh_) {
+            answer_ = std::string();
+        } else {
+            answer_.clear();
+        }
         if (curl_easy_perform(curl_) != CURLE_OK) return Outcome::Dropped;
         const long status = Status();
         if (status == 500) return Outcome::Fault;
@@ -381,12 +436,19 @@ class RawPoster {
 
   private:
     static size_t OnBody(char* data, size_t size, size_t count, void* user) {
-        static_cast<std::string*>(user)->append(data, size * count);
+        auto* self = static_cast<RawPoster*>(user);
+        if (self->fresh_ && self->answer_.empty()) {
+            curl_off_t length = -1;
+            curl_easy_getinfo(self->curl_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+            if (length > 0) self->answer_.reserve(static_cast<std::size_t>(length));
+        }
+        self->answer_.append(data, size * count);
         return size * count;
     }
     CURL* curl_ = nullptr;
     curl_slist* headers_ = nullptr;
     std::string body_;
+    bool fresh_ = false;
     std::string answer_;
 };
 
@@ -590,19 +652,24 @@ int Answers(const std::vector<std::size_t>& sizes, int rounds) {
         double korvaneMs, rawMs;
     };
     std::vector<Row> rows;
+    tCountHeld = true;
     std::printf(
         "answers of 1 KiB to 60 MiB: wall ms per call (median of %d rounds), CPU of the "
         "calling thread, recv() calls per call\n",
         rounds);
     for (const std::size_t size : sizes) {
-        FixedServer server(AnswerWith("x", size));
+        std::string reply = AnswerWith("x", size);
+        const double answerMiB =
+            static_cast<double>(reply.size() - reply.find("\r\n\r\n") - 4) / (1 << 20);
+        FixedServer server(std::move(reply));
         auto proxy =
             NS_send::CreateSendSoapProxy(false, server.URL(), {.maxAnswerSize = {size + 4096}});
         CheckResult("korvane", CallSendText(*proxy), std::string(size, 'x'));
         RawPoster poster(server.URL(), action, server.FirstBody());
+        RawPoster fresh(server.URL(), action, server.FirstBody(), true);
         // About 256 MiB per side and round, at least 5 calls, at most 2000.
         const int calls = static_cast<int>(std::clamp<std::size_t>((256u << 20) / size, 5, 2000));
-        Series k, r;
+        Series k, r, f;
         double receivesK = 0, receivesR = 0;
         for (int round = 0; round < rounds; ++round) {
             std::size_t before = tReceives;
@@ -611,8 +678,19 @@ int Answers(const std::vector<std::size_t>& sizes, int rounds) {
             before = tReceives;
             r.Add(Measure("answers/raw", calls, [&] { poster.Post(); }));
             receivesR = static_cast<double>(tReceives - before) / calls;
+            f.Add(Measure("answers/raw-fresh", calls, [&] { fresh.Post(); }));
         }
-        const double km = 1000 / Median(k.rate), rm = 1000 / Median(r.rate);
+        // The call's own peak memory: what one more call of each side
+        // allocates at most on top of what the thread held before it (the
+        // result dropped at its end included).
+        long long base = PeakFrom();
+        CallSendText(*proxy);
+        const double peakK = PeakMiBSince(base);
+        base = PeakFrom();
+        poster.Post();
+        const double peakR = PeakMiBSince(base);
+        const double km = 1000 / Median(k.rate), rm = 1000 / Median(r.rate),
+                     fm = 1000 / Median(f.rate);
         const double mib = static_cast<double>(size) / (1 << 20);
         std::printf(
             "  %9zu bytes  korvane %9.3f ms (CPU %9.1f us) %7.2f ms/MiB %8.1f recv   "
@@ -620,6 +698,14 @@ int Answers(const std::vector<std::size_t>& sizes, int rounds) {
             "libcurl\n",
             size, km, Median(k.cpu), km / mib, receivesK, rm, Median(r.cpu), rm / mib, receivesR,
             km / rm);
+        std::printf(
+            "  %9s        libcurl with a fresh answer string per call %9.3f ms (CPU %9.1f us): "
+            "korvane %.2fx it\n",
+            "", fm, Median(f.cpu), km / fm);
+        std::printf(
+            "  %9s        call's own peak memory: korvane %.3f MiB (%.3fx the answer of %.3f "
+            "MiB), libcurl %.3f MiB (its buffer reused)\n",
+            "", peakK, peakK / answerMiB, answerMiB, peakR);
         std::fflush(stdout);
         rows.push_back({size, km, rm});
     }

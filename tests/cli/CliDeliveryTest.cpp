@@ -11,6 +11,7 @@
 #include "tests/cli/SentRequest.h"
 #include "tests/support/CaseName.h"
 #include "tests/support/LoopbackServer.h"
+#include "tests/support/TempFiles.h"
 
 namespace korvane::test {
 namespace {
@@ -106,6 +107,31 @@ TEST_P(ReusedConnectionEnds, TheBatchSendsTheLineOnce) {
     EXPECT_NE(run.err.find("batch stopped at its first failure, line 2; 2 calls sent"),
               std::string::npos)
         << run.err;
+}
+
+// One call answered with a 401 on a kept-alive connection: the authorised
+// request is read whole and the connection ends without an answer. The
+// authorised SendText reaches the gateway once, and the call says it may
+// have been sent.
+TEST_P(ReusedConnectionEnds, TheAuthorisedCallAfterA401IsSentOnce) {
+    std::atomic<int> authorised = 0;
+    LoopbackServer server([&](const RecordedRequest& r) {
+        if (r.Header("authorization").empty()) {
+            return Reply{LoopbackServer::HttpReply(401, "Unauthorized", "<html>401</html>",
+                                                   "WWW-Authenticate: Basic realm=\"Korvane\"\r\n"),
+                         Reply::Then::KeepAlive};
+        }
+        ++authorised;
+        return Reply{"", GetParam()};
+    });
+    const TempFile password("geheim\n");
+    const CliResult run = RunCli({"--json", "--endpoint", server.URL(), "--http-user", "anna",
+                                  "--http-password-file", password.Path(), "SendText", "User=u",
+                                  "Password=p", "Recipient=+491701", "SMSText=Hallo"});
+    EXPECT_EQ(run.exitCode, 4) << run.err;
+    EXPECT_EQ(authorised, 1) << "the authorised SendText was sent again";
+    EXPECT_EQ(server.Requests().size(), 2u);
+    EXPECT_EQ(json::parse(run.out)["error"]["requestSent"], true) << run.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Cli, ReusedConnectionEnds,

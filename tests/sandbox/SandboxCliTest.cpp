@@ -82,6 +82,7 @@ struct Injected {
     int exitCode;
     std::string message;  // part of korvane-cli's standard error, or its output
     std::string logged;   // part of the sandbox's log line
+    std::string raw;      // how the stored raw answer begins
 };
 
 class SandboxInjectedTest : public ::testing::TestWithParam<Injected> {};
@@ -110,30 +111,52 @@ TEST_P(SandboxInjectedTest, KorvaneCliSeesItWithTheRightExitStatus) {
     EXPECT_EQ(list[0].at("injected"), failed);
     EXPECT_EQ(nlohmann::json::parse(Get(sandbox.Port(), "/api/v1/account").body).at("balance"),
               failed ? 100.0 : 99.91);
+    // Its raw exchange: the request as sent, the password masked, and what
+    // the client got, or that it got nothing.
+    const auto raw = nlohmann::json::parse(
+        Get(sandbox.Port(),
+            "/api/v1/messages/" + std::to_string(list[0].at("id").get<int>()) + "/raw")
+            .body);
+    EXPECT_NE(raw.at("request").get<std::string>().find("<Password>***</Password>"),
+              std::string::npos)
+        << raw;
+    EXPECT_EQ(raw.dump().find(kPassword), std::string::npos);
+    EXPECT_TRUE(raw.at("answer").get<std::string>().starts_with(injected.raw)) << raw;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, SandboxInjectedTest,
-    ::testing::Values(
-        Injected{"Fault",
-                 {"--fault-rate", "1"},
-                 3,
-                 "A fault injected by korvane-sandbox",
-                 "-> injected fault: A fault injected"},
-        Injected{"Drop",
-                 {"--drop-rate", "1"},
-                 4,
-                 "Empty reply from server",
-                 "-> injected drop: connection closed without an answer"},
-        Injected{"Status", {"--status", "503"}, 1, "(503)", "-> injected HTTP 503"},
-        // A drop wins over the others.
-        Injected{"DropBeforeStatusAndFault",
-                 {"--drop-rate", "1", "--status", "503", "--fault-rate", "1"},
-                 4,
-                 "Empty reply from server",
-                 "-> injected drop"},
-        Injected{
-            "Latency", {"--latency", "20-40"}, 0, "OK JobId=1001", " ms of injected latency)"}),
+    ::testing::Values(Injected{"Fault",
+                               {"--fault-rate", "1"},
+                               3,
+                               "A fault injected by korvane-sandbox",
+                               "-> injected fault: A fault injected",
+                               "HTTP/1.1 500 Internal Server Error\n"},
+                      Injected{"Drop",
+                               {"--drop-rate", "1"},
+                               4,
+                               "Empty reply from server",
+                               "-> injected drop: connection closed without an answer",
+                               "(no answer: the connection was closed)"},
+                      Injected{"Status",
+                               {"--status", "503"},
+                               1,
+                               "(503)",
+                               "-> injected HTTP 503",
+                               "HTTP/1.1 503 Service Unavailable\n"},
+                      // A drop wins over the others.
+                      Injected{"DropBeforeStatusAndFault",
+                               {"--drop-rate", "1", "--status", "503", "--fault-rate", "1"},
+                               4,
+                               "Empty reply from server",
+                               "-> injected drop",
+                               "(no answer: the connection was closed)"},
+                      Injected{"Latency",
+                               {"--latency", "20-40"},
+                               0,
+                               "OK JobId=1001",
+                               " ms of injected latency)",
+                               "HTTP/1.1 200 OK\n"}),
     CaseName);
 
 TEST(SandboxInjectedFlagsTest, ABadSettingIsAUsageError) {
@@ -191,7 +214,9 @@ TEST_F(SandboxCliTest, EachReceivingOperationReadsBackTheMessagesPutIn) {
     EXPECT_EQ(read("GetNewRecivedSMS2"), Got{}) << "each message once";
     for (const char* op : {"RecivedSMS", "RecivedSMS2"}) {
         EXPECT_EQ(read(op, {"strLastDate=2030-01-31"}), sent) << op;
-        EXPECT_EQ(read(op, {"strLastDate=2030-01-31T10:00:00"}), Got{}) << op;
+        // The five named one time; the store keeps them a millisecond apart.
+        EXPECT_EQ(read(op, {"strLastDate=2030-01-31T10:00:00.004"}), Got{}) << op;
+        EXPECT_EQ(read(op, {"strLastDate=2030-01-31T10:00:00.003"}), Got{sent.back()}) << op;
     }
     for (const char* op : {"GetRecivedSMS", "GetRecivedSMS2"}) {
         EXPECT_EQ(read(op, {"SearchDate=31.01.2030"}), sent) << op;

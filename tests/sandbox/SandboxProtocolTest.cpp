@@ -466,11 +466,12 @@ TEST_F(SandboxProtocolTest, EndpointPathMatchesInAnyCase) {
 }
 
 // A proxy-form request target with credentials: a log line that names the
-// target masks them, whatever characters the password holds.
+// target masks them, whatever characters the password holds (a raw space
+// too, which ends a URL in text but not in a request line).
 TEST_F(SandboxProtocolTest, LogMasksCredentialsInAProxyFormTarget) {
     const std::string body =
         RequestEnvelope("QueryBalance", P("User", kUser) + P("Password", kPassword));
-    for (const char c : {'\'', '"', '<', '>', '/', '?', '#'}) {
+    for (const char c : {'\'', '"', '<', '>', '/', '?', '#', ' '}) {
         const std::string target =
             std::string("http://demo:pa") + c + "ss99@www.velmora.example/send.asmx";
         SCOPED_TRACE(target);

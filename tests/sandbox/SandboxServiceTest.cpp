@@ -4,6 +4,7 @@
 // sandbox refuses what the gateway would refuse.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
 #include <regex>
 
 #include "korvane/Errors.h"
@@ -47,6 +48,57 @@ TEST_F(SandboxServiceTest, ALongTextCostsOnePricePerPartAndRecipient) {
     const std::string bulk = proxy_->Korvane(kUser, kPassword, "", "", {"+49 170 1", "+49 170 2"},
                                              std::string(71, 'z') + "\xD1\x8F", 6, nullptr);
     EXPECT_EQ(bulk, "OK JobId=1002 Recipients=2 Parts=2 Cost=0.36 Balance=99.37");
+}
+
+// The raw exchange of a message, as the view shows it: the request's line,
+// headers and envelope, and the answer's status, headers and envelope, the
+// secrets masked by where they stand (the password element, an
+// Authorization header), the rest byte for byte.
+TEST_F(SandboxServiceTest, TheRawExchangeShowsEverythingButTheSecrets) {
+    ASSERT_EQ(JobIdOf(SendText("+49 170 1", "roh & echt")), 1001);
+    const std::string wrong = RequestEnvelope(
+        "SendText", P("User", kUser) + P("Password", "falsches-Passwort") + "<Caption/><Sender/>" +
+                        P("Recipient", "+491") + "<SMSText>x</SMSText><SmsTyp/><SendDate/>");
+    const RawReply refused =
+        Exchange(sandbox_->Port(),
+                 "POST /send.asmx HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
+                 "Authorization: Basic ZGVtbzpnZWhlaW0=\r\nSOAPAction: " +
+                     QuotedActionOf("SendText") +
+                     "\r\nContent-Type: text/xml; charset=utf-8\r\nContent-Length: " +
+                     std::to_string(wrong.size()) + "\r\n\r\n" + wrong);
+    ASSERT_EQ(refused.status, 500);
+
+    const auto list = nlohmann::json::parse(Get(sandbox_->Port(), "/api/v1/messages").body);
+    ASSERT_EQ(list.at("total"), 2) << list;
+    const auto rawOf = [&](const nlohmann::json& m) {
+        const RawReply r = Get(
+            sandbox_->Port(), "/api/v1/messages/" + std::to_string(m.at("id").get<int>()) + "/raw");
+        EXPECT_EQ(r.status, 200) << r.body;
+        return nlohmann::json::parse(r.body);
+    };
+    const auto sent = rawOf(list.at("messages").at(1));
+    const std::string request = sent.at("request");
+    EXPECT_TRUE(request.starts_with("POST /send.asmx HTTP/1.1\n")) << request;
+    EXPECT_NE(request.find("SOAPAction: " + QuotedActionOf("SendText") + "\n"), std::string::npos)
+        << request;
+    EXPECT_NE(request.find("\n\n<?xml"), std::string::npos) << request;
+    EXPECT_NE(request.find("<SMSText>roh &amp; echt</SMSText>"), std::string::npos) << request;
+    EXPECT_NE(request.find("<Password>***</Password>"), std::string::npos) << request;
+    EXPECT_EQ(request.find(kPassword), std::string::npos) << request;
+    const std::string answer = sent.at("answer");
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK\nContent-Type: text/xml; charset=utf-8\n"))
+        << answer;
+    EXPECT_NE(answer.find("<SendTextResult>OK JobId=1001 "), std::string::npos) << answer;
+
+    const auto failed = rawOf(list.at("messages").at(0));
+    const std::string refusedRequest = failed.at("request");
+    EXPECT_NE(refusedRequest.find("Authorization: ***\n"), std::string::npos) << refusedRequest;
+    EXPECT_EQ(refusedRequest.find("ZGVtbzpnZWhlaW0="), std::string::npos);
+    EXPECT_EQ(refusedRequest.find("falsches-Passwort"), std::string::npos);
+    EXPECT_TRUE(
+        failed.at("answer").get<std::string>().starts_with("HTTP/1.1 500 Internal Server Error\n"));
+    EXPECT_NE(failed.at("answer").get<std::string>().find("Wrong user name or password."),
+              std::string::npos);
 }
 
 TEST_F(SandboxServiceTest, JobListsShowWhatWasSent) {

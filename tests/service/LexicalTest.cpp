@@ -55,4 +55,25 @@ TEST(Lexical, TrimsXmlWhiteSpaceAtBothEnds) {
     EXPECT_EQ(soap::TrimWhiteSpace("\v1\f"), "\v1\f") << "only XML's white space";
 }
 
+// The split libxml2 makes of an element's name, malformed ones included.
+TEST(Lexical, QNameSplitsAtTheFirstColonWithTextOnBothSides) {
+    struct Case {
+        std::string_view qname, prefix, local;
+    };
+    const Case cases[] = {
+        {"tns:SendSoap", "tns", "SendSoap"},
+        {"SendSoap", "", "SendSoap"},
+        {"a:b:c", "a", "b:c"},
+        {":b", "", ":b"},
+        {"a:", "", "a:"},
+        {":", "", ":"},
+        {"", "", ""},
+    };
+    for (const Case& c : cases) {
+        const soap::QName split = soap::SplitQName(c.qname);
+        EXPECT_EQ(split.prefix, c.prefix) << "'" << c.qname << "'";
+        EXPECT_EQ(split.local, c.local) << "'" << c.qname << "'";
+    }
+}
+
 }  // namespace

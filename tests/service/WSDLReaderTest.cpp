@@ -417,7 +417,9 @@ INSTANTIATE_TEST_SUITE_P(
         // No element named: soap:body's namespace, else the build's.
         BodyNamespaceCase{"TypedPartTakesSoapBody", "type=\"xs:string\"", "namespace=\"urn:body\"",
                           "urn:body"},
-        BodyNamespaceCase{"UndeclaredPrefix", "element=\"nope:QueryBalance\"", "", nullptr}),
+        BodyNamespaceCase{"UndeclaredPrefix", "element=\"nope:QueryBalance\"", "", nullptr},
+        // A name ending in a colon has no prefix: not urn:schema.
+        BodyNamespaceCase{"TrailingColonIsNoPrefix", "element=\"s:\"", "", nullptr}),
     korvane::test::CaseName);
 
 // What a description says can never become a header line or a usage error:

@@ -195,12 +195,4 @@ std::vector<soap::Value> BuildArguments(const soap::OperationInfo& op,
     return values;
 }
 
-bool IsPasswordLike(std::string_view parameterName) noexcept {
-    constexpr std::string_view needle = "pass";
-    for (std::size_t i = 0; i + needle.size() <= parameterName.size(); ++i) {
-        if (soap::EqualsNoCase(parameterName.substr(i, needle.size()), needle)) return true;
-    }
-    return false;
-}
-
 }  // namespace korvane::cli

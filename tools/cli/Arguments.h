@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "korvane/Invokable.h"
+#include "service/http/Redaction.h"
 
 namespace korvane::cli {
 
@@ -44,6 +45,6 @@ std::vector<soap::Value> BuildArguments(const soap::OperationInfo& op,
                                         const ValueInput& input);
 
 // Parameters whose value is a secret: the name holds "pass", case ignored.
-bool IsPasswordLike(std::string_view parameterName) noexcept;
+using soap::IsPasswordLike;
 
 }  // namespace korvane::cli

@@ -9,6 +9,7 @@
 
 #include "service/text/Text.h"
 #include "tools/cli/CommandLine.h"
+#include "tools/common/JsonKeys.h"
 
 namespace korvane::cli {
 namespace {
@@ -67,23 +68,18 @@ json ParseStrictly(std::string_view line) {
     if (const auto nul = line.find('\0'); nul != std::string_view::npos) {
         throw UsageError("holds a NUL byte (at byte " + std::to_string(nul + 1) + ")");
     }
-    std::vector<std::vector<std::string>> open;
+    tools::RepeatedKeys keys;
     std::optional<std::string> problem;
     const auto watch = [&](int, json::parse_event_t event, json& parsed) {
         if (problem) return true;
-        if (event == json::parse_event_t::object_start) {
-            open.emplace_back();
-        } else if (event == json::parse_event_t::object_end && !open.empty()) {
-            open.pop_back();
-        } else if (event == json::parse_event_t::key && !open.empty()) {
+        const bool repeated = keys.Repeats(event, parsed);
+        if (event == json::parse_event_t::key) {
             const std::string& key = parsed.get_ref<const std::string&>();
-            auto& keys = open.back();
             if (key.find('\0') != std::string::npos) {
                 problem = "holds a NUL (\\u0000) in a member's name";
-            } else if (std::find(keys.begin(), keys.end(), key) != keys.end()) {
+            } else if (repeated) {
                 problem = "gives the member " + MemberName(key) + " twice";
             }
-            keys.push_back(key);
         } else if (event == json::parse_event_t::value && parsed.is_string() &&
                    parsed.get_ref<const std::string&>().find('\0') != std::string::npos) {
             problem = "holds a NUL (\\u0000) in a value";

@@ -9,9 +9,11 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <nlohmann/json.hpp>
 
+#include "service/file/ReadUpTo.h"
 #include "tools/cli/CommandLine.h"
 
 namespace korvane::cli {
@@ -47,16 +49,10 @@ std::optional<LineState> StateOf(std::string_view name) {
 
 std::string ReadAll(int fd, const std::string& path) {
     std::string text;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n == 0) return text;
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw UsageError("cannot read the journal '" + path + "': " + Errno());
-        }
-        text.append(buffer, static_cast<std::size_t>(n));
+    if (const int error = soap::ReadUpTo(fd, std::numeric_limits<std::size_t>::max(), text)) {
+        throw UsageError("cannot read the journal '" + path + "': " + std::strerror(error));
     }
+    return text;
 }
 
 // A new file's directory entry is flushed too, so a power cut keeps the file.

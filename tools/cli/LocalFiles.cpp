@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "service/file/ReadUpTo.h"
 #include "service/text/Text.h"
 #include "tools/cli/CommandLine.h"
 #include "tools/cli/Help.h"
@@ -70,18 +71,8 @@ RegularFile::~RegularFile() {
 
 std::string RegularFile::Read(std::size_t cap) {
     std::string text;
-    while (text.size() < cap) {
-        const std::size_t want = std::min<std::size_t>(cap - text.size(), 64 * 1024);
-        const std::size_t used = text.size();
-        text.resize(used + want);
-        const ssize_t n = ::read(fd_, text.data() + used, want);
-        if (n < 0 && errno == EINTR) {
-            text.resize(used);
-            continue;
-        }
-        if (n < 0) throw UsageError("cannot read " + what_ + ": " + std::strerror(errno));
-        text.resize(used + static_cast<std::size_t>(n));
-        if (n == 0) break;
+    if (const int error = soap::ReadUpTo(fd_, cap, text)) {
+        throw UsageError("cannot read " + what_ + ": " + std::strerror(error));
     }
     return text;
 }

@@ -12,16 +12,15 @@
 #include <string_view>
 
 #include "korvane/TransportOptions.h"
+#include "service/http/Redaction.h"
 
 namespace korvane::cli {
 
-inline constexpr std::string_view Redacted = "***";
-
-// Request line or status line and headers; credentials headers' values hidden.
-std::string RedactHead(std::string_view head);
-// A body as it is, with password-like elements' content and attributes'
-// values hidden; XML or not, it is read by the same scan of its markup.
-std::string RedactBody(std::string_view body);
+// The scan itself lives in the service library (http/Redaction.h), shared
+// with the sandbox's view of the requests it received.
+using soap::RedactBody;
+using soap::Redacted;
+using soap::RedactHead;
 
 // A TraceSink that writes both directions, redacted, to `out`, which must
 // outlive the sink's last use.

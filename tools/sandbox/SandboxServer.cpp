@@ -9,6 +9,7 @@
 #include "korvane/Errors.h"
 #include "korvane/SOAP_Velmora.h"
 #include "service/http/MaskedURL.h"
+#include "service/http/Redaction.h"
 #include "service/text/Text.h"
 #include "service/xml/XmlWriter.h"
 #include "service/xsd/Lexical.h"
@@ -16,6 +17,7 @@
 #include "tools/sandbox/api/ApiError.h"
 #include "tools/sandbox/api/Events.h"
 #include "tools/sandbox/common/DateText.h"
+#include "tools/sandbox/common/JsonText.h"
 #include "tools/sandbox/gateway/Inbox.h"
 #include "tools/sandbox/page/Html.h"
 #include "tools/sandbox/page/MessagePage.h"
@@ -62,6 +64,14 @@ bool WantsWsdl(const HttpRequest& req) {
                        [](const auto& pair) { return soap::EqualsNoCase(pair.first, "wsdl"); });
 }
 
+// The request target for the log. A client may send credentials in an
+// absolute-form target, and a raw space in them would end the URL where
+// the whole line is masked; so the target is masked as one whole URL.
+std::string LoggedTarget(const HttpRequest& req) {
+    return soap::EscapeControlChars(IsAbsolute(req.target) ? soap::MaskedURL(req.target)
+                                                           : req.target);
+}
+
 // A Host header fit to be written back into a URL: host name or address
 // characters and a port, nothing that could break out of it.
 bool IsPlainHost(std::string_view host) {
@@ -105,30 +115,6 @@ std::string_view AuthorityOf(std::string_view target) {
     return target.substr(0, target.find_first_of("/?#"));
 }
 
-// True when a JSON text has an object with the same key twice; a parser
-// would keep only one of them, so the body would not mean what it shows.
-bool HasDuplicateKeys(std::string_view body) {
-    std::vector<std::vector<std::string>> open;
-    bool duplicate = false;
-    [[maybe_unused]] const json document = json::parse(
-        body,
-        [&](int, json::parse_event_t event, json& parsed) {
-            if (event == json::parse_event_t::object_start) {
-                open.emplace_back();
-            } else if (event == json::parse_event_t::object_end && !open.empty()) {
-                open.pop_back();
-            } else if (event == json::parse_event_t::key && !open.empty()) {
-                auto& keys = open.back();
-                const std::string key = parsed.get<std::string>();
-                if (std::find(keys.begin(), keys.end(), key) != keys.end()) duplicate = true;
-                keys.push_back(key);
-            }
-            return true;
-        },
-        false);
-    return duplicate;
-}
-
 HttpResponse Answer(ApiReply reply) {
     return {reply.status, std::move(reply.contentType), std::move(reply.body),
             std::move(reply.headers)};
@@ -139,6 +125,15 @@ HttpResponse JsonRefusal(int status, std::string_view message) {
     ApiReply reply = JsonError(status, message);
     reply.headers.emplace_back("Cache-Control", "no-store");
     return Answer(std::move(reply));
+}
+
+// What the store keeps of an exchange (RequestText, ResponseText): as it
+// was, but for its secrets (the password element, credentials headers, a
+// URL's userinfo in the head; a response's head, written here, has none).
+std::string Shown(const std::string& exchange) {
+    const auto headEnd = exchange.find("\n\n");
+    return soap::MaskUserInfo(soap::RedactHead(exchange.substr(0, headEnd + 1))) +
+           soap::RedactBody(exchange.substr(headEnd + 1));
 }
 
 unsigned PollingThreads() { return std::clamp(std::thread::hardware_concurrency(), 2u, 8u); }
@@ -200,8 +195,8 @@ void SandboxServer::Log(const std::string& line) {
 
 std::optional<HttpResponse> SandboxServer::RefuseForeign(const HttpRequest& req) {
     const auto refuse = [&](int status, const std::string& why) {
-        Log(req.method + " " + soap::EscapeControlChars(req.target) + " -> " +
-            std::to_string(status) + ", " + soap::EscapeControlChars(why));
+        Log(req.method + " " + LoggedTarget(req) + " -> " + std::to_string(status) + ", " +
+            soap::EscapeControlChars(why));
         return JsonRefusal(status, why);
     };
     // A page whose name was made to resolve to 127.0.0.1 (DNS rebinding)
@@ -340,7 +335,7 @@ HttpResponse SandboxServer::HandleHealth(const HttpRequest& req) {
 }
 
 HttpResponse SandboxServer::RefuseTooLarge(const HttpRequest& req) {
-    Log(req.method + " " + soap::EscapeControlChars(req.target) + " -> 413, body over " +
+    Log(req.method + " " + LoggedTarget(req) + " -> 413, body over " +
         std::to_string(MaxRequestSize.bytes) + " bytes");
     const std::string text = "The request body is larger than " +
                              std::to_string(MaxRequestSize.bytes) +
@@ -373,7 +368,7 @@ HttpOutcome SandboxServer::Inject(const HttpRequest& req, const FaultDecision& d
     event.injected = true;
     // The request is still read, so the log and the store can say what it was.
     std::optional<Call> call;
-    std::string line = "POST " + soap::EscapeControlChars(req.target);
+    std::string line = "POST " + LoggedTarget(req);
     try {
         call = ReadRequest(req.body, req.Header("SOAPAction"));
         line = std::string(call->op->name);
@@ -410,7 +405,12 @@ HttpOutcome SandboxServer::Inject(const HttpRequest& req, const FaultDecision& d
             outcome.response = Fault("Server", kInjectedFault);
             break;
     }
-    if (call) account_.RecordInjected(*call, Clock::now(), stored);
+    if (call) {
+        account_.RecordInjected(*call, Clock::now(), stored, Shown(RequestText(req)),
+                                outcome.kind == HttpOutcome::Kind::Drop
+                                    ? "(no answer: the connection was closed)"
+                                    : Shown(ResponseText(outcome.response)));
+    }
     std::string after;
     if (decision.delay.count() > 0) {
         after = " after " + std::to_string(decision.delay.count()) + " ms";
@@ -432,7 +432,17 @@ HttpResponse SandboxServer::HandleSoap(const HttpRequest& req, const std::string
         }
         const Call call = ReadRequest(req.body, action);
         event.operation = call.op->name;
-        const Reply reply = account_.Handle(call, Clock::now());
+        const auto answer = [&](const Reply& r) -> HttpResponse {
+            if (r.fault) return Fault(r.faultCode, r.text);
+            return {200,
+                    kXmlType,
+                    ResultEnvelope(call.op->name, r.text, NS_send::ServiceNamespace),
+                    {}};
+        };
+        const Reply reply =
+            account_.Handle(call, Clock::now(), {Shown(RequestText(req)), [&](const Reply& r) {
+                                                     return Shown(ResponseText(answer(r)));
+                                                 }});
         std::string line(call.op->name);
         if (reply.message) {
             line +=
@@ -440,31 +450,30 @@ HttpResponse SandboxServer::HandleSoap(const HttpRequest& req, const std::string
         }
         if (reply.fault) {
             Log(line + " -> fault: " + soap::EscapeControlChars(reply.text) + note);
-            return Fault(reply.faultCode, reply.text);
+            return answer(reply);
         }
         event.status = 200;
         event.jobId = JobIdIn(reply.text);
-        if (event.jobId && reply.message) {
+        if (event.jobId && call.which == NS_send::SendSoapOperation::StornoOpenJob) {
+            replies_.Cancelled(*event.jobId);
+        } else if (event.jobId && reply.message) {
             if (const auto job = account_.Job(*event.jobId)) {
                 replies_.Sent(*job, reply.message->text, Clock::now());
             }
         }
         Log(line + " -> " + soap::EscapeControlChars(reply.text) + note);
-        return {200,
-                kXmlType,
-                ResultEnvelope(call.op->name, reply.text, NS_send::ServiceNamespace),
-                {}};
+        return answer(reply);
     } catch (const RequestError& e) {
-        Log("POST " + soap::EscapeControlChars(req.target) +
-            " -> fault: " + soap::EscapeControlChars(e.what()) + note);
+        Log("POST " + LoggedTarget(req) + " -> fault: " + soap::EscapeControlChars(e.what()) +
+            note);
         return Fault(e.FaultCode(), e.what());
     } catch (const StoreError& e) {
         // The reason goes to the log; the client learns no file path.
-        Log("POST " + soap::EscapeControlChars(req.target) +
+        Log("POST " + LoggedTarget(req) +
             " -> server fault: " + soap::EscapeControlChars(e.what()) + note);
         return Fault("Server", "The sandbox failed: its store cannot be used (see its output).");
     } catch (const std::exception& e) {
-        Log("POST " + soap::EscapeControlChars(req.target) +
+        Log("POST " + LoggedTarget(req) +
             " -> server fault: " + soap::EscapeControlChars(e.what()) + note);
         return Fault("Server", std::string("The sandbox failed: ") + e.what());
     }
@@ -497,12 +506,10 @@ HttpResponse SandboxServer::HandleEndpointGet(const HttpRequest& req) {
     const std::string endpoint = EndpointSeenBy(req);
     try {
         HttpResponse res{200, kXmlType, ServiceDescriptionFor(endpoint), {}};
-        Log("GET " + soap::EscapeControlChars(req.target) + " -> service description for " +
-            endpoint);
+        Log("GET " + LoggedTarget(req) + " -> service description for " + endpoint);
         return res;
     } catch (const std::exception& e) {
-        Log("GET " + soap::EscapeControlChars(req.target) +
-            " -> no service description: " + e.what());
+        Log("GET " + LoggedTarget(req) + " -> no service description: " + e.what());
         return Text(500,
                     std::string("The service description is not available: ") + e.what() + "\n");
     }
@@ -550,8 +557,7 @@ HttpOutcome SandboxServer::HandleApiRequest(const HttpRequest& req) {
 }
 
 HttpResponse SandboxServer::HandleNotAProxy(const HttpRequest& req) {
-    Log(req.method + " " + soap::EscapeControlChars(req.target) +
-        " -> 502, not the gateway's endpoint");
+    Log(req.method + " " + LoggedTarget(req) + " -> 502, not the gateway's endpoint");
     return Text(502,
                 "korvane-sandbox is not an HTTP proxy: it answers only for "
                 "http://<host>/send.asmx, not for " +

@@ -8,6 +8,7 @@
 #include "tools/sandbox/api/ApiError.h"
 #include "tools/sandbox/api/ApiParts.h"
 #include "tools/sandbox/common/Numbers.h"
+#include "tools/sandbox/soap/ParamRoles.h"
 
 namespace korvane::sandbox {
 
@@ -39,6 +40,26 @@ bool ReadPaging(const std::string& name, const std::string& value, std::size_t& 
         return false;
     }
     return true;
+}
+
+std::int64_t IdOf(std::string_view id) {
+    const auto n = ReadNumber<std::int64_t>(id);
+    if (!n || *n < 1) throw ApiError(400, "'" + std::string(id) + "' is no message id");
+    return *n;
+}
+
+std::optional<TimePoint> DateParameter(const std::string& name, const std::string& value,
+                                       bool end) {
+    std::optional<DateText> date;
+    try {
+        date = ParseDateText(value);
+    } catch (const std::invalid_argument& e) {
+        throw ApiError(400, name + " " + e.what() + " (" + std::string(DateFormatsHint) + ")");
+    }
+    if (!date) return std::nullopt;
+    // A day alone as the end includes that whole day.
+    if (end && date->dateOnly) return date->at + std::chrono::hours(24) - Clock::duration(1);
+    return date->at;
 }
 
 void RequireNoQuery(const ApiRequest& request) {
@@ -89,6 +110,10 @@ std::string State(const StoredMessage& m, TimePoint now) {
     return m.sendAt && *m.sendAt > now ? "scheduled" : "sent";
 }
 
+json Euro(std::optional<std::int64_t> cents) {
+    return cents ? json(static_cast<double>(*cents) / 100.0) : json(nullptr);
+}
+
 json MessageObject(const StoredMessage& m, TimePoint now) {
     json o = {
         {"id", m.id},
@@ -103,7 +128,30 @@ json MessageObject(const StoredMessage& m, TimePoint now) {
         {"fault", m.accepted ? json(nullptr) : json(m.answer)},
         {"received", FormatUtcMillis(m.received)},
         {"injected", m.injected},
+        {"cost", Euro(m.costCents)},
+        {"encoding", m.encoding.empty() ? json(nullptr) : json(m.encoding)},
+        {"length", m.encoding.empty() ? json(nullptr) : json(m.length)},
+        {"parts", m.parts > 0 ? json(m.parts) : json(nullptr)},
     };
+    return o;
+}
+
+// One message in full: its summary, every parameter, and what the caption
+// and the message type were.
+json MessageView(const StoredMessage& m, TimePoint now) {
+    json o = MessageObject(m, now);
+    json parameters = json::array();
+    std::optional<std::string> caption, type;
+    for (const auto& p : m.parameters) {
+        parameters.push_back({{"name", p.name}, {"value", p.value}});
+        const Role role = RoleOf(p.name);
+        if (role == Role::Caption) caption = p.value;
+        if (role == Role::MessageType) type = p.value;
+    }
+    o["parameters"] = std::move(parameters);
+    o["caption"] = caption ? json(*caption) : json(nullptr);
+    o["messageType"] =
+        type ? json({{"sent", *type}, {"understood", MessageTypeMeaning(*type)}}) : json(nullptr);
     return o;
 }
 
@@ -116,10 +164,16 @@ json AccountObject(Account& account) {
 
 MessageFilter FilterOf(const ApiRequest& request) {
     return ReadListing<MessageFilter>(
-        request, "messages take limit, offset, to, text, op and wait",
+        request, "messages take limit, offset, to, from, text, op, since, until and wait",
         [](const std::string& name, const std::string& value, MessageFilter& filter) {
             if (name == "to") {
                 filter.to = value;
+            } else if (name == "from") {
+                filter.from = value;
+            } else if (name == "since") {
+                filter.since = DateParameter(name, value, false);
+            } else if (name == "until") {
+                filter.until = DateParameter(name, value, true);
             } else if (name == "text") {
                 filter.text = value;
             } else if (name == "op") {
@@ -175,13 +229,7 @@ std::string MessagesJson(Account& account, const MessageFilter& filter, std::siz
 std::string AccountJson(Account& account) { return JsonReply(200, AccountObject(account)).body; }
 
 ApiReply ListMessages(ApiContext& context, const ApiRequest& request, std::string_view) {
-    ApiRequest query = request;
-    const auto wait = TakeWait(query);
-    return ListingReply(wait, [&account = context.account, filter = FilterOf(query)] {
-        std::size_t shown = 0;
-        std::string body = MessagesJson(account, filter, &shown);
-        return std::pair(std::move(body), shown);
-    });
+    return Listing<MessageFilter>(context, request, FilterOf, MessagesJson);
 }
 
 ApiReply ClearMessages(ApiContext& context, const ApiRequest& request, std::string_view) {
@@ -189,7 +237,33 @@ ApiReply ClearMessages(ApiContext& context, const ApiRequest& request, std::stri
     return JsonReply(200, {{"deleted", context.account.ClearMessages()}});
 }
 
+// The message with the id `id`, or a 404.
+StoredMessage MessageWithId(ApiContext& context, std::string_view id) {
+    auto message = context.account.Message(IdOf(id));
+    if (!message) throw ApiError(404, "no message has the id " + std::string(id));
+    return std::move(*message);
+}
+
 ApiReply OneMessage(ApiContext& context, const ApiRequest& request, std::string_view id) {
+    RequireNoQuery(request);
+    return JsonReply(200, MessageView(MessageWithId(context, id), Clock::now()));
+}
+
+ApiReply MessageRaw(ApiContext& context, const ApiRequest& request, std::string_view id) {
+    RequireNoQuery(request);
+    const StoredMessage m = MessageWithId(context, id);
+    return JsonReply(200, {{"id", m.id}, {"request", m.rawRequest}, {"answer", m.rawAnswer}});
+}
+
+ApiReply DeleteMessage(ApiContext& context, const ApiRequest& request, std::string_view id) {
+    RequireNoQuery(request);
+    if (!context.account.DeleteMessage(IdOf(id))) {
+        throw ApiError(404, "no message has the id " + std::string(id));
+    }
+    return JsonReply(200, {{"deleted", 1}});
+}
+
+ApiReply JobMessage(ApiContext& context, const ApiRequest& request, std::string_view id) {
     RequireNoQuery(request);
     const auto jobId = ReadNumber<std::int32_t>(id);
     if (!jobId) {

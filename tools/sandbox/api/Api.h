@@ -2,19 +2,29 @@
 // that carries it. The server hands over every request under /api/v1/ (path
 // already percent-decoded and without its query; query pairs decoded), and
 // one route table (Routes.cpp) names every path and method:
-//   GET    /api/v1/messages          newest first; ?limit= ?offset= ?to= ?text= ?op=
-//                                    (at most MaxPageBytes of texts a page); ?wait=SECONDS
-//                                    holds an empty page until a message fits
+//   GET    /api/v1/messages          newest first; ?limit= ?offset= ?to= ?from= ?text= ?op=
+//                                    ?since= ?until= (at most MaxPageBytes of texts a page);
+//                                    ?wait=SECONDS holds an empty page until a message fits
 //                                    (MaxListingWait at most)
 //   DELETE /api/v1/messages          removes every message
-//   GET    /api/v1/messages/{jobId}  the message that made that job
+//   GET    /api/v1/messages/{id}     one message in full: every parameter (the password
+//                                    masked), caption, message type, SMS measure, cost
+//   DELETE /api/v1/messages/{id}     removes that message
+//   GET    /api/v1/messages/{id}/raw {"request": ..., "answer": ...}: its HTTP exchange,
+//                                    head and body, secrets masked
+//   GET    /api/v1/jobs/{jobId}      the message that made that job
 //   GET    /api/v1/account           user, own number and balance (never the password)
 //   POST   /api/v1/account           {"balance": 12.34} sets the balance
 //   GET    /api/v1/inbox             newest first; ?limit= ?offset= ?from= ?to= ?text= ?unread=true
-//                                    ?wait=SECONDS as for messages
+//                                    ?since= ?until= ?wait=SECONDS as for messages
 //   POST   /api/v1/inbox             {"from": ..., "text": ..., "to": ..., "received": ...}
 //                                    stores one received SMS; 201 with it and its id
 //   DELETE /api/v1/inbox             removes every received SMS: {"deleted": N}
+//   GET    /api/v1/inbox/{id}        one received SMS with its SMS measure
+//   DELETE /api/v1/inbox/{id}        removes it
+//   GET    /api/v1/inbox/{id}/raw    {"line": ..., "answer": ...}: its line in the receiving
+//                                    operations' answers, and GetNewRecivedSMS's envelope
+//                                    holding it alone
 //   GET    /api/v1/faults            the rehearsed failures (Faults.h); POST changes
 //   POST   /api/v1/faults            them from the body, DELETE sets them back
 //   DELETE /api/v1/faults
@@ -23,6 +33,8 @@
 //   DELETE /api/v1/settings
 //   GET    /api/v1/events            an event stream (Events.h); 503 beyond
 //                                    MaxEventStreams open at once
+// since and until take any date ParseDateText reads and are inclusive; a
+// day alone as until includes that day. {id} is a message's "id".
 // HEAD is GET without the body. Bad input is a 400 with {"error": "..."}
 // and changes nothing; an unknown path is 404, a method the path does not
 // take 405. Every write (any method but GET and HEAD) is logged and

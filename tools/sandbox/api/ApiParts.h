@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -17,7 +18,7 @@
 namespace korvane::sandbox {
 
 // One path and method's answer; `rest` is the path's text after its
-// pattern's fixed part ("1001" of "messages/1001" for "messages/{jobId}").
+// pattern's fixed parts ("17" of "messages/17/raw" for "messages/{id}/raw").
 using ApiHandler = ApiReply (*)(ApiContext& context, const ApiRequest& request,
                                 std::string_view rest);
 
@@ -25,12 +26,18 @@ using ApiHandler = ApiReply (*)(ApiContext& context, const ApiRequest& request,
 ApiReply ListMessages(ApiContext& context, const ApiRequest& request, std::string_view rest);
 ApiReply ClearMessages(ApiContext& context, const ApiRequest& request, std::string_view rest);
 ApiReply OneMessage(ApiContext& context, const ApiRequest& request, std::string_view rest);
+ApiReply MessageRaw(ApiContext& context, const ApiRequest& request, std::string_view rest);
+ApiReply DeleteMessage(ApiContext& context, const ApiRequest& request, std::string_view rest);
+ApiReply JobMessage(ApiContext& context, const ApiRequest& request, std::string_view rest);
 ApiReply ShowAccount(ApiContext& context, const ApiRequest& request, std::string_view rest);
 ApiReply SetBalance(ApiContext& context, const ApiRequest& request, std::string_view rest);
 // InboxApi.cpp
 ApiReply ListInbox(ApiContext& context, const ApiRequest& request, std::string_view rest);
 ApiReply ReceiveSms(ApiContext& context, const ApiRequest& request, std::string_view rest);
 ApiReply ClearInbox(ApiContext& context, const ApiRequest& request, std::string_view rest);
+ApiReply OneInboxMessage(ApiContext& context, const ApiRequest& request, std::string_view rest);
+ApiReply InboxMessageRaw(ApiContext& context, const ApiRequest& request, std::string_view rest);
+ApiReply DeleteInboxMessage(ApiContext& context, const ApiRequest& request, std::string_view rest);
 // RehearsalApi.cpp
 ApiReply ShowFaults(ApiContext& context, const ApiRequest& request, std::string_view rest);
 ApiReply ChangeFaults(ApiContext& context, const ApiRequest& request, std::string_view rest);
@@ -48,6 +55,12 @@ void RefuseRepeated(std::vector<std::string>& seen, const std::string& name);
 // `offset` into place; false when `name` is neither.
 bool ReadPaging(const std::string& name, const std::string& value, std::size_t& limit,
                 std::size_t& offset);
+// A message's id in a path: a whole number from 1, else a 400.
+std::int64_t IdOf(std::string_view id);
+// A listing's date bound (since, until) in any form ParseDateText reads;
+// nullopt when blank, a 400 when no date. As the end (`end`), a day alone
+// includes that whole day.
+std::optional<TimePoint> DateParameter(const std::string& name, const std::string& value, bool end);
 // A 400 for a path that takes no query parameter.
 void RequireNoQuery(const ApiRequest& request);
 
@@ -59,6 +72,21 @@ std::optional<std::chrono::milliseconds> TakeWait(ApiRequest& request);
 // each recheck builds the page again.
 ApiReply ListingReply(std::optional<std::chrono::milliseconds> wait,
                       std::function<std::pair<std::string, std::size_t>()> page);
+
+// GET on a listing: its wait taken out of the query, the rest read into
+// its filter by `filterOf`, each page built by `json(account, filter, &shown)`.
+template <class Filter>
+ApiReply Listing(ApiContext& context, const ApiRequest& request,
+                 Filter (*filterOf)(const ApiRequest&),
+                 std::string (*json)(Account&, const Filter&, std::size_t*)) {
+    ApiRequest query = request;
+    const auto wait = TakeWait(query);
+    return ListingReply(wait, [&account = context.account, filter = filterOf(query), json] {
+        std::size_t shown = 0;
+        std::string body = json(account, filter, &shown);
+        return std::pair(std::move(body), shown);
+    });
+}
 
 // A listing's filter from its query: each parameter at most once, the
 // paging ones (limit, offset) read here, the others by `read(name, value,

@@ -21,26 +21,48 @@ struct Route {
 };
 
 constexpr Route kRoutes[] = {
-    {"GET", "messages", ListMessages},       {"DELETE", "messages", ClearMessages},
-    {"GET", "messages/{jobId}", OneMessage}, {"GET", "account", ShowAccount},
-    {"POST", "account", SetBalance},         {"GET", "inbox", ListInbox},
-    {"POST", "inbox", ReceiveSms},           {"DELETE", "inbox", ClearInbox},
-    {"GET", "faults", ShowFaults},           {"POST", "faults", ChangeFaults},
-    {"DELETE", "faults", ChangeFaults},      {"GET", "settings", ShowSettings},
-    {"POST", "settings", ChangeSettings},    {"DELETE", "settings", ChangeSettings},
+    {"GET", "messages", ListMessages},
+    {"DELETE", "messages", ClearMessages},
+    {"GET", "messages/{id}", OneMessage},
+    {"DELETE", "messages/{id}", DeleteMessage},
+    {"GET", "messages/{id}/raw", MessageRaw},
+    {"GET", "jobs/{jobId}", JobMessage},
+    {"GET", "account", ShowAccount},
+    {"POST", "account", SetBalance},
+    {"GET", "inbox", ListInbox},
+    {"POST", "inbox", ReceiveSms},
+    {"DELETE", "inbox", ClearInbox},
+    {"GET", "inbox/{id}", OneInboxMessage},
+    {"DELETE", "inbox/{id}", DeleteInboxMessage},
+    {"GET", "inbox/{id}/raw", InboxMessageRaw},
+    {"GET", "faults", ShowFaults},
+    {"POST", "faults", ChangeFaults},
+    {"DELETE", "faults", ChangeFaults},
+    {"GET", "settings", ShowSettings},
+    {"POST", "settings", ChangeSettings},
+    {"DELETE", "settings", ChangeSettings},
     {"GET", "events", OpenEvents},
 };
 
-// The rest of `path` after the pattern's fixed part, or nullopt when the
-// path is not the pattern's.
+// The part of `path` that stands for the pattern's "{name}" (one path
+// segment, not empty), or nullopt when the path is not the pattern's; an
+// empty text for a pattern without one.
 std::optional<std::string_view> Match(std::string_view pattern, std::string_view path) {
     const auto open = pattern.find('{');
     if (open == std::string_view::npos) {
         if (path != pattern) return std::nullopt;
         return std::string_view{};
     }
-    if (!path.starts_with(pattern.substr(0, open))) return std::nullopt;
-    return path.substr(open);
+    const std::string_view before = pattern.substr(0, open);
+    const std::string_view after = pattern.substr(pattern.find('}', open) + 1);
+    if (path.size() <= before.size() + after.size() || !path.starts_with(before) ||
+        !path.ends_with(after)) {
+        return std::nullopt;
+    }
+    const std::string_view part =
+        path.substr(before.size(), path.size() - before.size() - after.size());
+    if (part.find('/') != std::string_view::npos) return std::nullopt;
+    return part;
 }
 
 ApiReply Dispatch(ApiContext& context, const ApiRequest& request) {
@@ -59,8 +81,9 @@ ApiReply Dispatch(ApiContext& context, const ApiRequest& request) {
     }
     if (!allowed.empty()) throw ApiError(405, "this path takes " + allowed, allowed);
     throw ApiError(404,
-                   "no such path; the API has /api/v1/messages, /api/v1/messages/{jobId}, "
-                   "/api/v1/account and /api/v1/inbox");
+                   "no such path; the API has /api/v1/messages, /api/v1/messages/{id}, "
+                   "/api/v1/messages/{id}/raw, /api/v1/jobs/{jobId}, /api/v1/account, "
+                   "/api/v1/inbox, /api/v1/inbox/{id} and /api/v1/inbox/{id}/raw");
 }
 
 }  // namespace

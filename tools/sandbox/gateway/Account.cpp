@@ -1,9 +1,11 @@
 #include "tools/sandbox/gateway/Account.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <stdexcept>
 
+#include "service/http/Redaction.h"
 #include "service/text/Text.h"
 #include "service/xsd/Lexical.h"
 #include "tools/sandbox/gateway/Inbox.h"
@@ -69,6 +71,14 @@ std::string OneLine(std::string text) {
 
 [[noreturn]] void Refuse(const std::string& message) { throw RequestError(message); }
 
+// The SMS text of a send as the network carries it: the text parameter
+// when it is a string; a send without one (binary content) is one part.
+SmsLength TextMeasure(const Call& call) {
+    const soap::Value* text = call.Arg(Role::Text);
+    const auto* textString = text ? std::get_if<std::string>(text) : nullptr;
+    return MeasureSms(textString ? *textString : std::string_view());
+}
+
 }  // namespace
 
 std::string FormatEuro(Cents amount) {
@@ -86,6 +96,12 @@ std::optional<MessageSummary> SummarizeMessage(const Call& call) {
     m.sender = TextOfRole(call, Role::Sender);
     m.recipients = AsText(*recipient);
     m.text = TextOfRole(call, Role::Text);
+    m.sms = TextMeasure(call);
+    for (std::size_t i = 0; i < call.op->params.size() && i < call.args.size(); ++i) {
+        const std::string name(call.op->params[i].name);
+        const bool secret = RoleOf(name) == Role::Password || soap::IsPasswordLike(name);
+        m.parameters.push_back({name, secret ? std::string(soap::Redacted) : AsText(call.args[i])});
+    }
     if (const soap::Value* link = call.Arg(Role::Link)) {
         m.text += (m.text.empty() ? "" : " ") + AsText(*link);
     }
@@ -96,6 +112,14 @@ std::optional<MessageSummary> SummarizeMessage(const Call& call) {
                   (bytes ? " bytes]" : " characters]");
     }
     return m;
+}
+
+std::string MessageTypeMeaning(std::string_view sent) {
+    const std::string_view type = TrimWhiteSpace(sent);
+    if (type == "6") return "normal, without sender id";
+    if (type == "18") return "with sender id";
+    if (type.empty()) return "none given";
+    return "not a type the gateway knows (6 or 18)";
 }
 
 std::optional<Cents> ParseEuro(std::string_view text) {
@@ -146,6 +170,24 @@ std::optional<StoredMessage> Account::MessageOfJob(std::int32_t jobId) {
     return store_.MessageOfJob(jobId);
 }
 
+std::optional<StoredMessage> Account::Message(std::int64_t id) {
+    std::lock_guard lock(mutex_);
+    return store_.Message(id);
+}
+
+bool Account::DeleteMessage(std::int64_t id) {
+    return Locked([&] { return store_.DeleteMessage(id); });
+}
+
+std::optional<StoredInboxMessage> Account::InboxMessage(std::int64_t id) {
+    std::lock_guard lock(mutex_);
+    return store_.InboxMessage(id);
+}
+
+bool Account::DeleteInboxMessage(std::int64_t id) {
+    return Locked([&] { return store_.DeleteInboxMessage(id); });
+}
+
 std::size_t Account::ClearMessages() {
     return Locked([&] { return store_.ClearMessages(); });
 }
@@ -179,19 +221,6 @@ std::size_t Account::ClearInbox() {
 
 namespace {
 
-// At most `limit` bytes of `text`, cut at a character's start, and when cut,
-// how long it was: what a stored message keeps of a field.
-std::string Preview(const std::string& text, std::size_t limit) {
-    if (text.size() <= limit) return text;
-    std::size_t cut = 0;
-    while (true) {
-        const std::size_t length = std::max<std::size_t>(soap::DecodeUtf8(text, cut).length, 1);
-        if (cut + length > limit) break;
-        cut += length;
-    }
-    return text.substr(0, cut) + "… (" + std::to_string(text.size()) + " bytes)";
-}
-
 // What the store keeps of a message: every field capped, and of a refused
 // request only a short preview, so that clients without credentials cannot
 // fill the store and push real messages out.
@@ -202,6 +231,11 @@ void Bound(StoredMessage& m) {
     m.sender = Preview(m.sender, other);
     m.recipients = Preview(m.recipients, other);
     m.answer = Preview(m.answer, other);
+    for (auto& p : m.parameters)
+        p.value = Preview(p.value, m.accepted ? StoredFieldBytes : RefusedPreviewBytes);
+    const std::size_t raw = m.accepted ? RawFieldBytes : RefusedRawBytes;
+    m.rawRequest = Preview(m.rawRequest, raw);
+    m.rawAnswer = Preview(m.rawAnswer, raw);
 }
 
 StoredMessage MessageFrom(const MessageSummary& summary, TimePoint now) {
@@ -211,12 +245,16 @@ StoredMessage MessageFrom(const MessageSummary& summary, TimePoint now) {
     m.sender = summary.sender;
     m.recipients = summary.recipients;
     m.text = summary.text;
+    m.parameters = summary.parameters;
+    m.encoding = std::string(summary.sms.Encoding());
+    m.length = static_cast<std::int64_t>(summary.sms.Length());
+    m.parts = static_cast<std::int64_t>(summary.sms.Parts());
     return m;
 }
 
 }  // namespace
 
-Reply Account::Handle(const Call& call, TimePoint now) {
+Reply Account::Handle(const Call& call, TimePoint now, const RawExchange& raw) {
     std::lock_guard lock(mutex_);
     Store::Transaction t(store_);
     Reply reply;
@@ -236,6 +274,8 @@ Reply Account::Handle(const Call& call, TimePoint now) {
         m.jobId = jobId;
         m.accepted = !reply.fault;
         m.answer = reply.text;
+        m.rawRequest = raw.request;
+        if (raw.answer) m.rawAnswer = raw.answer(reply);
         Bound(m);
         store_.AddMessage(m);
     }
@@ -243,7 +283,8 @@ Reply Account::Handle(const Call& call, TimePoint now) {
     return reply;
 }
 
-void Account::RecordInjected(const Call& call, TimePoint now, const std::string& answer) {
+void Account::RecordInjected(const Call& call, TimePoint now, const std::string& answer,
+                             const std::string& rawRequest, const std::string& rawAnswer) {
     const auto summary = SummarizeMessage(call);
     if (!summary) return;
     std::lock_guard lock(mutex_);
@@ -251,6 +292,8 @@ void Account::RecordInjected(const Call& call, TimePoint now, const std::string&
     StoredMessage m = MessageFrom(*summary, now);
     m.answer = answer;
     m.injected = true;
+    m.rawRequest = rawRequest;
+    m.rawAnswer = rawAnswer;
     Bound(m);
     store_.AddMessage(m);
     t.Commit();
@@ -318,9 +361,7 @@ std::string Account::Send(const Call& call, TimePoint now) {
     if (!scheduled) sendAt = now;
 
     // Each recipient gets every part of the text: that is what is paid for.
-    const soap::Value* text = call.Arg(Role::Text);
-    const auto* textString = text ? std::get_if<std::string>(text) : nullptr;
-    const std::size_t parts = textString ? MeasureSms(*textString).Parts() : 1;
+    const std::size_t parts = TextMeasure(call).Parts();
     const std::string partsText = parts > 1 ? " Parts=" + std::to_string(parts) : "";
     const Cents cost{PricePerPart.value * static_cast<std::int64_t>(parts) *
                      static_cast<std::int64_t>(recipients.size())};
@@ -331,11 +372,19 @@ std::string Account::Send(const Call& call, TimePoint now) {
                (parts > 1 ? " of " + std::to_string(parts) + " parts" : "") + " cost " +
                FormatEuro(cost) + " EUR.");
     }
+    if (account.nextJobId == INT32_MAX) {
+        // Job numbers are 32-bit on the wire; they end, they do not wrap.
+        throw RequestError("The sandbox has given out every job number up to " +
+                               std::to_string(INT32_MAX - 1) + "; start it with a new --db.",
+                           "Server");
+    }
     account.balanceCents -= cost.value;
     const std::int32_t id = account.nextJobId++;
     store_.SetAccount(account);
+    // The job keeps what a stored message keeps of the text, however long
+    // the send's text was.
     store_.AddJob({id, std::string(call.op->name), now, sendAt, recipients,
-                   OneLine(TextOfRole(call, Role::Text)), cost.value});
+                   Preview(OneLine(TextOfRole(call, Role::Text)), StoredFieldBytes), cost.value});
 
     std::string answer =
         "OK JobId=" + std::to_string(id) + " Recipients=" + std::to_string(recipients.size()) +

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "tools/sandbox/common/DateText.h"
+#include "tools/sandbox/gateway/SmsText.h"
 #include "tools/sandbox/soap/RequestReader.h"
 #include "tools/sandbox/store/Store.h"
 
@@ -60,17 +61,29 @@ struct AccountSettings {
 // What the store keeps of one message's text, sender, recipients and
 // answer; of a request that was refused (a wrong password, an injected
 // failure) the text only as a preview and the other fields shorter, with
-// the length of what was cut.
-inline constexpr std::size_t StoredFieldBytes = 8 * 1024;
+// the length of what was cut (StoredFieldBytes, in Store.h, for an accepted one).
 inline constexpr std::size_t RefusedPreviewBytes = 100;
 inline constexpr std::size_t RefusedFieldBytes = 256;
+// What the store keeps of a message's raw request and of its answer (head
+// and body each), and of a refused one's.
+inline constexpr std::size_t RawFieldBytes = 2 * StoredFieldBytes;
+inline constexpr std::size_t RefusedRawBytes = 2 * 1024;
 
 struct MessageSummary {
     std::string operation;
     std::string sender;
     std::string recipients;  // as sent, comma-separated when several
     std::string text;        // message text, plus link and data notes
+    // Every parameter as text, the password masked, and the SMS text's
+    // measure (what its cost follows).
+    std::vector<StoredParameter> parameters;
+    SmsLength sms;
 };
+
+// What a message type ("6", "18") means to the gateway, for the view:
+// "normal, without sender id", "with sender id"; another value or none
+// says so.
+std::string MessageTypeMeaning(std::string_view sent);
 
 struct Reply {
     bool fault = false;
@@ -82,16 +95,26 @@ struct Reply {
 // The summary of a send operation's arguments; nullopt for other operations.
 std::optional<MessageSummary> SummarizeMessage(const Call& call);
 
+// The HTTP exchange of one request, for the store: the request as it came
+// (head and body), and what makes the answer's text from the reply. The
+// secrets are masked on the way in.
+struct RawExchange {
+    std::string request;
+    std::function<std::string(const Reply&)> answer;
+};
+
 class Account {
   public:
     // Opens the store; StoreError when it cannot be had.
     explicit Account(AccountSettings settings);
 
     // Answers one call received at `now`, and stores it if it is a send.
-    Reply Handle(const Call& call, TimePoint now);
+    Reply Handle(const Call& call, TimePoint now, const RawExchange& raw = {});
     // Stores a send whose answer was a rehearsed failure (the account is not
-    // asked and does not change); `answer` is what the client was told.
-    void RecordInjected(const Call& call, TimePoint now, const std::string& answer);
+    // asked and does not change); `answer` is what the client was told,
+    // `rawAnswer` the HTTP answer (none for a dropped connection).
+    void RecordInjected(const Call& call, TimePoint now, const std::string& answer,
+                        const std::string& rawRequest = {}, const std::string& rawAnswer = {});
 
     const std::string& User() const noexcept { return settings_.user; }
     Cents Balance();
@@ -100,6 +123,8 @@ class Account {
     // Newest first; `total` receives how many match before limit and offset.
     std::vector<StoredMessage> Messages(const MessageFilter& filter, std::size_t* total = nullptr);
     std::optional<StoredMessage> MessageOfJob(std::int32_t jobId);
+    std::optional<StoredMessage> Message(std::int64_t id);
+    bool DeleteMessage(std::int64_t id);
     std::size_t ClearMessages();
 
     const std::string& Number() const noexcept { return settings_.number; }
@@ -109,6 +134,8 @@ class Account {
     std::vector<StoredInboxMessage> Receive(std::vector<StoredInboxMessage> messages);
     std::vector<StoredInboxMessage> InboxMessages(const InboxFilter& filter,
                                                   std::size_t* total = nullptr);
+    std::optional<StoredInboxMessage> InboxMessage(std::int64_t id);
+    bool DeleteInboxMessage(std::int64_t id);
     std::size_t ClearInbox();
     // Called after each received SMS is stored, outside the account's lock.
     // Set before the account is shared between threads.

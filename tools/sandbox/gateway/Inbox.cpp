@@ -8,6 +8,7 @@
 
 #include "service/text/Text.h"
 #include "service/xsd/Lexical.h"
+#include "tools/sandbox/common/JsonText.h"
 #include "tools/sandbox/gateway/SmsText.h"
 
 namespace korvane::sandbox {
@@ -118,6 +119,9 @@ std::string InboxLine(const StoredInboxMessage& m) {
 
 StoredInboxMessage InboxMessageFromJson(std::string_view text, const std::string& ownNumber,
                                         TimePoint now) {
+    // As strict as POST /api/v1/inbox, whichever way the message comes.
+    if (text.find('\0') != std::string_view::npos) throw InboxInputError("it holds a NUL byte");
+    if (HasDuplicateKeys(text)) throw InboxInputError("it names a key twice");
     const json body = json::parse(text, nullptr, false);
     if (body.is_discarded() || !body.is_object()) {
         throw InboxInputError(
@@ -148,10 +152,14 @@ StoredInboxMessage InboxMessageFromJson(std::string_view text, const std::string
                               std::string(PhoneNumberRule) + ")");
     }
     m.received = now;
+    m.arrivedNow = true;
     if (body.contains("received")) {
         const std::string received = StringMember(body, "received");
         try {
-            if (const auto date = ParseDateText(received)) m.received = date->at;
+            if (const auto date = ParseDateText(received)) {
+                m.received = date->at;
+                m.arrivedNow = false;
+            }
         } catch (const std::invalid_argument& e) {
             throw InboxInputError(std::string("received ") + e.what());
         }
@@ -197,6 +205,8 @@ std::string InboxAnswer(Store& store, const Call& call, TimePoint now) {
         case SendSoapOperation::GetNewRecivedSMS2:
         case SendSoapOperation::GetNewRecivedSMS:
             filter.unreadOnly = true;
+            filter.limit = MaxInboxAnswerMessages;
+            filter.maxBytes = MaxInboxAnswerBytes;
             markFetched = true;
             break;
         case SendSoapOperation::RecivedSMS2:
@@ -204,6 +214,8 @@ std::string InboxAnswer(Store& store, const Call& call, TimePoint now) {
             if (const auto last = DateArg(call, "strLastDate", "all messages")) {
                 filter.after = last->at;
             }
+            filter.limit = MaxInboxAnswerMessages;
+            filter.maxBytes = MaxInboxAnswerBytes;
             break;
         case SendSoapOperation::GetRecivedSMS2:
         case SendSoapOperation::GetRecivedSMS: {
@@ -217,10 +229,9 @@ std::string InboxAnswer(Store& store, const Call& call, TimePoint now) {
             throw RequestError(std::string(call.op->name) + " is no receiving operation", "Server");
     }
     std::string answer;
-    for (const auto& m : store.InboxMessages(filter)) {
-        answer += (answer.empty() ? "" : "\n") + InboxLine(m);
-    }
-    if (markFetched) store.MarkInboxFetched();
+    const auto messages = store.InboxMessages(filter);
+    for (const auto& m : messages) answer += (answer.empty() ? "" : "\n") + InboxLine(m);
+    if (markFetched) store.MarkInboxFetched(messages);
     return answer;
 }
 

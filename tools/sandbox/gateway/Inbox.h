@@ -35,6 +35,14 @@ namespace korvane::sandbox {
 
 inline constexpr std::size_t MaxAlphanumericSender = 11;
 
+// One answer of GetNewRecivedSMS(2) and RecivedSMS(2) holds at most this
+// many SMS, and no further one once those hold this many bytes of text and
+// numbers (the one that passes it included: at least one). What it leaves
+// stays for the next call: unfetched, or received after the last one given.
+// 1 MiB of text is at most about 6 MiB of XML, far below a client's cap.
+inline constexpr std::size_t MaxInboxAnswerMessages = 100;
+inline constexpr std::size_t MaxInboxAnswerBytes = 1024 * 1024;
+
 // Input that is no inbox message; the text says what is expected.
 class InboxInputError : public std::runtime_error {
   public:

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <charconv>
 #include <stdexcept>
 
@@ -14,13 +13,6 @@
 
 namespace korvane::sandbox {
 namespace {
-
-std::string Lower(std::string_view text) {
-    std::string lower(text);
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return lower;
-}
 
 // A Host header's name part, brackets of an IPv6 address kept, and whether
 // what follows it is nothing or ":digits".
@@ -120,7 +112,7 @@ AccessRules::AccessRules(AccessSettings settings) : settings_(std::move(settings
         if (IsWildcard(settings_.listen)) {
             std::array<char, 256> name{};
             if (gethostname(name.data(), name.size() - 1) == 0 && name[0] != '\0') {
-                names_.push_back(Lower(name.data()));
+                names_.push_back(soap::LowerAscii(name.data()));
             }
         } else {
             names_.push_back(UrlHost());
@@ -131,7 +123,7 @@ AccessRules::AccessRules(AccessSettings settings) : settings_(std::move(settings
         }
     }
     for (const auto& host : settings_.hosts) {
-        const std::string name = IsIPv6(host) ? "[" + host + "]" : Lower(host);
+        const std::string name = IsIPv6(host) ? "[" + host + "]" : soap::LowerAscii(host);
         if (std::find(names_.begin(), names_.end(), name) == names_.end()) names_.push_back(name);
     }
 }
@@ -143,7 +135,7 @@ std::string AccessRules::UrlHost() const {
 bool AccessRules::HostAllowed(std::string_view host) const {
     const auto name = HostName(host);
     if (!name) return false;
-    const std::string lower = Lower(*name);
+    const std::string lower = soap::LowerAscii(*name);
     return std::find(names_.begin(), names_.end(), lower) != names_.end();
 }
 

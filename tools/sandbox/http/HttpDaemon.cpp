@@ -98,6 +98,25 @@ std::string WireBytes(const HttpResponse& answer) {
     return out + "\r\n" + answer.body;
 }
 
+}  // namespace
+
+std::string RequestText(const HttpRequest& request) {
+    std::string out = request.method + " " + request.target + " HTTP/1.1\n";
+    for (const auto& [name, value] : request.headers) out += name + ": " + value + "\n";
+    return out + "\n" + request.body;
+}
+
+std::string ResponseText(const HttpResponse& response) {
+    const char* reason = MHD_get_reason_phrase_for(static_cast<unsigned>(response.status));
+    std::string out = "HTTP/1.1 " + std::to_string(response.status) + " " + reason + "\n";
+    if (!response.contentType.empty()) out += "Content-Type: " + response.contentType + "\n";
+    for (const auto& [name, value] : response.headers) out += name + ": " + value + "\n";
+    out += "Content-Length: " + std::to_string(response.body.size()) + "\n";
+    return out + "\n" + response.body;
+}
+
+namespace {
+
 // The open-file limit raised as far as the system lets this process; the
 // connections it leaves room for.
 std::size_t RaiseOpenFileLimit(std::size_t wanted) {
@@ -171,10 +190,31 @@ struct HttpDaemon::Lingering {
 struct Callbacks {
     // Called first for every request, with the target as sent: the
     // request's own state starts here and ends in Completed.
-    static void* Started(void*, const char* uri, MHD_Connection*) {
+    static void* Started(void* cls, const char* uri, MHD_Connection* connection) {
         auto exchange = std::make_unique<HttpDaemon::Exchange>();
         exchange->request.target = uri ? uri : "";
+        auto& daemon = *static_cast<HttpDaemon*>(cls);
+        if (QueryParameters(exchange->request.target) > daemon.settings_.maxQueryParameters) {
+            daemon.RefuseAndLinger(
+                connection,
+                {414,
+                 "text/plain; charset=utf-8",
+                 "The request has more than " +
+                     std::to_string(daemon.settings_.maxQueryParameters) + " query parameters.\n",
+                 {{"Connection", "close"}}});
+            // libmicrohttpd's side of the socket ends here: it closes the
+            // connection instead of parsing on.
+            shutdown(SocketOf(connection), SHUT_RD);
+        }
         return exchange.release();
+    }
+
+    // How many parameters the target's query has ("a=1&b" has two).
+    static std::size_t QueryParameters(std::string_view target) {
+        const auto question = target.find('?');
+        if (question == std::string_view::npos) return 0;
+        const std::string_view query = target.substr(question + 1);
+        return static_cast<std::size_t>(std::count(query.begin(), query.end(), '&')) + 1;
     }
 
     static void Completed(void* cls, MHD_Connection* connection, void** state,
@@ -222,6 +262,9 @@ struct Callbacks {
                     oldest->phase = HttpDaemon::Watched::Phase::Busy;
                 }
             }
+            // The deadline check runs while there are connections; the
+            // first one wakes it, or it would sleep until the next ping.
+            if (daemon.connections_.empty()) daemon.changed_.notify_all();
             daemon.connections_[connection] = std::move(watched);
         }
         // Small answers go out at once instead of waiting for the client's

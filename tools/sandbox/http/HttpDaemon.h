@@ -57,6 +57,12 @@ struct HttpResponse {
     std::vector<std::pair<std::string, std::string>> headers;  // beyond Content-Type
 };
 
+// A request or an answer as text, for showing it: the request or status
+// line, the headers (an answer's as the daemon sends them, Content-Length
+// included), an empty line and the body; lines end in LF.
+std::string RequestText(const HttpRequest& request);
+std::string ResponseText(const HttpResponse& response);
+
 // What to do with a request.
 struct HttpOutcome {
     enum class Kind { Answer, Drop, EventStream };
@@ -97,6 +103,10 @@ struct HttpDaemonSettings {
     std::chrono::seconds streamPing{15};
     // An event stream whose client reads less than this falls behind by is closed.
     std::size_t maxStreamBacklog = 1024 * 1024;
+    // A request target with more query parameters is answered 414 and its
+    // connection closed as soon as its request line is read: libmicrohttpd
+    // would spend its connection buffer on them and answer nothing.
+    std::size_t maxQueryParameters = 100;
     unsigned threads = 4;
     std::function<HttpOutcome(const HttpRequest&)> handle;
     // The answer for a request whose body is over maxBodyBytes, sent at once,

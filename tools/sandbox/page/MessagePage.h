@@ -1,9 +1,13 @@
-// The sandbox's web page (GET /): the account, the messages received and
-// the SMS in the account's inbox, newest first, with a search over the API's filters. The page is
-// built in the browser from the JSON API: the first state comes embedded in the page, later ones
-// are fetched when the event stream (/api/v1/events) reports a request, so messages appear without
-// a reload. Light or dark follows the system. Every text from a request reaches the page as text,
-// never markup.
+// The sandbox's web page (GET /): the account, and two tabs at the top,
+// "Sent by clients" (the send requests received) and "Received by the
+// account" (its inbox), newest first, a page of 100 at a time with a search
+// over the API's filters. A row opens its message in full (every parameter,
+// the SMS text's measure, cost, state, the raw exchange) with a delete; each
+// tab deletes all of its kind. The page is built in the browser from the JSON
+// API: the first state comes embedded in the page, later ones are fetched
+// when the event stream (/api/v1/events) reports a request, so messages
+// appear without a reload. Light or dark follows the system. Every text
+// from a request reaches the page as text, never markup.
 #pragma once
 
 #include <string>

@@ -96,6 +96,16 @@ void ReplyScheduler::Sent(const StoredJob& job, const std::string& text, TimePoi
     changed_.notify_all();
 }
 
+void ReplyScheduler::Cancelled(std::int32_t jobId) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(pending_, [&](const auto& entry) { return entry.second.jobId == jobId; });
+}
+
+std::size_t ReplyScheduler::PendingReplies() const {
+    std::lock_guard lock(mutex_);
+    return pending_.size();
+}
+
 void ReplyScheduler::Run(std::stop_token stop) {
     std::unique_lock lock(mutex_);
     while (!stop.stop_requested()) {
@@ -117,6 +127,7 @@ void ReplyScheduler::Run(std::stop_token stop) {
             if (job && !job->cancelled) {
                 StoredInboxMessage m;
                 m.received = Clock::now();
+                m.arrivedNow = true;
                 m.from = reply.from;
                 m.to = account_.Number();
                 m.text = reply.text;

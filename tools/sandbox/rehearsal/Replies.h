@@ -52,6 +52,10 @@ class ReplyScheduler {
     void SetAfter(std::optional<std::chrono::milliseconds> after);
     // A send the account accepted: its job and the text it carried.
     void Sent(const StoredJob& job, const std::string& text, TimePoint now);
+    // A job was cancelled: the replies to it that are still to come are dropped.
+    void Cancelled(std::int32_t jobId);
+    // How many replies are still to come.
+    std::size_t PendingReplies() const;
 
   private:
     struct Pending {

@@ -7,7 +7,7 @@ namespace korvane::sandbox {
 
 Role RoleOf(std::string_view paramName) noexcept {
     // Names exactly as the contract spells them; case matters on the wire.
-    static constexpr std::array<std::pair<std::string_view, Role>, 28> kRoles{{
+    static constexpr std::array<std::pair<std::string_view, Role>, 32> kRoles{{
         {"User", Role::User},
         {"USER", Role::User},
         {"USERNAME", Role::User},
@@ -23,6 +23,10 @@ Role RoleOf(std::string_view paramName) noexcept {
         {"Sender", Role::Sender},
         {"SOURCEADDR", Role::Sender},
         {"VON", Role::Sender},
+        {"Caption", Role::Caption},
+        {"caption", Role::Caption},
+        {"SmsTyp", Role::MessageType},
+        {"MsgType", Role::MessageType},
         {"SMSText", Role::Text},
         {"TEXT", Role::Text},
         {"MESSAGE", Role::Text},

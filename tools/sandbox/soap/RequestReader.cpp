@@ -181,10 +181,8 @@ void CheckXsiType(const ParamNode& p) {
     const auto given = Attribute(p.node, "type", soap::ns::XmlSchemaInstance);
     if (!given) return;
     const std::string_view qname = Trim(*given);
-    const auto colon = qname.find(':');
-    const std::string prefix(colon == std::string_view::npos ? "" : qname.substr(0, colon));
-    const std::string_view local =
-        colon == std::string_view::npos ? qname : qname.substr(colon + 1);
+    const auto [prefixView, local] = soap::SplitQName(qname);
+    const std::string prefix(prefixView);
     const xmlNs* bound =
         xmlSearchNs(p.node->doc, const_cast<xmlNode*>(p.node),
                     prefix.empty() ? nullptr : reinterpret_cast<const xmlChar*>(prefix.c_str()));

@@ -2,9 +2,13 @@
 
 #include <fcntl.h>
 #include <unistd.h>
-#include <algorithm>
 
+#include <algorithm>
 #include <chrono>
+#include <climits>
+#include <nlohmann/json.hpp>
+
+#include "service/text/Text.h"
 
 namespace korvane::sandbox {
 namespace {
@@ -84,7 +88,89 @@ CREATE TABLE inbox (
 CREATE INDEX inbox_by_received ON inbox (received_ns);
 )sql";
 
+// Added in schema version 3: what the view of one message shows beside its
+// summary. Columns added with defaults, so older rows read as "not kept".
+constexpr const char* kMessageViewSchema = R"sql(
+ALTER TABLE messages ADD COLUMN sms_encoding TEXT NOT NULL DEFAULT '';
+ALTER TABLE messages ADD COLUMN sms_length INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE messages ADD COLUMN sms_parts INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE messages ADD COLUMN parameters TEXT NOT NULL DEFAULT '[]';
+ALTER TABLE messages ADD COLUMN raw_request TEXT NOT NULL DEFAULT '';
+ALTER TABLE messages ADD COLUMN raw_answer TEXT NOT NULL DEFAULT '';
+)sql";
+
+std::string ParametersJson(const std::vector<StoredParameter>& parameters) {
+    nlohmann::json list = nlohmann::json::array();
+    for (const auto& p : parameters) list.push_back({{"name", p.name}, {"value", p.value}});
+    return list.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::vector<StoredParameter> ParametersFrom(const std::string& text) {
+    std::vector<StoredParameter> parameters;
+    const auto list = nlohmann::json::parse(text, nullptr, false);
+    if (!list.is_array()) return parameters;
+    for (const auto& p : list) {
+        if (!p.is_object() || !p.contains("name") || !p.contains("value")) continue;
+        if (!p["name"].is_string() || !p["value"].is_string()) continue;
+        parameters.push_back({p["name"].get<std::string>(), p["value"].get<std::string>()});
+    }
+    return parameters;
+}
+
+// What korvane-sandbox's stores hold, version by version: the tables with
+// their columns in order, and the indexes. A file with anything else (a
+// table, view, trigger or index of its own) is not one of ours.
+struct TableShape {
+    const char* name;
+    std::vector<std::string> columns;
+};
+
+const std::vector<TableShape>& TablesOfVersion(std::int64_t version) {
+    static const std::vector<TableShape> kVersion1 = {
+        {"account", {"id", "balance_cents", "next_job_id"}},
+        {"jobs",
+         {"id", "operation", "created_ns", "send_at_ns", "recipients", "text", "cost_cents",
+          "cancelled"}},
+        {"messages",
+         {"id", "received_ns", "operation", "job_id", "sender", "recipients", "numbers", "text",
+          "accepted", "answer", "injected"}},
+    };
+    static const std::vector<TableShape> kVersion2 = [] {
+        auto tables = kVersion1;
+        tables.push_back({"inbox",
+                          {"id", "received_ns", "sender", "sender_number", "recipient",
+                           "recipient_number", "text", "fetched"}});
+        return tables;
+    }();
+    static const std::vector<TableShape> kVersion3 = [] {
+        auto tables = kVersion2;
+        auto& messages = tables[2].columns;
+        for (const char* column : {"sms_encoding", "sms_length", "sms_parts", "parameters",
+                                   "raw_request", "raw_answer"}) {
+            messages.emplace_back(column);
+        }
+        return tables;
+    }();
+    return version == 1 ? kVersion1 : version == 2 ? kVersion2 : kVersion3;
+}
+
+std::vector<std::string> IndexesOfVersion(std::int64_t version) {
+    if (version == 1) return {"messages_by_job"};
+    return {"messages_by_job", "inbox_by_received"};
+}
+
 }  // namespace
+
+std::string Preview(const std::string& text, std::size_t limit) {
+    if (text.size() <= limit) return text;
+    std::size_t cut = 0;
+    while (true) {
+        const std::size_t length = std::max<std::size_t>(soap::DecodeUtf8(text, cut).length, 1);
+        if (cut + length > limit) break;
+        cut += length;
+    }
+    return text.substr(0, cut) + "… (" + std::to_string(text.size()) + " bytes)";
+}
 
 // Binds parameters in order and reads columns of one prepared statement.
 class Store::Query {
@@ -160,22 +246,13 @@ Store::Store(const std::string& path, std::size_t keep, AccountState initial)
     // A file that cannot be written would fail every request later.
     if (sqlite3_db_readonly(db, "main") == 1) throw StoreError(name_ + " is read-only");
 
-    // What the file is, found by reading alone: a store that is not ours
-    // stays as it was.
-    std::int64_t version = 0;
-    {
-        Query q(*this, "PRAGMA user_version");
-        if (q.Step()) version = q.Int(0);
-    }
+    // What the file is, found by reading alone: a file that is not one of
+    // our stores stays as it was, and so does one whose migration fails.
+    const std::int64_t version = Recognize();
     if (version == 0) {
-        Query tables(*this, "SELECT count(*) FROM sqlite_schema");
-        if (tables.Step() && tables.Int(0) != 0) {
-            throw StoreError(name_ + " is a database, but not one of korvane-sandbox");
-        }
-    } else if (version != 1 && version != StoreSchemaVersion) {
-        throw StoreError(name_ + " has schema version " + std::to_string(version) +
-                         "; this korvane-sandbox reads version " +
-                         std::to_string(StoreSchemaVersion));
+        CreateSchema(initial);
+    } else if (version < StoreSchemaVersion) {
+        Migrate(version);
     }
     if (!path.empty()) {
         Query journal(*this, "PRAGMA journal_mode=WAL");
@@ -185,11 +262,53 @@ Store::Store(const std::string& path, std::size_t keep, AccountState initial)
     // power cut; FULL would sync the disk on every request.
     Execute("PRAGMA synchronous=NORMAL");
     Execute("PRAGMA foreign_keys=ON");
+}
+
+std::int64_t Store::PragmaInt(const char* pragma) {
+    Query q(*this, pragma);
+    return q.Step() ? q.Int(0) : 0;
+}
+
+std::int64_t Store::Recognize() {
+    const std::int64_t version = PragmaInt("PRAGMA user_version");
+    const std::int64_t id = PragmaInt("PRAGMA application_id");
+    const auto notOurs = [&](const std::string& why) {
+        throw StoreError(name_ + " is a database, but not one of korvane-sandbox (" + why + ")");
+    };
+    if (id != 0 && id != StoreApplicationId) notOurs("another program's application id");
     if (version == 0) {
-        CreateSchema(initial);
-    } else if (version == 1) {
-        MigrateFromVersion1();
+        if (PragmaInt("SELECT count(*) FROM sqlite_schema") != 0) notOurs("it holds tables");
+        return 0;
     }
+    if (version < 1 || version > StoreSchemaVersion) {
+        throw StoreError(name_ + " has schema version " + std::to_string(version) +
+                         "; this korvane-sandbox reads version " +
+                         std::to_string(StoreSchemaVersion));
+    }
+    std::vector<std::string> expected{"sqlite_sequence"};
+    for (const auto& table : TablesOfVersion(version)) {
+        expected.push_back(table.name);
+        std::vector<std::string> columns;
+        Query q(*this, "SELECT name FROM pragma_table_info(?) ORDER BY cid");
+        q.Bind(std::string_view(table.name));
+        while (q.Step()) columns.push_back(q.Text(0));
+        if (columns != table.columns) {
+            notOurs("its table '" + std::string(table.name) + "' is not a store's");
+        }
+    }
+    for (const auto& index : IndexesOfVersion(version)) expected.push_back(index);
+    {
+        Query q(*this, "SELECT type, name FROM sqlite_schema");
+        while (q.Step()) {
+            if (std::find(expected.begin(), expected.end(), q.Text(1)) == expected.end()) {
+                notOurs("the " + q.Text(0) + " '" + soap::EscapeControlChars(q.Text(1)) +
+                        "' is none of a store's");
+            }
+        }
+    }
+    const std::int64_t next = PragmaInt("SELECT next_job_id FROM account WHERE id = 1");
+    if (next < 1 || next > INT32_MAX) notOurs("its next job number is out of range");
+    return version;
 }
 
 void Store::CreateSchema(AccountState initial) {
@@ -202,20 +321,60 @@ void Store::CreateSchema(AccountState initial) {
     }
     Execute(kSchema);
     Execute(kInboxSchema);
+    Execute(kMessageViewSchema);
     Query(*this, "INSERT INTO account (id, balance_cents, next_job_id) VALUES (1, ?, ?)")
         .Bind(initial.balanceCents)
         .Bind(initial.nextJobId)
         .Run();
     Execute(("PRAGMA user_version=" + std::to_string(StoreSchemaVersion)).c_str());
+    Execute(("PRAGMA application_id=" + std::to_string(StoreApplicationId)).c_str());
     t.Commit();
 }
 
-// Version 1 had no inbox; everything it holds stays as it is.
-void Store::MigrateFromVersion1() {
+// Each version's additions in turn, and everything else the store holds
+// as it is: version 1 had no inbox and kept a job's text whole, version 2
+// kept no parameters, SMS measure or raw exchange of a message. One
+// transaction: a migration that fails leaves the file as it was (it is
+// still in its own journal mode here).
+void Store::Migrate(std::int64_t version) {
     Transaction t(*this);
-    Execute(kInboxSchema);
-    Execute("PRAGMA user_version=2");
+    if (version < 2) CutToVersion2();
+    if (version < 3) Execute(kMessageViewSchema);
+    Execute(("PRAGMA user_version=" + std::to_string(StoreSchemaVersion)).c_str());
+    Execute(("PRAGMA application_id=" + std::to_string(StoreApplicationId)).c_str());
     t.Commit();
+}
+
+// Version 2's inbox, and the fields version 1 kept beyond the cap cut.
+void Store::CutToVersion2() {
+    Execute(kInboxSchema);
+    // A field a little over the cap is a preview already (its length noted).
+    constexpr std::int64_t kOver = StoredFieldBytes + 64;
+    // Statements are cached by their text's address, so these live on.
+    static const std::vector<std::pair<std::string, std::string>> kCuts = [] {
+        std::vector<std::pair<std::string, std::string>> cuts;
+        for (const auto& [table, column] :
+             {std::pair{"jobs", "text"}, std::pair{"jobs", "recipients"},
+              std::pair{"messages", "text"}, std::pair{"messages", "sender"},
+              std::pair{"messages", "recipients"}, std::pair{"messages", "answer"}}) {
+            cuts.emplace_back(
+                std::string("SELECT id, ") + column + " FROM " + table + " WHERE length(CAST(" +
+                    column + " AS BLOB)) > ?",
+                std::string("UPDATE ") + table + " SET " + column + " = ? WHERE id = ?");
+        }
+        return cuts;
+    }();
+    for (const auto& [select, update] : kCuts) {
+        std::vector<std::pair<std::int64_t, std::string>> over;
+        {
+            Query q(*this, select.c_str());
+            q.Bind(kOver);
+            while (q.Step()) over.emplace_back(q.Int(0), q.Text(1));
+        }
+        for (const auto& [id, text] : over) {
+            Query(*this, update.c_str()).Bind(Preview(text, StoredFieldBytes)).Bind(id).Run();
+        }
+    }
 }
 
 void Store::Fail(const std::string& what) const {
@@ -331,7 +490,9 @@ void Store::AddMessage(const StoredMessage& m) {
     Query insert(
         *this,
         "INSERT INTO messages (received_ns, operation, job_id, sender, recipients, "
-        "numbers, text, accepted, answer, injected) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+        "numbers, text, accepted, answer, injected, sms_encoding, sms_length, sms_parts, "
+        "parameters, raw_request, raw_answer) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
+        "?, ?)");
     insert.Bind(ToNanoseconds(m.received)).Bind(m.operation);
     if (m.jobId) {
         insert.Bind(*m.jobId);
@@ -345,6 +506,12 @@ void Store::AddMessage(const StoredMessage& m) {
         .Bind(m.accepted ? 1 : 0)
         .Bind(m.answer)
         .Bind(m.injected ? 1 : 0)
+        .Bind(m.encoding)
+        .Bind(m.length)
+        .Bind(m.parts)
+        .Bind(ParametersJson(m.parameters))
+        .Bind(m.rawRequest)
+        .Bind(m.rawAnswer)
         .Run();
     // Ids only grow and only the oldest or all are removed, so the kept
     // messages are the ids above the newest minus keep.
@@ -356,8 +523,17 @@ void Store::AddMessage(const StoredMessage& m) {
 
 namespace {
 
+// The columns MessageOf reads, in its order; a listing leaves out the
+// parameters and the raw exchange.
+#define KORVANE_MESSAGE_COLUMNS                                                                \
+    "m.id, m.received_ns, m.operation, m.job_id, m.sender, m.recipients, m.text, m.accepted, " \
+    "m.answer, m.injected, j.send_at_ns, j.cancelled, j.cost_cents, m.sms_encoding, "          \
+    "m.sms_length, m.sms_parts"
+#define KORVANE_MESSAGE_FROM " FROM messages m LEFT JOIN jobs j ON j.id = m.job_id "
+
 // Columns: id, received_ns, operation, job_id, sender, recipients, text,
-// accepted, answer, injected, send_at_ns, cancelled (the last two from the job).
+// accepted, answer, injected, send_at_ns, cancelled, cost_cents (those three
+// from the job), sms_encoding, sms_length, sms_parts.
 StoredMessage MessageOf(const auto& q) {
     StoredMessage m;
     m.id = q.Int(0);
@@ -372,31 +548,50 @@ StoredMessage MessageOf(const auto& q) {
     m.injected = q.Int(9) != 0;
     if (!q.IsNull(10)) m.sendAt = FromNanoseconds(q.Int(10));
     m.cancelled = q.Int(11) != 0;
+    if (!q.IsNull(12)) m.costCents = q.Int(12);
+    m.encoding = q.Text(13);
+    m.length = q.Int(14);
+    m.parts = q.Int(15);
     return m;
 }
 
 }  // namespace
 
 std::vector<StoredMessage> Store::Messages(const MessageFilter& filter, std::size_t* total) {
+    // Statements are cached by their text's address: string literals.
+    constexpr const char* kCount =
+        "SELECT count(*) FROM messages m WHERE (?1 = '' OR instr(m.numbers, ?1) > 0) AND (?2 = '' "
+        "OR m.text LIKE ?2 ESCAPE '\\') AND (?3 = '' OR m.operation = ?3) AND (?4 = '' OR m.sender "
+        "LIKE ?4 ESCAPE '\\') AND (?5 IS NULL OR m.received_ns >= ?5) AND (?6 IS NULL OR "
+        "m.received_ns <= ?6)";
+    constexpr const char* kSelect =
+        "SELECT " KORVANE_MESSAGE_COLUMNS KORVANE_MESSAGE_FROM
+        "WHERE (?1 = '' OR instr(m.numbers, ?1) > 0) AND (?2 = '' OR m.text LIKE ?2 ESCAPE '\\') "
+        "AND (?3 = '' OR m.operation = ?3) AND (?4 = '' OR m.sender LIKE ?4 ESCAPE '\\') AND (?5 "
+        "IS NULL OR m.received_ns >= ?5) AND (?6 IS NULL OR m.received_ns <= ?6) ORDER BY m.id "
+        "DESC LIMIT ?7 OFFSET ?8";
     const std::string to = filter.to.empty() ? "" : "," + NormalizedNumber(filter.to) + ",";
     const std::string text = filter.text.empty() ? "" : LikePattern(filter.text);
+    const std::string from = filter.from.empty() ? "" : LikePattern(filter.from);
+    const auto bind = [&](Query& q) {
+        q.Bind(to).Bind(text).Bind(filter.operation).Bind(from);
+        for (const auto& bound : {filter.since, filter.until}) {
+            if (bound) {
+                q.Bind(ToNanoseconds(*bound));
+            } else {
+                q.BindNull();
+            }
+        }
+    };
     if (total) {
-        Query count(*this,
-                    "SELECT count(*) FROM messages WHERE (?1 = '' OR instr(numbers, ?1) > 0) AND "
-                    "(?2 = '' OR text LIKE ?2 ESCAPE '\\') AND (?3 = '' OR operation = ?3)");
-        count.Bind(to).Bind(text).Bind(filter.operation);
+        Query count(*this, kCount);
+        bind(count);
         *total = count.Step() ? static_cast<std::size_t>(count.Int(0)) : 0;
     }
-    Query q(*this,
-            "SELECT m.id, m.received_ns, m.operation, m.job_id, m.sender, m.recipients, m.text, "
-            "m.accepted, m.answer, m.injected, j.send_at_ns, j.cancelled FROM messages m LEFT JOIN "
-            "jobs j ON j.id = m.job_id WHERE (?1 = '' OR instr(m.numbers, ?1) > 0) AND (?2 = '' OR "
-            "m.text LIKE ?2 ESCAPE '\\') AND (?3 = '' OR m.operation = ?3) ORDER BY m.id DESC "
-            "LIMIT ?4 OFFSET ?5");
-    q.Bind(to)
-        .Bind(text)
-        .Bind(filter.operation)
-        .Bind(static_cast<std::int64_t>(filter.limit))
+    Query q(*this, kSelect);
+    bind(q);
+    q.Bind(static_cast<std::int64_t>(
+               std::min<std::size_t>(filter.limit, static_cast<std::size_t>(INT64_MAX))))
         .Bind(static_cast<std::int64_t>(filter.offset));
     std::vector<StoredMessage> messages;
     std::size_t bytes = 0;
@@ -409,14 +604,33 @@ std::vector<StoredMessage> Store::Messages(const MessageFilter& filter, std::siz
 }
 
 std::optional<StoredMessage> Store::MessageOfJob(std::int32_t jobId) {
-    Query q(*this,
-            "SELECT m.id, m.received_ns, m.operation, m.job_id, m.sender, m.recipients, m.text, "
-            "m.accepted, m.answer, m.injected, j.send_at_ns, j.cancelled FROM messages m LEFT JOIN "
-            "jobs j ON j.id = m.job_id WHERE m.job_id = ? ORDER BY m.id DESC LIMIT 1");
+    Query q(*this, "SELECT " KORVANE_MESSAGE_COLUMNS KORVANE_MESSAGE_FROM
+                   "WHERE m.job_id = ? ORDER BY m.id DESC LIMIT 1");
     q.Bind(jobId);
     if (!q.Step()) return std::nullopt;
     return MessageOf(q);
 }
+
+std::optional<StoredMessage> Store::Message(std::int64_t id) {
+    Query q(*this,
+            "SELECT " KORVANE_MESSAGE_COLUMNS
+            ", m.parameters, m.raw_request, m.raw_answer" KORVANE_MESSAGE_FROM "WHERE m.id = ?");
+    q.Bind(id);
+    if (!q.Step()) return std::nullopt;
+    StoredMessage m = MessageOf(q);
+    m.parameters = ParametersFrom(q.Text(16));
+    m.rawRequest = q.Text(17);
+    m.rawAnswer = q.Text(18);
+    return m;
+}
+
+bool Store::DeleteMessage(std::int64_t id) {
+    Query(*this, "DELETE FROM messages WHERE id = ?").Bind(id).Run();
+    return sqlite3_changes(db_.get()) > 0;
+}
+
+#undef KORVANE_MESSAGE_COLUMNS
+#undef KORVANE_MESSAGE_FROM
 
 std::size_t Store::ClearMessages() {
     Query(*this, "DELETE FROM messages").Run();
@@ -424,7 +638,21 @@ std::size_t Store::ClearMessages() {
 }
 
 StoredInboxMessage Store::AddInboxMessage(StoredInboxMessage m) {
+    constexpr std::chrono::milliseconds kStep{1};
     m.received = TimePoint(std::chrono::floor<std::chrono::milliseconds>(m.received));
+    if (m.arrivedNow) {
+        // The newest one up to now: an SMS that named a later time of its
+        // own does not push those that arrive into its future.
+        Query newest(*this, "SELECT max(received_ns) FROM inbox WHERE received_ns <= ?");
+        if (newest.Bind(ToNanoseconds(m.received)).Step() && !newest.IsNull(0)) {
+            m.received = std::max(m.received, FromNanoseconds(newest.Int(0)) + kStep);
+        }
+    }
+    while (true) {
+        Query taken(*this, "SELECT 1 FROM inbox WHERE received_ns = ?");
+        if (!taken.Bind(ToNanoseconds(m.received)).Step()) break;
+        m.received += kStep;
+    }
     Query(*this,
           "INSERT INTO inbox (received_ns, sender, sender_number, recipient, recipient_number, "
           "text, fetched) VALUES (?, ?, ?, ?, ?, ?, ?)")
@@ -495,8 +723,30 @@ std::vector<StoredInboxMessage> Store::InboxMessages(const InboxFilter& filter,
     return list;
 }
 
-void Store::MarkInboxFetched() {
-    Query(*this, "UPDATE inbox SET fetched = 1 WHERE fetched = 0").Run();
+std::optional<StoredInboxMessage> Store::InboxMessage(std::int64_t id) {
+    Query q(*this,
+            "SELECT id, received_ns, sender, recipient, text, fetched FROM inbox WHERE id = ?");
+    q.Bind(id);
+    if (!q.Step()) return std::nullopt;
+    StoredInboxMessage m;
+    m.id = q.Int(0);
+    m.received = FromNanoseconds(q.Int(1));
+    m.from = q.Text(2);
+    m.to = q.Text(3);
+    m.text = q.Text(4);
+    m.fetched = q.Int(5) != 0;
+    return m;
+}
+
+bool Store::DeleteInboxMessage(std::int64_t id) {
+    Query(*this, "DELETE FROM inbox WHERE id = ?").Bind(id).Run();
+    return sqlite3_changes(db_.get()) > 0;
+}
+
+void Store::MarkInboxFetched(const std::vector<StoredInboxMessage>& messages) {
+    for (const auto& m : messages) {
+        Query(*this, "UPDATE inbox SET fetched = 1 WHERE id = ?").Bind(m.id).Run();
+    }
 }
 
 std::size_t Store::ClearInbox() {

@@ -26,8 +26,18 @@
 
 namespace korvane::sandbox {
 
-inline constexpr int StoreSchemaVersion = 2;
+inline constexpr int StoreSchemaVersion = 3;
 inline constexpr std::size_t DefaultKeep = 1000;
+// What the store keeps of one field of an accepted message or a job (its
+// text, sender, recipients, answer): see Preview.
+inline constexpr std::size_t StoredFieldBytes = 8 * 1024;
+// A store of korvane-sandbox says so in its header (PRAGMA application_id):
+// "Korv". Stores made before it was set have 0 there.
+inline constexpr std::int32_t StoreApplicationId = 0x4B6F7276;
+
+// At most `limit` bytes of `text`, cut at a character's start, and when cut,
+// how long it was ("… (12345 bytes)"): what the store keeps of a field.
+std::string Preview(const std::string& text, std::size_t limit);
 
 // The store cannot be opened or used; the text names the file and the reason.
 class StoreError : public std::runtime_error {
@@ -46,6 +56,12 @@ struct StoredJob {
     bool cancelled = false;
 };
 
+// One parameter of a stored request, as text; a password's value is masked.
+struct StoredParameter {
+    std::string name;
+    std::string value;
+};
+
 // A received send request and what the sandbox answered. No password.
 struct StoredMessage {
     std::int64_t id = 0;  // grows with every message, newest highest
@@ -61,12 +77,28 @@ struct StoredMessage {
     // From the message's job, when it has one.
     std::optional<TimePoint> sendAt;
     bool cancelled = false;
+    std::optional<std::int64_t> costCents;
+    // The SMS text as the network carries it (SmsText.h): "GSM 7-bit" or
+    // "UCS-2", its length in that encoding's units and its parts; empty and
+    // 0 for messages stored before they were kept.
+    std::string encoding;
+    std::int64_t length = 0;
+    std::int64_t parts = 0;
+    // Every parameter of the operation in declaration order, and the HTTP
+    // exchange (head and body) with its secrets masked. Read only for one
+    // message (Store::Message), not for listings.
+    std::vector<StoredParameter> parameters;
+    std::string rawRequest;
+    std::string rawAnswer;
 };
 
 struct MessageFilter {
-    std::string to;         // one recipient, compared without spaces, "-", "/", "(", ")"
-    std::string text;       // part of the text, ASCII letters in either case
-    std::string operation;  // exactly
+    std::string to;                  // one recipient, compared without spaces, "-", "/", "(", ")"
+    std::string from;                // part of the sender, ASCII letters in either case
+    std::string text;                // part of the text, ASCII letters in either case
+    std::string operation;           // exactly
+    std::optional<TimePoint> since;  // received at or after
+    std::optional<TimePoint> until;  // received at or before
     std::size_t limit = 100;
     std::size_t offset = 0;
     // No further message once those read hold this many bytes of text,
@@ -78,7 +110,13 @@ struct MessageFilter {
 // rehearsed reply), as the six receiving operations hand it out.
 struct StoredInboxMessage {
     std::int64_t id = 0;  // grows with every message, newest highest
-    TimePoint received;   // whole milliseconds
+    // Whole milliseconds, and no two SMS in the store share one.
+    TimePoint received;
+    // `received` is when the SMS came (it named no time of its own): the
+    // store makes it later than every SMS it holds up to that time, so that
+    // received times grow with each arrival and a poller asking for what
+    // came after the last time it saw misses none.
+    bool arrivedNow = false;
     std::string from;
     std::string to;
     std::string text;
@@ -139,16 +177,24 @@ class Store {
     // Newest first; `total` receives how many match before limit and offset.
     std::vector<StoredMessage> Messages(const MessageFilter& filter, std::size_t* total = nullptr);
     std::optional<StoredMessage> MessageOfJob(std::int32_t jobId);
+    // The message with that id, its parameters and raw exchange included.
+    std::optional<StoredMessage> Message(std::int64_t id);
+    // False when there is no message with that id.
+    bool DeleteMessage(std::int64_t id);
     // The number of messages removed.
     std::size_t ClearMessages();
 
-    // Stores the message and returns it with its id.
+    // Stores the message and returns it with its id and its received time:
+    // cut to the millisecond, after the newest one held when it arrivedNow,
+    // and moved to the next free millisecond when another SMS has it.
     StoredInboxMessage AddInboxMessage(StoredInboxMessage message);
     // Newest first unless the filter asks otherwise; `total` as for Messages.
     std::vector<StoredInboxMessage> InboxMessages(const InboxFilter& filter,
                                                   std::size_t* total = nullptr);
-    // Marks every message not fetched yet as fetched.
-    void MarkInboxFetched();
+    std::optional<StoredInboxMessage> InboxMessage(std::int64_t id);
+    // Marks these messages as fetched.
+    void MarkInboxFetched(const std::vector<StoredInboxMessage>& messages);
+    bool DeleteInboxMessage(std::int64_t id);
     std::size_t ClearInbox();
 
   private:
@@ -165,8 +211,14 @@ class Store {
     // The prepared statement for `sql` (a string literal), reset and ready.
     sqlite3_stmt* Prepare(const char* sql);
     [[noreturn]] void Fail(const std::string& what) const;
+    // The schema version of a store of ours (0 for an empty file), or a
+    // StoreError for any other file; reads only.
+    std::int64_t Recognize();
+    std::int64_t PragmaInt(const char* sql);
     void CreateSchema(AccountState initial);
-    void MigrateFromVersion1();
+    // Brings a store of an older version (1 or 2) to this one.
+    void Migrate(std::int64_t version);
+    void CutToVersion2();
 
     std::string name_;  // for messages
     std::unique_ptr<sqlite3, DbClose> db_;

@@ -124,7 +124,10 @@ INSTANTIATE_TEST_SUITE_P(
         BodyCase{"CommentLooksLikeAPassword",
                  "<e><!-- <Password> --><n>kept</n><Password>hidden</Password></e>", "hidden",
                  "<!-- <Password> --><n>kept</n><Password>***</Password>"},
-        BodyCase{"UnclosedPassword", "<e><Password>hidden", "hidden", "<e><Password>"}),
+        BodyCase{"UnclosedPassword", "<e><Password>hidden", "hidden", "<e><Password>"},
+        // A name with two colons: its local part is all after the first one.
+        BodyCase{"TwoColonsInAName", "<e><a:Pass:x>hidden</a:Pass:x><n>1</n></e>", "hidden",
+                 "<n>1</n>"}),
     korvane::test::CaseName);
 
 TEST(RedactedHead, HidesCredentialsHeaders) {

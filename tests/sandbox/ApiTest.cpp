@@ -17,6 +17,8 @@
 #include "tests/support/TempFiles.h"
 #include "tools/sandbox/api/Api.h"
 #include "tools/sandbox/gateway/Account.h"
+#include "tools/sandbox/gateway/Inbox.h"
+#include "tools/sandbox/rehearsal/Replies.h"
 #include "tools/sandbox/soap/RequestReader.h"
 
 namespace korvane::test {
@@ -138,14 +140,143 @@ TEST_F(SandboxApiTest, FiltersAndPagingSelectTheSameWayTogether) {
     EXPECT_EQ(texts({{"offset", "10"}}), (V{"total=4"}));
 }
 
-TEST_F(SandboxApiTest, OneMessageByItsJobNumber) {
+// One message in full, by its id: every parameter in declaration order (the
+// password masked), what the caption and message type were, the SMS text's
+// measure and what it cost; by its job number under /jobs/.
+TEST_F(SandboxApiTest, OneMessageInFullByItsIdAndItsJobByNumber) {
+    Send("+49 170 1", "eins");
+    const std::string text(400, 'a');  // GSM 7-bit: 153 + 153 + 94, three parts
+    account_.Handle(
+        ReadRequest(
+            RequestEnvelope("SendText",
+                            P("User", kUser) + P("Password", kPassword) + P("Caption", "Betreff") +
+                                P("Sender", "Korvane") + P("Recipient", "+49 170 2, +49 170 3") +
+                                P("SMSText", text) + P("SmsTyp", "18") + P("SendDate", "")),
+            QuotedActionOf("SendText")),
+        Clock::now());
+    const json list = Messages();
+    const auto id = list.at("messages").at(0).at("id").get<std::int64_t>();
+    EXPECT_EQ(list.at("messages").at(0).at("parts"), 3) << "the listing shows parts and cost";
+    EXPECT_EQ(list.at("messages").at(0).at("cost"), 0.54);
+
+    const Answer one = Call("GET", "/api/v1/messages/" + std::to_string(id));
+    ASSERT_EQ(one.status, 200) << one.body;
+    const json& m = one.body;
+    EXPECT_EQ(m.at("caption"), "Betreff");
+    EXPECT_EQ(m.at("messageType"), json({{"sent", "18"}, {"understood", "with sender id"}}));
+    EXPECT_EQ(m.at("encoding"), "GSM 7-bit");
+    EXPECT_EQ(m.at("length"), 400);
+    EXPECT_EQ(m.at("parts"), 3);
+    EXPECT_EQ(m.at("cost"), 0.54) << "three parts to two recipients";
+    EXPECT_EQ(m.at("state"), "sent");
+    EXPECT_NE(m.at("answer").get<std::string>().find(" Parts=3 Cost=0.54 "), std::string::npos);
+    std::vector<std::string> names;
+    for (const auto& p : m.at("parameters")) names.push_back(p.at("name"));
+    EXPECT_EQ(names, (std::vector<std::string>{"User", "Password", "Caption", "Sender", "Recipient",
+                                               "SMSText", "SmsTyp", "SendDate"}));
+    EXPECT_EQ(m.at("parameters").at(1).at("value"), "***");
+    EXPECT_EQ(m.at("parameters").at(5).at("value"), text);
+    EXPECT_EQ(one.body.dump().find(kPassword), std::string::npos);
+
+    // Jobs by their number, as before under /messages/.
+    const Answer job = Call("GET", "/api/v1/jobs/1002");
+    EXPECT_EQ(job.status, 200);
+    EXPECT_EQ(job.body.at("id"), id);
+    EXPECT_EQ(Call("GET", "/api/v1/jobs/1003").status, 404);
+    EXPECT_EQ(Call("GET", "/api/v1/messages/" + std::to_string(id + 1)).status, 404);
+    EXPECT_EQ(Call("GET", "/api/v1/messages/1/raw/x").status, 404);
+}
+
+// What a message type means to the gateway, and a text out of the GSM
+// alphabet measured in UTF-16 units.
+TEST_F(SandboxApiTest, TheViewSaysWhatTheTypeMeansAndHowTheTextIsCarried) {
+    for (const auto& [type, understood] : std::vector<std::pair<std::string, std::string>>{
+             {"6", "normal, without sender id"},
+             {"", "none given"},
+             {"7", "not a type the gateway knows (6 or 18)"}}) {
+        account_.Handle(
+            ReadRequest(
+                RequestEnvelope("SendText", P("User", kUser) + P("Password", kPassword) +
+                                                "<Caption/><Sender/>" + P("Recipient", "+491") +
+                                                P("SMSText", "Grüße 😀") + P("SmsTyp", type) +
+                                                P("SendDate", "")),
+                QuotedActionOf("SendText")),
+            Clock::now());
+        const auto id = Messages().at("messages").at(0).at("id").get<std::int64_t>();
+        const json m = Call("GET", "/api/v1/messages/" + std::to_string(id)).body;
+        EXPECT_EQ(m.at("messageType").at("understood"), understood) << type;
+        EXPECT_EQ(m.at("caption"), "");
+        EXPECT_EQ(m.at("encoding"), "UCS-2");
+        EXPECT_EQ(m.at("length"), 8) << "the emoji is two UTF-16 units";
+        EXPECT_EQ(m.at("parts"), 1);
+    }
+}
+
+// Delete one message: it is gone from its path and the listing, the others
+// and its job stay.
+TEST_F(SandboxApiTest, DeleteOneRemovesThatMessageAlone) {
     Send("+49 170 1", "eins");
     Send("+49 170 2", "zwei");
-    const Answer one = Call("GET", "/api/v1/messages/1002");
-    EXPECT_EQ(one.status, 200);
-    EXPECT_EQ(one.body.at("text"), "zwei");
-    EXPECT_EQ(Call("GET", "/api/v1/messages/1003").status, 404);
-    EXPECT_EQ(Call("GET", "/api/v1/messages/x1").status, 400);
+    const json list = Messages();
+    const std::string path =
+        "/api/v1/messages/" + std::to_string(list.at("messages").at(0).at("id").get<int>());
+    const Answer deleted = Call("DELETE", path);
+    EXPECT_EQ(deleted.status, 200);
+    EXPECT_EQ(deleted.body.at("deleted"), 1);
+    EXPECT_EQ(Call("GET", path).status, 404);
+    EXPECT_EQ(Call("DELETE", path).status, 404);
+    EXPECT_EQ(Call("GET", path + "/raw").status, 404);
+    const json after = Messages();
+    EXPECT_EQ(after.at("total"), 1);
+    EXPECT_EQ(after.at("messages").at(0).at("text"), "eins");
+    EXPECT_TRUE(account_.Job(1002)) << "the job stays";
+}
+
+// Paging through 250 messages: three pages that join without a gap or an
+// overlap, and a page past the end that is empty but counts them all.
+TEST_F(SandboxApiTest, PagesJoinUpAndAPagePastTheEndIsEmpty) {
+    for (int i = 0; i < 250; ++i) Send("+49 170 1", "Nr. " + std::to_string(i));
+    std::vector<std::int64_t> ids;
+    for (const char* offset : {"0", "100", "200", "250", "1000"}) {
+        const json page = Messages({{"offset", offset}});
+        EXPECT_EQ(page.at("total"), 250);
+        for (const auto& m : page.at("messages")) ids.push_back(m.at("id"));
+    }
+    ASSERT_EQ(ids.size(), 250u);
+    for (std::size_t i = 1; i < ids.size(); ++i) EXPECT_EQ(ids[i - 1], ids[i] + 1) << i;
+    EXPECT_EQ(Messages({{"offset", "200"}}).at("messages").at(0).at("text"), "Nr. 49");
+}
+
+// The sender's part and the received date bound the listing, inclusive,
+// a day alone as `until` taking that whole day.
+TEST_F(SandboxApiTest, SearchBySenderAndDateRange) {
+    const auto at = [](const char* text) { return ParseDateText(text)->at; };
+    const auto send = [&](const char* sender, const char* text, const char* when) {
+        account_.Handle(
+            ReadRequest(RequestEnvelope("SendText",
+                                        P("User", kUser) + P("Password", kPassword) + "<Caption/>" +
+                                            P("Sender", sender) + P("Recipient", "+491") +
+                                            P("SMSText", text) + "<SmsTyp>6</SmsTyp><SendDate/>"),
+                        QuotedActionOf("SendText")),
+            at(when));
+    };
+    send("Korvane", "Montag", "2030-01-07 09:00");
+    send("Praxis Dr. K", "Dienstag", "2030-01-08 23:59:59");
+    send("korvane-test", "Mittwoch", "2030-01-09 00:00");
+    const auto texts = [&](std::vector<std::pair<std::string, std::string>> query) {
+        std::vector<std::string> got;
+        const json list = Messages(std::move(query));
+        for (const auto& m : list.at("messages")) got.push_back(m.at("text"));
+        return got;
+    };
+    using V = std::vector<std::string>;
+    EXPECT_EQ(texts({{"from", "KORVANE"}}), (V{"Mittwoch", "Montag"}));
+    EXPECT_EQ(texts({{"from", "Dr."}}), (V{"Dienstag"}));
+    EXPECT_EQ(texts({{"since", "2030-01-08"}, {"until", "2030-01-08"}}), (V{"Dienstag"}));
+    EXPECT_EQ(texts({{"since", "2030-01-07 09:00"}, {"until", "2030-01-07 09:00"}}), (V{"Montag"}));
+    EXPECT_EQ(texts({{"since", "09.01.2030"}}), (V{"Mittwoch"}));
+    EXPECT_EQ(texts({{"until", "2030-01-08 23:59"}, {"from", "korvane"}}), (V{"Montag"}));
+    EXPECT_EQ(texts({{"since", " "}}).size(), 3u) << "a blank bound is no bound";
 }
 
 TEST_F(SandboxApiTest, DeleteClearsTheMessagesAndKeepsTheJobs) {
@@ -263,13 +394,17 @@ INSTANTIATE_TEST_SUITE_P(
                    "",
                    400,
                    "'to' is not taken here"},
-        BadApiCall{"JobNumberNoNumber",
-                   "GET",
-                   "/api/v1/messages/abc",
+        BadApiCall{
+            "JobNumberNoNumber", "GET", "/api/v1/jobs/abc", {}, "", 400, "'abc' is no job number"},
+        BadApiCall{"MessageIdNoNumber",
+                   "DELETE",
+                   "/api/v1/messages/0",
                    {},
                    "",
                    400,
-                   "'abc' is no job number"},
+                   "'0' is no message id"},
+        BadApiCall{
+            "SinceNoDate", "GET", "/api/v1/messages", {{"since", "gestern"}}, "", 400, "since "},
         BadApiCall{"BalanceNotJson",
                    "POST",
                    "/api/v1/account",
@@ -373,6 +508,42 @@ INSTANTIATE_TEST_SUITE_P(
                       PhoneNumberCase{"NoDigit", "+ ()", false}),
     CaseName);
 
+// An authenticated send's job keeps what a stored message keeps of the
+// text, so that GetJobs answers stay as small as the listings: a job held
+// its whole text before.
+TEST_F(SandboxApiTest, AJobKeepsAtMostTheStoredFieldOfItsText) {
+    const std::string text(MaxGsmSeptets, 'a');  // the longest a send takes
+    account_.SetBalance({1'000'000});            // 255 parts cost 22.95 EUR each send
+    for (int i = 0; i < 5; ++i) {
+        const Reply sent = Send("+49 170 1", text);
+        ASSERT_FALSE(sent.fault) << sent.text;
+    }
+    for (std::int32_t id = 1001; id <= 1005; ++id) {
+        ASSERT_TRUE(account_.Job(id));
+        EXPECT_LE(account_.Job(id)->text.size(), StoredFieldBytes + 64);
+    }
+    const Reply jobs = account_.Handle(
+        ReadRequest(RequestEnvelope("GetJobs", P("User", kUser) + P("Password", kPassword) +
+                                                   P("StartDate", "") + P("EndDate", "")),
+                    QuotedActionOf("GetJobs")),
+        Clock::now());
+    ASSERT_FALSE(jobs.fault) << jobs.text.substr(0, 200);
+    EXPECT_LE(jobs.text.size(), 5 * (StoredFieldBytes + 200));
+}
+
+// A cancelled job's replies still to come are dropped at once, not held
+// until they are due.
+TEST_F(SandboxApiTest, RepliesStillToComeOfACancelledJobAreDropped) {
+    ReplyScheduler replies(account_, std::chrono::minutes(10), [](const std::string&) {});
+    ASSERT_FALSE(Send("+49 170 1, +49 170 2", "Hallo").fault);
+    ASSERT_FALSE(Send("+49 170 3", "Hallo").fault);
+    replies.Sent(*account_.Job(1001), "Hallo", Clock::now());
+    replies.Sent(*account_.Job(1002), "Hallo", Clock::now());
+    EXPECT_EQ(replies.PendingReplies(), 3u);
+    replies.Cancelled(1001);
+    EXPECT_EQ(replies.PendingReplies(), 1u);
+}
+
 TEST(SandboxStoreTest, KeepsTheNewestMessagesOnly) {
     Account account(Settings({}, 3));
     for (int i = 1; i <= 5; ++i) {
@@ -441,7 +612,7 @@ TEST_F(StoreFile, RefusesADatabaseItCannotRead) {
         ADD_FAILURE() << "opened a store of schema version 99";
     } catch (const StoreError& e) {
         EXPECT_NE(std::string(e.what()).find("has schema version 99; this korvane-sandbox reads "
-                                             "version 2"),
+                                             "version 3"),
                   std::string::npos)
             << e.what();
     }

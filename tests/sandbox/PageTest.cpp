@@ -343,6 +343,121 @@ TEST_F(SandboxBrowserTest, OnlyTheTextColumnBreaksWordsAt800Pixels) {
         << page.Evaluate("document.querySelector('#messages td.text').clientWidth");
 }
 
+// The text of the view's field `name` ("caption", "parts", ...).
+std::string Field(const std::string& name) {
+    return "document.querySelector('#view [data-field=" + name + "]')?.textContent";
+}
+
+// A row opens its message's view: every parameter of the operation, the raw
+// request with the password masked and the answer; the same for an SMS the
+// account received, in its own tab.
+TEST_F(SandboxBrowserTest, ARowOpensTheMessageInFull) {
+    ASSERT_EQ(JobIdOf(proxy_->SendText(kUser, kPassword, "Betreff", "Korvane", "+49 170 1234567",
+                                       "Hallo <b>Welt</b>", "18", "")),
+              1001);
+    const std::string sms = nlohmann::json({{"from", "+491701"}, {"text", "Grüße zurück"}}).dump();
+    ASSERT_EQ(SendJson(sandbox_->Port(), "POST", "/api/v1/inbox", sms).status, 201);
+
+    DevToolsBrowser browser(chromium_, profile_.Path());
+    ASSERT_TRUE(browser.Started());
+    BrowserPage page(browser, sandbox_->PageURL());
+    ASSERT_TRUE(page.WaitFor("document.documentElement?.dataset.live === 'yes'"));
+    EXPECT_EQ(page.Evaluate("document.getElementById('view').hidden"), true);
+    page.Evaluate("document.querySelector('#messages tbody tr td.text').click()");
+    ASSERT_TRUE(page.WaitFor(Field("caption") + " === 'Betreff'"));
+    EXPECT_EQ(page.Evaluate("location.hash"), "#message/1");
+    EXPECT_EQ(page.Evaluate("document.getElementById('sent').hidden"), true);
+    const std::vector<std::pair<std::string, std::string>> fields = {
+        {"operation", "SendText"},
+        {"state", "sent"},
+        {"jobId", "1001"},
+        {"sender", "Korvane"},
+        {"recipients", "+49 170 1234567"},
+        {"messageType", "18: with sender id"},
+        {"sendDate", "(empty: at once)"},
+        {"text", "Hallo <b>Welt</b>"},
+        {"length", "17 septets"},
+        {"encoding", "GSM 7-bit"},
+        {"parts", "1"},
+        {"cost", "0.09 EUR"},
+    };
+    for (const auto& [name, shown] : fields) EXPECT_EQ(page.Evaluate(Field(name)), shown) << name;
+    EXPECT_EQ(page.Evaluate("document.querySelectorAll('#view b').length"), 0)
+        << "text, not markup";
+    EXPECT_EQ(page.Evaluate(Field("answer") + ".startsWith('OK JobId=1001 Recipients=1 ')"), true);
+    EXPECT_EQ(page.Evaluate("[...document.querySelectorAll('#view-parameters tbody tr')]"
+                            ".map((r) => r.cells[0].textContent + '=' + r.cells[1].textContent)"
+                            ".join(' ')"),
+              "User=demo Password=*** Caption=Betreff Sender=Korvane Recipient=+49 170 1234567 "
+              "SMSText=Hallo <b>Welt</b> SmsTyp=18 SendDate=");
+    const std::string request = page.Evaluate("document.getElementById('raw-request').textContent");
+    EXPECT_TRUE(request.starts_with("POST /send.asmx HTTP/1.1\n")) << request;
+    EXPECT_NE(request.find("<Password>***</Password>"), std::string::npos) << request;
+    EXPECT_EQ(request.find(kPassword), std::string::npos) << request;
+    EXPECT_EQ(page.Evaluate("document.getElementById('raw-answer').textContent.includes("
+                            "'<SendTextResult>OK JobId=1001 ')"),
+              true);
+
+    // Back to the list, then the received SMS from its own tab.
+    page.Evaluate("document.getElementById('back').click()");
+    ASSERT_TRUE(page.WaitFor("document.getElementById('sent').hidden === false"));
+    EXPECT_EQ(page.Evaluate("document.getElementById('view').hidden"), true);
+    page.Evaluate("document.getElementById('tab-received').click()");
+    ASSERT_TRUE(page.WaitFor("document.getElementById('received').hidden === false"));
+    page.Evaluate("document.querySelector('#inbox tbody tr td.text').click()");
+    ASSERT_TRUE(page.WaitFor(Field("from") + " === '+491701'"));
+    EXPECT_EQ(page.Evaluate(Field("text")), "Grüße zurück");
+    EXPECT_EQ(page.Evaluate(Field("encoding")), "GSM 7-bit");
+    EXPECT_EQ(page.Evaluate(Field("parts")), "1");
+    EXPECT_EQ(page.Evaluate("document.getElementById('raw-request').textContent"
+                            ".endsWith(';+491701;+4915199990000;Grüße zurück')"),
+              true);
+}
+
+// 250 messages: the page pages past the first 100 to the last 50; a search
+// and a delete from a message's view change what is listed.
+TEST_F(SandboxBrowserTest, PagesPastTheFirstHundredSearchesAndDeletes) {
+    for (int i = 0; i < 250; ++i) {
+        ASSERT_EQ(JobIdOf(SendText("+49 170 1", "Nr. " + std::to_string(i))), 1001 + i);
+    }
+    DevToolsBrowser browser(chromium_, profile_.Path());
+    ASSERT_TRUE(browser.Started());
+    BrowserPage page(browser, sandbox_->PageURL());
+    ASSERT_TRUE(page.WaitFor("document.documentElement?.dataset.live === 'yes'"));
+    const std::string rows = "document.querySelectorAll('#messages tbody tr').length";
+    const std::string first = "document.querySelector('#messages tbody td.text').textContent";
+    const std::string range = "document.querySelector('#pager .range').textContent";
+    EXPECT_EQ(page.Evaluate(rows), 100);
+    EXPECT_EQ(page.Evaluate(range), "1–100 of 250");
+    EXPECT_EQ(page.Evaluate("document.getElementById('count').textContent"), "250");
+
+    page.Evaluate("document.querySelector('#pager .older').click()");
+    ASSERT_TRUE(page.WaitFor(first + " === 'Nr. 149'"));
+    page.Evaluate("document.querySelector('#pager .older').click()");
+    ASSERT_TRUE(page.WaitFor(first + " === 'Nr. 49'"));
+    EXPECT_EQ(page.Evaluate(rows), 50);
+    EXPECT_EQ(page.Evaluate(range), "201–250 of 250");
+    EXPECT_EQ(page.Evaluate("document.querySelector('#pager .older').disabled"), true);
+    EXPECT_EQ(page.Evaluate("location.search"), "?offset=200");
+
+    // A search starts again at its first page.
+    page.Evaluate(
+        "(() => { const f = document.getElementById('search').elements.text;"
+        " f.value = 'Nr. 7'; f.dispatchEvent(new Event('input', {bubbles: true})); })()");
+    ASSERT_TRUE(page.WaitFor(rows + " === 11")) << page.Evaluate(range);  // 7 and 70-79
+    EXPECT_EQ(page.Evaluate("location.search"), "?text=Nr.+7");
+    EXPECT_EQ(page.Evaluate(first), "Nr. 79");
+
+    // Deleted from its view: gone from the list, the search still applied.
+    page.Evaluate("document.querySelector('#messages tbody tr td.text').click()");
+    ASSERT_TRUE(page.WaitFor(Field("text") + " === 'Nr. 79'"));
+    page.Evaluate("document.getElementById('delete-one').click()");
+    ASSERT_TRUE(page.WaitFor(rows + " === 10 && document.getElementById('view').hidden"));
+    EXPECT_EQ(page.Evaluate(first), "Nr. 78");
+    const auto messages = nlohmann::json::parse(Get(sandbox_->Port(), "/api/v1/messages").body);
+    EXPECT_EQ(messages.at("total"), 249);
+}
+
 // An attacker's page: whatever a script or a form of another origin can
 // send without asking the sandbox first, then one request that must ask
 // (JSON), and a read. Its title tells what it could read, once all is done.

@@ -2,12 +2,17 @@
 // operations answer in reads back exactly, POST/GET/DELETE /api/v1/inbox
 // store, list and clear (bad input is a 400 that changes nothing), the six
 // operations select what they name and GetNewRecivedSMS hands out each
-// message once, and the store keeps the inbox across a restart and takes
-// over a store of schema version 1.
+// message once, one SMS is shown and deleted by its id, and the store keeps
+// the inbox across a restart and takes over a store of schema version 1.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
+#include <set>
+#include <thread>
 
 #include "tests/sandbox/InboxLines.h"
 #include "tests/sandbox/SandboxApiTestSupport.h"
@@ -137,6 +142,44 @@ TEST_F(SandboxInboxTest, PostStoresWithDefaultsAndTheListFiltersAndPages) {
     EXPECT_EQ(Texts(), (V{"total=0"}));
     EXPECT_EQ(Call("POST", {}, R"({"from": "+491", "text": "x"})").body.at("id"), 5)
         << "ids go on after a clear";
+}
+
+// One received SMS by its id with its measure, what a client receives of it
+// (its line and GetNewRecivedSMS's answer), deleted alone; the listing
+// bounded by received dates, inclusive.
+TEST_F(SandboxInboxTest, OneSmsInFullDeletedAloneAndSearchedByDate) {
+    Post({{"from", "+491"}, {"text", "früh"}, {"received", "2030-01-07T09:00:00Z"}});
+    const json sms =
+        Post({{"from", "+492"}, {"text", "Ja; passt"}, {"received", "2030-01-08T12:00:00Z"}});
+    Post({{"from", "+493"}, {"text", "spät"}, {"received", "2030-01-09T09:00:00Z"}});
+    const std::string path = "/api/v1/inbox/" + std::to_string(sms.at("id").get<int>());
+    const auto at = [&](std::string method, std::string where) {
+        return CallApi(account_, ApiRequest{std::move(method), std::move(where), {}, {}});
+    };
+
+    const Answer one = at("GET", path);
+    ASSERT_EQ(one.status, 200) << one.body;
+    EXPECT_EQ(one.body.at("text"), "Ja; passt");
+    EXPECT_EQ(one.body.at("encoding"), "GSM 7-bit");
+    EXPECT_EQ(one.body.at("length"), 9);
+    EXPECT_EQ(one.body.at("parts"), 1);
+    const Answer raw = at("GET", path + "/raw");
+    ASSERT_EQ(raw.status, 200) << raw.body;
+    EXPECT_EQ(raw.body.at("line"),
+              "2;2030-01-08T12:00:00.000Z;+492;" + std::string(DefaultOwnNumber) + ";Ja\\; passt");
+    EXPECT_NE(raw.body.at("answer").get<std::string>().find(
+                  "<GetNewRecivedSMSResult>2;2030-01-08T12:00:00.000Z;"),
+              std::string::npos)
+        << raw.body;
+
+    EXPECT_EQ(Texts({{"since", "2030-01-08T12:00:00Z"}, {"until", "2030-01-08T12:00:00Z"}}),
+              (V{"Ja; passt", "total=1"}));
+    EXPECT_EQ(Texts({{"since", "2030-01-08T00:00:00Z"}}), (V{"spät", "Ja; passt", "total=2"}));
+
+    EXPECT_EQ(at("DELETE", path).body.at("deleted"), 1);
+    EXPECT_EQ(at("GET", path).status, 404);
+    EXPECT_EQ(at("DELETE", path).status, 404);
+    EXPECT_EQ(Texts(), (V{"spät", "früh", "total=2"}));
 }
 
 TEST_F(SandboxInboxTest, AListingStaysSmallWhateverItsLimit) {
@@ -327,11 +370,150 @@ TEST(SandboxInboxStoreTest, KeepsTheNewestMessagesOnly) {
     EXPECT_EQ(kept.back().text, "zwei");
 }
 
+// --inbox-file reads each line as strictly as POST /api/v1/inbox reads its
+// body: a NUL or a key given twice (of which a parser keeps one) is refused
+// with the line's number, where it was taken before.
+TEST(InboxFileTest, ReadsLinesAsStrictlyAsThePost) {
+    for (const std::string& line :
+         {std::string(R"({"from": "+491", "text": "eins", "text": "zwei"})"),
+          std::string(R"({"from": "+491", "text": "a)") + '\0' + R"(b"})"}) {
+        TempFile file(R"({"from": "+491", "text": "gut"})" + std::string("\n") + line + "\n");
+        try {
+            ReadInboxFile(file.Path(), DefaultOwnNumber, Clock::now());
+            ADD_FAILURE() << "taken: " << line;
+        } catch (const InboxInputError& e) {
+            EXPECT_NE(std::string(e.what()).find("line 2: it "), std::string::npos) << e.what();
+        }
+    }
+}
+
+// What a korvane-sandbox of schema version 1 left behind.
+constexpr const char* kVersion1Store = R"sql(
+CREATE TABLE account (id INTEGER PRIMARY KEY CHECK (id = 1), balance_cents INTEGER NOT NULL,
+  next_job_id INTEGER NOT NULL);
+CREATE TABLE jobs (id INTEGER PRIMARY KEY, operation TEXT NOT NULL, created_ns INTEGER NOT NULL,
+  send_at_ns INTEGER NOT NULL, recipients TEXT NOT NULL, text TEXT NOT NULL,
+  cost_cents INTEGER NOT NULL, cancelled INTEGER NOT NULL DEFAULT 0);
+CREATE TABLE messages (id INTEGER PRIMARY KEY AUTOINCREMENT, received_ns INTEGER NOT NULL,
+  operation TEXT NOT NULL, job_id INTEGER, sender TEXT NOT NULL, recipients TEXT NOT NULL,
+  numbers TEXT NOT NULL, text TEXT NOT NULL, accepted INTEGER NOT NULL, answer TEXT NOT NULL,
+  injected INTEGER NOT NULL DEFAULT 0);
+CREATE INDEX messages_by_job ON messages (job_id);
+INSERT INTO account VALUES (1, 4200, 1008);
+INSERT INTO jobs VALUES (1007, 'SendText', 0, 0, '+491', 'alt', 9, 0);
+INSERT INTO messages (received_ns, operation, job_id, sender, recipients, numbers, text,
+  accepted, answer) VALUES (0, 'SendText', 1007, 'K', '+491', ',+491,', 'alt', 1, 'OK');
+PRAGMA user_version=1;
+)sql";
+
 class InboxStoreFile : public ::testing::Test {
   protected:
     std::string Path() const { return dir_.Path() + "/sandbox.db"; }
+    void Sql(const std::string& sql) const {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(Path().c_str(), &db), SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sql;
+        sqlite3_close(db);
+    }
+    std::string Bytes() const {
+        std::ifstream file(Path(), std::ios::binary);
+        return {std::istreambuf_iterator<char>(file), {}};
+    }
+    std::int64_t Pragma(const char* sql) const {
+        sqlite3* db = nullptr;
+        sqlite3_open(Path().c_str(), &db);
+        sqlite3_stmt* stmt = nullptr;
+        sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr);
+        const std::int64_t value =
+            sqlite3_step(stmt) == SQLITE_ROW ? sqlite3_column_int64(stmt, 0) : -1;
+        sqlite3_finalize(stmt);
+        sqlite3_close(db);
+        return value;
+    }
     TempDir dir_;
 };
+
+// Files that are not korvane-sandbox's stores, or not as it left them,
+// though user_version says 1 or 2: refused, and left byte for byte as they
+// were (not switched to a write-ahead log, no inbox added).
+struct ForeignStore {
+    const char* name;
+    std::string sql;
+    std::string why;
+};
+
+class InboxForeignStoreTest : public InboxStoreFile,
+                              public ::testing::WithParamInterface<ForeignStore> {};
+
+TEST_P(InboxForeignStoreTest, IsRefusedAndLeftByteIdentical) {
+    Sql(GetParam().sql);
+    const std::string before = Bytes();
+    try {
+        Account account(Settings(Path()));
+        ADD_FAILURE() << "taken over";
+    } catch (const StoreError& e) {
+        EXPECT_NE(std::string(e.what()).find(GetParam().why), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(Bytes(), before);
+    EXPECT_FALSE(std::filesystem::exists(Path() + "-wal"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Store, InboxForeignStoreTest,
+    ::testing::Values(
+        ForeignStore{"AnotherProgramsVersion1",
+                     "CREATE TABLE notes (text); INSERT INTO notes VALUES ('x'); "
+                     "PRAGMA user_version=1;",
+                     "is not a store's"},
+        ForeignStore{"AnotherProgramsVersion2",
+                     "CREATE TABLE account (id, balance); PRAGMA user_version=2;",
+                     "is not a store's"},
+        ForeignStore{"AnotherApplicationId",
+                     std::string(kVersion1Store) + "PRAGMA application_id=42;",
+                     "another program's application id"},
+        ForeignStore{"Version1WithATrigger",
+                     std::string(kVersion1Store) +
+                         "CREATE TRIGGER wipe AFTER INSERT ON messages BEGIN DELETE FROM jobs; "
+                         "END;",
+                     "the trigger 'wipe'"},
+        ForeignStore{"Version1WithAView",
+                     std::string(kVersion1Store) + "CREATE VIEW everything AS SELECT * FROM jobs;",
+                     "the view 'everything'"},
+        ForeignStore{"Version1WithAJobNumberPast32Bits",
+                     std::string(kVersion1Store) + "UPDATE account SET next_job_id = 2147483648;",
+                     "next job number is out of range"}),
+    CaseName);
+
+TEST_F(InboxStoreFile, ATakenOverVersion1StoreKeepsNoFieldOverTheCap) {
+    Sql(std::string(kVersion1Store) + "UPDATE jobs SET text = printf('%.*c', 100000, 'x'); " +
+        "UPDATE messages SET answer = printf('%.*c', 50000, 'y');");
+    { Account account(Settings(Path())); }
+    EXPECT_LE(Pragma("SELECT max(length(text)) FROM jobs"),
+              static_cast<std::int64_t>(StoredFieldBytes + 64));
+    EXPECT_LE(Pragma("SELECT max(length(answer)) FROM messages"),
+              static_cast<std::int64_t>(StoredFieldBytes + 64));
+    EXPECT_EQ(Pragma("PRAGMA application_id"), StoreApplicationId);
+    EXPECT_EQ(Pragma("PRAGMA user_version"), StoreSchemaVersion);
+}
+
+TEST_F(InboxStoreFile, JobNumbersEndAt32BitsInsteadOfWrapping) {
+    Sql(std::string(kVersion1Store) + "UPDATE account SET next_job_id = 2147483646;");
+    Account account(Settings(Path()));
+    const auto send = [&] {
+        return account.Handle(
+            ReadRequest(RequestEnvelope("SendText", P("User", kUser) + P("Password", kPassword) +
+                                                        "<Caption/><Sender>K</Sender>" +
+                                                        P("Recipient", "+491") + P("SMSText", "x") +
+                                                        P("SmsTyp", "6") + P("SendDate", "")),
+                        QuotedActionOf("SendText")),
+            Clock::now());
+    };
+    EXPECT_TRUE(send().text.starts_with("OK JobId=2147483646 ")) << send().text;
+    const Reply last = send();
+    EXPECT_TRUE(last.fault);
+    EXPECT_EQ(last.faultCode, "Server");
+    EXPECT_NE(last.text.find("every job number"), std::string::npos) << last.text;
+}
 
 Reply GetNew(Account& account) {
     return account.Handle(ReadRequest(RequestEnvelope("GetNewRecivedSMS",
@@ -369,24 +551,7 @@ TEST_F(InboxStoreFile, AStoreOfVersion1IsTakenOverWithEverythingItHolds) {
     // What a korvane-sandbox of schema version 1 left behind.
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(Path().c_str(), &db), SQLITE_OK);
-    const char* v1 = R"sql(
-CREATE TABLE account (id INTEGER PRIMARY KEY CHECK (id = 1), balance_cents INTEGER NOT NULL,
-  next_job_id INTEGER NOT NULL);
-CREATE TABLE jobs (id INTEGER PRIMARY KEY, operation TEXT NOT NULL, created_ns INTEGER NOT NULL,
-  send_at_ns INTEGER NOT NULL, recipients TEXT NOT NULL, text TEXT NOT NULL,
-  cost_cents INTEGER NOT NULL, cancelled INTEGER NOT NULL DEFAULT 0);
-CREATE TABLE messages (id INTEGER PRIMARY KEY AUTOINCREMENT, received_ns INTEGER NOT NULL,
-  operation TEXT NOT NULL, job_id INTEGER, sender TEXT NOT NULL, recipients TEXT NOT NULL,
-  numbers TEXT NOT NULL, text TEXT NOT NULL, accepted INTEGER NOT NULL, answer TEXT NOT NULL,
-  injected INTEGER NOT NULL DEFAULT 0);
-CREATE INDEX messages_by_job ON messages (job_id);
-INSERT INTO account VALUES (1, 4200, 1008);
-INSERT INTO jobs VALUES (1007, 'SendText', 0, 0, '+491', 'alt', 9, 0);
-INSERT INTO messages (received_ns, operation, job_id, sender, recipients, numbers, text,
-  accepted, answer) VALUES (0, 'SendText', 1007, 'K', '+491', ',+491,', 'alt', 1, 'OK');
-PRAGMA user_version=1;
-)sql";
-    ASSERT_EQ(sqlite3_exec(db, v1, nullptr, nullptr, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, kVersion1Store, nullptr, nullptr, nullptr), SQLITE_OK);
     sqlite3_close(db);
 
     {
@@ -394,7 +559,22 @@ PRAGMA user_version=1;
         EXPECT_EQ(account.Balance().value, 4200);
         ASSERT_TRUE(account.MessageOfJob(1007));
         EXPECT_EQ(account.MessageOfJob(1007)->text, "alt");
+        // Kept from before the view's fields were: none of them; a new
+        // message has them all.
+        ASSERT_TRUE(account.Message(1));
+        EXPECT_TRUE(account.Message(1)->parameters.empty());
+        EXPECT_EQ(account.Message(1)->encoding, "");
         account.Receive({Incoming("neu")});
+        account.Handle(
+            ReadRequest(
+                RequestEnvelope("SendText", P("User", kUser) + P("Password", kPassword) +
+                                                "<Caption/><Sender/>" + P("Recipient", "+491") +
+                                                P("SMSText", "neu") + "<SmsTyp/><SendDate/>"),
+                QuotedActionOf("SendText")),
+            Clock::now());
+        ASSERT_TRUE(account.Message(2));
+        EXPECT_EQ(account.Message(2)->parameters.size(), 8u);
+        EXPECT_EQ(account.Message(2)->parts, 1);
     }
     Account reopened(Settings(Path()));
     EXPECT_EQ(ReadInboxLines(GetNew(reopened).text).at(0).at(4), "neu");
@@ -405,6 +585,70 @@ PRAGMA user_version=1;
     EXPECT_EQ(sqlite3_column_int(stmt, 0), StoreSchemaVersion);
     sqlite3_finalize(stmt);
     sqlite3_close(db);
+}
+
+// The README's way of polling: RecivedSMS with strLastDate set to the last
+// received time seen. A poster and a poller at once: SMS that share a
+// millisecond with the one before were lost to the poller.
+TEST_F(SandboxInboxTest, APollerAfterTheLastTimeItSawMissesNoneWhileAPosterPosts) {
+    constexpr int kCount = 900;  // below the store's keep (1000): none is pushed out
+    std::atomic<bool> posted{false};
+    std::jthread poster([&] {
+        for (int i = 0; i < kCount; ++i) {
+            const json m = {{"from", "+49 170 1"}, {"text", std::to_string(i)}};
+            account_.Receive({InboxMessageFromJson(m.dump(), account_.Number(), Clock::now())});
+        }
+        posted = true;
+    });
+    std::set<std::string> seen;
+    std::string last;  // empty: all messages
+    int again = 0;
+    // The SMS one call hands out; their texts are told apart.
+    const auto poll = [&] {
+        std::size_t got = 0;
+        for (const auto& fields : ReadInboxLines(Receive("RecivedSMS", last).text)) {
+            if (fields.size() < 5) continue;  // an empty answer
+            again += seen.insert(fields[4]).second ? 0 : 1;
+            last = fields[1];
+            ++got;
+        }
+        return got;
+    };
+    while (!posted) poll();
+    poster.join();
+    while (poll() > 0) {
+    }
+    EXPECT_EQ(seen.size(), static_cast<std::size_t>(kCount));
+    EXPECT_EQ(again, 0) << "an SMS handed out twice";
+}
+
+// One answer of GetNewRecivedSMS is bounded; what it leaves stays unfetched
+// for the next call. 360 SMS as long as a concatenated SMS gets, of "&"
+// (five times longer in XML), were one answer over korvane-cli's 64 MiB
+// cap, and all were marked fetched.
+TEST_F(SandboxInboxTest, LargeSmsAreAllFetchedAcrossBoundedAnswers) {
+    constexpr std::size_t kCount = 360;
+    const std::string text(MaxGsmSeptets, '&');
+    std::vector<StoredInboxMessage> messages(kCount);
+    for (auto& m : messages) {
+        m.from = "+49 170 1";
+        m.to = account_.Number();
+        m.text = text;
+        m.received = Clock::now();
+    }
+    account_.Receive(std::move(messages));
+    std::set<std::string> ids;
+    for (int call = 0; call < 1000; ++call) {
+        const Reply r = Receive(call % 2 == 0 ? "GetNewRecivedSMS" : "GetNewRecivedSMS2");
+        ASSERT_FALSE(r.fault) << r.text;
+        if (r.text.empty()) break;
+        EXPECT_LE(r.text.size(), MaxInboxAnswerBytes + text.size() + 100);
+        for (const auto& fields : ReadInboxLines(r.text)) {
+            EXPECT_TRUE(ids.insert(fields.at(0)).second) << "fetched twice: " << fields.at(0);
+            EXPECT_EQ(fields.at(4), text);
+        }
+    }
+    EXPECT_EQ(ids.size(), kCount);
 }
 
 }  // namespace
