@@ -5,8 +5,7 @@
 #include <QImage>
 #include <QPixmap>
 #include <QResource>
-
-#include <cstring>
+#include <QtEndian>
 
 namespace korvane {
 namespace {
@@ -18,9 +17,12 @@ quint32 Get32(const char* at) {
 }
 
 // The icon built into the program: each size as plain pixels, width and
-// height (4 bytes each, little-endian) and then premultiplied RGBA rows,
-// rendered from the icon's SVG at build time. Plain pixels need no image
-// reader, whose format lookup would load every image plug-in Qt has.
+// height (4 bytes each, little-endian) and then rows of little-endian
+// 0xAARRGGBB words, not premultiplied, rendered from the icon's SVG at build
+// time. Plain pixels need no image reader, whose format lookup would load
+// every image plug-in Qt has; and they are what the X server takes as a
+// window icon, so kept as they are (no format conversion) they are handed
+// on without a pass over them.
 QIcon BuiltInIcon() {
     const QResource resource(QStringLiteral(":/korvane/icons/icon.pixels"));
     const QByteArray bytes = resource.uncompressedData();
@@ -32,12 +34,12 @@ QIcon BuiltInIcon() {
         if (width == 0 || height == 0 || width > 1024 || height > 1024 ||
             static_cast<qsizetype>(width) * height * 4 > bytes.size() - at)
             break;
-        QImage image(static_cast<int>(width), static_cast<int>(height),
-                     QImage::Format_RGBA8888_Premultiplied);
+        QImage image(static_cast<int>(width), static_cast<int>(height), QImage::Format_ARGB32);
         for (int y = 0; y < image.height(); ++y, at += width * 4) {
-            std::memcpy(image.scanLine(y), bytes.constData() + at, width * 4);
+            qFromLittleEndian<quint32>(bytes.constData() + at, static_cast<qsizetype>(width),
+                                       image.scanLine(y));
         }
-        icon.addPixmap(QPixmap::fromImage(std::move(image)));
+        icon.addPixmap(QPixmap::fromImage(std::move(image), Qt::NoFormatConversion));
     }
     return icon;
 }

@@ -4,6 +4,7 @@
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QApplication>
+#include <QFont>
 #include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QLabel>
@@ -131,6 +132,23 @@ class ItemHeightDelegate : public QStyledItemDelegate {
 
 constexpr int MessageTypeItemHeight = 16;
 
+// The form's fonts, in pixels as it was designed: Arial 13 for the form and
+// every control, the title italic bold 16 and the subtitle italic 13. Set as
+// font properties rather than a style sheet, whose engine would restyle
+// every control before the first frame.
+QFont ArialPixels(int pixelSize, bool bold = false, bool italic = false) {
+    QFont font(QStringLiteral("Arial"));
+    font.setPixelSize(pixelSize);
+    font.setBold(bold);
+    font.setItalic(italic);
+    return font;
+}
+
+// A memo with the focus is framed in the highlight colour, which the style
+// draws for a line edit but not for a text field.
+const QString MemoFocusFrame =
+    QStringLiteral("QPlainTextEdit:focus { border: 1px solid palette(highlight); }");
+
 // A memo's text as its lines joined by CR LF. The document's raw text keeps
 // every character as typed (toPlainText would turn non-breaking spaces into
 // spaces); paragraph and line separators are the line breaks.
@@ -154,13 +172,17 @@ TfrmKorvane::TfrmKorvane(QWidget* parent)
     QAccessible::installFactory(FormAccessible);  // once: Qt ignores a second install
     const std::optional<QRect> area = OpeningArea();
     QWidget* form = this;
+    // The controls are made in the form's font, so that none of them lays
+    // out its text in the default font first.
     if (!area || FitsInto(DesignedFrameSize, *area)) {
+        setFont(ArialPixels(13));
         ui_->setupUi(this);
         move(area ? FramePosition(DesignedPosition, DesignedFrameSize, *area) : DesignedPosition);
     } else {
         // Too large for the screen (a high scale on a small one): the form
         // keeps its designed size and scrolls inside the window, which fits.
         auto* scrolled = new ScrolledForm;
+        scrolled->setFont(ArialPixels(13));
         ui_->setupUi(scrolled);
         form = scrolled;
         connect(scrolled, &ScrolledForm::ButtonClicked, this, [this](QObject* clicked) {
@@ -189,15 +211,16 @@ TfrmKorvane::TfrmKorvane(QWidget* parent)
         move(FramePosition(DesignedPosition, size + DesignedFrameMargins, *area));
     }
     ui_->Label9->setText(QString::fromUtf8(KORVANE_TITLE_ADDRESS) + QStringLiteral(" Sample"));
-    // The fonts come from the form's style sheet, which is applied on polish.
-    form->ensurePolished();
+    // The two titles have fonts of their own.
+    ui_->Label9->setFont(ArialPixels(16, true, true));
+    ui_->Label10->setFont(ArialPixels(13, false, true));
+    ui_->mSMSText->setStyleSheet(MemoFocusFrame);
+    ui_->mAntwort->setStyleSheet(MemoFocusFrame);
     for (QLabel* label : form->findChildren<QLabel*>(Qt::FindDirectChildrenOnly)) {
-        label->ensurePolished();
         GrowToFitCaption(*label);
     }
-    // The list drops down in the combo box's font, which a style sheet
-    // cannot reach in the separate popup window.
-    ui_->cbSmsTyp->ensurePolished();
+    // The list drops down in a popup window of its own, which a font set on
+    // the form does not reach.
     ui_->cbSmsTyp->view()->setFont(ui_->cbSmsTyp->font());
     ui_->cbSmsTyp->setItemDelegate(new ItemHeightDelegate(MessageTypeItemHeight, ui_->cbSmsTyp));
     // The closed list is narrower than its captions, and what tells them

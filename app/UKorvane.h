@@ -1,7 +1,8 @@
 // TfrmKorvane: the send form, the program's only window. Its controls,
-// geometry, captions, fonts, tab order and the button's connection are the
-// form description UKorvane.ui; this class adds the send handler and the
-// slot that runs it inside the application's error guard. The controls
+// geometry, captions, tab order and the button's connection are the form
+// description UKorvane.ui; this class adds the fonts (in pixels, which the
+// description cannot hold), the send handler and the slot that runs it
+// inside the application's error guard. The controls
 // keep the description's object names, so tests find them by name. They are
 // direct children of the form; where the designed form does not fit the
 // available area of the screen it opens on, they are children of a widget

@@ -2,7 +2,9 @@
 // window can make its icon without an image reader (whose format lookup
 // loads every image plug-in Qt has). For each PNG in turn the output holds
 // its width and height (4 bytes each, little-endian) and then its pixels,
-// row by row, as premultiplied RGBA bytes.
+// row by row, each a little-endian 0xAARRGGBB word, not premultiplied: the
+// form in which the X server takes a window icon, so that neither the window
+// nor Qt converts them as it opens.
 //
 //   korvane_icon_pixels OUTPUT PNG...
 #include <QImage>
@@ -25,8 +27,8 @@ int main(int argc, char** argv) {
     }
     std::ofstream out(argv[1], std::ios::binary | std::ios::trunc);
     for (int i = 2; i < argc; ++i) {
-        const QImage image = QImage(QString::fromLocal8Bit(argv[i]))
-                                 .convertToFormat(QImage::Format_RGBA8888_Premultiplied);
+        const QImage image =
+            QImage(QString::fromLocal8Bit(argv[i])).convertToFormat(QImage::Format_ARGB32);
         if (image.isNull()) {
             std::fprintf(stderr, "korvane_icon_pixels: cannot read %s\n", argv[i]);
             return 1;
@@ -34,7 +36,8 @@ int main(int argc, char** argv) {
         Put32(out, static_cast<quint32>(image.width()));
         Put32(out, static_cast<quint32>(image.height()));
         for (int y = 0; y < image.height(); ++y) {
-            out.write(reinterpret_cast<const char*>(image.constScanLine(y)), image.width() * 4);
+            const auto* row = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+            for (int x = 0; x < image.width(); ++x) Put32(out, row[x]);
         }
     }
     out.close();
