@@ -100,6 +100,9 @@ std::vector<BadRequest> BadRequests() {
          "SendText: parameter <Caption> is declared xsd:string "
          "({http://www.w3.org/2001/XMLSchema}string), but its xsi:type is 'xsd:base64Binary' "
          "({http://www.w3.org/2001/XMLSchema}base64Binary)."},
+        {"XsiTypeWithAColonButNoPrefix",
+         RequestEnvelope("SendText", SendTextParams("<Caption xsi:type=\":string\"/>")), sendText,
+         "but its xsi:type is ':string'"},
         {"XsiTypeWithAnUnboundPrefix",
          RequestEnvelope("SendText", SendTextParams("<Caption xsi:type=\"q:string\"/>")), sendText,
          "but its xsi:type is 'q:string' ({}string)."},
