@@ -32,12 +32,12 @@ void TApplication::HandleCurrentException() noexcept {
     std::string message, detail;
     try {
         throw;
-    } catch (const soap::EAbort&) {
+    } catch (const korvane::EAbort&) {
         return;
-    } catch (const soap::EInvalidAnswer& e) {
+    } catch (const korvane::EInvalidAnswer& e) {
         message = e.what();
         detail = e.Detail();
-    } catch (const soap::EHTTPStatusError& e) {
+    } catch (const korvane::EHTTPStatusError& e) {
         message = e.what();
         detail = e.Detail();
     } catch (const std::exception& e) {
@@ -61,10 +61,10 @@ namespace {
 // Much of a message can be a server's text: a line break or terminal
 // control in it is shown as an escape, not acted on.
 QString Shown(const std::string& programText) {
-    const std::string shown = soap::EscapeControlChars(programText);
+    const std::string shown = korvane::soap::EscapeControlChars(programText);
     try {
         return FromProgramText(shown);
-    } catch (const soap::ETextConversion&) {
+    } catch (const korvane::ETextConversion&) {
         // Not text in the locale's set: show what can be shown rather than nothing.
         return QString::fromLocal8Bit(shown.data(), static_cast<qsizetype>(shown.size()));
     }

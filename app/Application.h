@@ -44,13 +44,13 @@ class TApplication : public QApplication {
     }
 
     // Only inside a catch block: shows the exception being handled.
-    // soap::EAbort (a cancelled credentials prompt) shows nothing; a
+    // korvane::EAbort (a cancelled credentials prompt) shows nothing; a
     // std::exception shows what(); anything else shows an empty message.
     static void HandleCurrentException() noexcept;
 
     // A modal message box with the error icon, one OK button, the title and
     // ErrorDisplayText(message) with its control characters escaped
-    // (soap::EscapeControlChars). `message` is program text; a non-empty
+    // (korvane::soap::EscapeControlChars). `message` is program text; a non-empty
     // `detail` (what an unusable answer held instead of the one expected)
     // is shown below it, escaped the same way.
     void ShowException(const std::string& message, const std::string& detail = {});

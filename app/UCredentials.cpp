@@ -18,10 +18,10 @@ constexpr QChar ZeroWidthSpace{0x200B};  // a line break may come here
 // bytes that are no text in the locale's set shown as Latin-1 rather than
 // refused.
 QString ServerText(const std::string& text) {
-    const std::string escaped = soap::EscapeControlChars(text);
+    const std::string escaped = korvane::soap::EscapeControlChars(text);
     try {
         return FromProgramText(escaped);
-    } catch (const soap::ETextConversion&) {
+    } catch (const korvane::ETextConversion&) {
         return QString::fromLatin1(escaped.data(), static_cast<qsizetype>(escaped.size()));
     }
 }
@@ -30,7 +30,7 @@ QString ServerText(const std::string& text) {
 
 QString PromptAddress(const std::string& address) {
     // The transport masks them already; a prompt never shows credentials.
-    const QString text = ServerText(soap::MaskedURL(address));
+    const QString text = ServerText(korvane::soap::MaskedURL(address));
     const qsizetype schemeEnd = text.indexOf(QStringLiteral("://"));
     const qsizetype authorityStart = schemeEnd < 0 ? 0 : schemeEnd + 3;
     qsizetype pathStart = text.indexOf(QLatin1Char('/'), authorityStart);
@@ -48,8 +48,8 @@ QString PromptAddress(const std::string& address) {
     return shown;
 }
 
-TdlgCredentials::TdlgCredentials(const soap::AuthChallenge& challenge, const std::string& lastUser,
-                                 QWidget* parent)
+TdlgCredentials::TdlgCredentials(const korvane::AuthChallenge& challenge,
+                                 const std::string& lastUser, QWidget* parent)
     : QDialog(parent), ui_(std::make_unique<Ui::TdlgCredentials>()) {
     ui_->setupUi(this);
     ui_->buttons->button(QDialogButtonBox::Ok)->setText(QStringLiteral("OK"));
@@ -83,15 +83,15 @@ TdlgCredentials::TdlgCredentials(const soap::AuthChallenge& challenge, const std
 
 TdlgCredentials::~TdlgCredentials() = default;
 
-std::optional<soap::Credentials> TdlgCredentials::Ask(const soap::AuthChallenge& challenge,
-                                                      const std::string& lastUser,
-                                                      QWidget* parent) {
+std::optional<korvane::Credentials> TdlgCredentials::Ask(const korvane::AuthChallenge& challenge,
+                                                         const std::string& lastUser,
+                                                         QWidget* parent) {
     TdlgCredentials dialog(challenge, lastUser, parent);
     if (dialog.exec() != QDialog::Accepted) {
         return std::nullopt;
     }
-    return soap::Credentials{ToProgramText(dialog.ui_->edUser->text()),
-                             ToProgramText(dialog.ui_->edPassword->text())};
+    return korvane::Credentials{ToProgramText(dialog.ui_->edUser->text()),
+                                ToProgramText(dialog.ui_->edPassword->text())};
 }
 
 }  // namespace korvane

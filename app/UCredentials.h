@@ -23,7 +23,7 @@ class TdlgCredentials;
 namespace korvane {
 
 // An address as the prompt shows it: user name and password in it masked
-// (soap::MaskedURL), and a line break allowed after each "/" of its path
+// (korvane::soap::MaskedURL), and a line break allowed after each "/" of its path
 // but nowhere in "scheme://host:port".
 QString PromptAddress(const std::string& address);
 
@@ -33,14 +33,14 @@ class TdlgCredentials : public QDialog {
   public:
     // `lastUser`: the user name given for the same challenge last time
     // (program text), filled in when `challenge.failedBefore`.
-    TdlgCredentials(const soap::AuthChallenge& challenge, const std::string& lastUser,
+    TdlgCredentials(const korvane::AuthChallenge& challenge, const std::string& lastUser,
                     QWidget* parent);
     ~TdlgCredentials() override;
 
     // Shows the dialog and waits: the credentials on OK (program text),
     // std::nullopt on Cancel.
-    static std::optional<soap::Credentials> Ask(const soap::AuthChallenge& challenge,
-                                                const std::string& lastUser, QWidget* parent);
+    static std::optional<korvane::Credentials> Ask(const korvane::AuthChallenge& challenge,
+                                                   const std::string& lastUser, QWidget* parent);
 
   private:
     std::unique_ptr<Ui::TdlgCredentials> ui_;

@@ -270,12 +270,12 @@ void TfrmKorvane::Button1Click(QObject* /*Sender*/) {
     std::map<int, std::string> givenUsers;
     // Asked by the transport on the call's worker thread; the dialog is
     // shown on this one, which alone touches givenUsers.
-    const soap::CredentialPrompt prompt = [this,
-                                           &givenUsers](const soap::AuthChallenge& challenge) {
+    const korvane::CredentialPrompt prompt = [this, &givenUsers](
+                                                 const korvane::AuthChallenge& challenge) {
         return OnUserInterfaceThread(this, [&] {
             const ScopedOverrideCursor arrow(Qt::ArrowCursor);
             std::string& user = givenUsers[challenge.status];
-            std::optional<soap::Credentials> given = TdlgCredentials::Ask(challenge, user, this);
+            std::optional<korvane::Credentials> given = TdlgCredentials::Ask(challenge, user, this);
             if (given) user = given->user;
             return given;
         });
@@ -283,7 +283,7 @@ void TfrmKorvane::Button1Click(QObject* /*Sender*/) {
     const std::shared_ptr<NS_send::SendSoap> service =
         NS_send::CreateSendSoapProxy(false, "", prompt);
     if (!service) {
-        throw soap::Exception(ToProgramText(tr("Kein Dienst-Proxy für SendSoap verfügbar")));
+        throw korvane::Exception(ToProgramText(tr("Kein Dienst-Proxy für SendSoap verfügbar")));
     }
     // One call at a time: the window paints while it runs but takes no
     // input, so a second click cannot send a second SMS.

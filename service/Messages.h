@@ -6,7 +6,7 @@
 
 #include <string_view>
 
-namespace soap {
+namespace korvane::soap {
 
 // Message texts. Placeholders are filled in the order given.
 namespace message {
@@ -138,4 +138,4 @@ inline constexpr std::string_view RemoteFile = "Datei auf einem anderen Rechner"
 inline constexpr std::string_view Malformed = "nicht lesbar (%s)";
 }  // namespace url
 
-}  // namespace soap
+}  // namespace korvane::soap

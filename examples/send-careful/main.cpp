@@ -46,11 +46,11 @@ std::optional<std::string> Password() {
 }
 
 // User and password from two variables; nothing when the user is not set.
-std::optional<soap::Credentials> CredentialsFrom(const char* userVariable,
-                                                 const char* passwordVariable) {
+std::optional<korvane::Credentials> CredentialsFrom(const char* userVariable,
+                                                    const char* passwordVariable) {
     const auto user = Environment(userVariable);
     if (!user) return std::nullopt;
-    return soap::Credentials{*user, Environment(passwordVariable).value_or("")};
+    return korvane::Credentials{*user, Environment(passwordVariable).value_or("")};
 }
 
 }  // namespace
@@ -77,11 +77,11 @@ int main(int argc, char** argv) {
         }
     }
 
-    soap::TransportOptions options;
+    korvane::TransportOptions options;
     options.connectTimeout = std::chrono::seconds(std::min(maxTime, 10L));
     options.exchangeDeadline = std::chrono::seconds(maxTime);
     options.proxy =
-        Environment("KORVANE_NO_PROXY") ? soap::ProxyUse::None : soap::ProxyUse::Environment;
+        Environment("KORVANE_NO_PROXY") ? korvane::ProxyUse::None : korvane::ProxyUse::Environment;
     options.serverCredentials = CredentialsFrom("KORVANE_HTTP_USER", "KORVANE_HTTP_PASSWORD");
     options.proxyCredentials = CredentialsFrom("KORVANE_PROXY_USER", "KORVANE_PROXY_PASSWORD");
 
@@ -90,15 +90,15 @@ int main(int argc, char** argv) {
         std::cout << gateway->SendText(argv[2], *password, "", "", argv[3], argv[4], "", "")
                   << "\n";
         return 0;
-    } catch (const soap::ERemotableException& fault) {
+    } catch (const korvane::ERemotableException& fault) {
         // The gateway read the request and said no: nothing was sent.
         std::cerr << "refused by the gateway: " << fault.what() << " (" << fault.FaultCode()
                   << ")\n";
         return 3;
-    } catch (const soap::ETransportError& e) {
+    } catch (const korvane::ETransportError& e) {
         // Certainly not sent when the exchange failed before the connection
         // stood; otherwise the gateway may have the request.
-        const bool deadline = e.Failure() == soap::TransportFailure::ExchangeDeadline;
+        const bool deadline = e.Failure() == korvane::TransportFailure::ExchangeDeadline;
         std::cerr << (deadline ? "out of time: " : "transport: ") << e.what() << "\n";
         if (!e.RequestSent()) {
             std::cerr << "not sent: safe to send again\n";
@@ -106,24 +106,24 @@ int main(int argc, char** argv) {
         }
         std::cerr << "the SMS may have been sent: check before sending again\n";
         return 4;
-    } catch (const soap::EHTTPStatusError& e) {
+    } catch (const korvane::EHTTPStatusError& e) {
         std::cerr << "HTTP status " << e.Status() << ": " << e.what() << "\n";
         return 5;
-    } catch (const soap::EInvalidAnswer& e) {
+    } catch (const korvane::EInvalidAnswer& e) {
         std::cerr << "not the gateway's answer: " << e.what();
         if (!e.Detail().empty()) std::cerr << " (" << e.Detail() << ")";
         std::cerr << "\n";
         return 6;
-    } catch (const soap::EInvalidURL& e) {
+    } catch (const korvane::EInvalidURL& e) {
         std::cerr << "endpoint: " << e.what() << "\n";
         return 7;
-    } catch (const soap::ETextConversion& e) {
+    } catch (const korvane::ETextConversion& e) {
         std::cerr << "text: " << e.what() << "\n";
         return 7;
-    } catch (const soap::EInvalidArgument& e) {
+    } catch (const korvane::EInvalidArgument& e) {
         std::cerr << "arguments: " << e.what() << "\n";
         return 7;
-    } catch (const soap::Exception& e) {
+    } catch (const korvane::Exception& e) {
         // EAbort (no prompt is set here, so it does not come) and any other
         // error of the library.
         std::cerr << e.what() << "\n";

@@ -57,10 +57,10 @@ int main(int argc, char** argv) {
         // caption, the account's sender, a plain SMS, sent now.
         std::cout << gateway->SendText(argv[2], *password, "", "", argv[3], argv[4], "", "")
                   << "\n";
-    } catch (const soap::ERemotableException& fault) {
+    } catch (const korvane::ERemotableException& fault) {
         std::cerr << "the gateway refused: " << fault.what() << "\n";
         return 1;
-    } catch (const soap::Exception& e) {
+    } catch (const korvane::Exception& e) {
         std::cerr << e.what() << "\n";
         return 1;
     }

@@ -71,7 +71,7 @@ int main(int argc, char** argv) {
                     gateway->SendText(user, *password, "", "", recipient, text, "", "");
                     ++sent;
                 }
-            } catch (const soap::Exception& e) {
+            } catch (const korvane::Exception& e) {
                 failed = true;
                 std::lock_guard lock(printing);
                 std::cerr << "thread " << t + 1 << ": " << e.what() << "\n";

@@ -13,7 +13,7 @@
 
 #include "korvane/Export.h"
 
-namespace soap {
+namespace korvane {
 
 class KORVANE_API Exception : public std::runtime_error {
   public:
@@ -149,4 +149,4 @@ class KORVANE_API ERemotableException : public Exception {
     std::string faultDetail_;
 };
 
-}  // namespace soap
+}  // namespace korvane

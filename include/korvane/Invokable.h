@@ -14,7 +14,7 @@
 #include "korvane/Export.h"
 #include "korvane/Types.h"
 
-namespace soap {
+namespace korvane {
 
 enum class ParamType { String, Int, StringArray, ByteArray, DateTime };
 
@@ -63,4 +63,4 @@ KORVANE_API ParamType TypeOf(const ValueRef& value) noexcept;
 // The argument `value` holds, lent; `value` must outlive the result.
 KORVANE_API ValueRef Lend(const Value& value) noexcept;
 
-}  // namespace soap
+}  // namespace korvane

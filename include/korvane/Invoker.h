@@ -12,7 +12,7 @@
 #include "korvane/Export.h"
 #include "korvane/Invokable.h"
 
-namespace soap {
+namespace korvane {
 
 class KORVANE_API Invoker {
   public:
@@ -28,4 +28,4 @@ class KORVANE_API Invoker {
     virtual std::string InvokeLent(const OperationInfo& op, std::span<const ValueRef> args);
 };
 
-}  // namespace soap
+}  // namespace korvane

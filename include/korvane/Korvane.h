@@ -10,7 +10,7 @@
 // - a proxy (the SendSoap object, whichever std::shared_ptr copies hold it)
 //   makes one call at a time: give each thread its own proxy, or guard a
 //   shared one with a mutex. A call made while another runs on the same
-//   proxy fails at once with soap::Exception and the running call goes on.
+//   proxy fails at once with korvane::Exception and the running call goes on.
 //   A proxy may be handed from one thread to another between calls; the
 //   last reference dropped inside a callback of its own call (trace,
 //   prompt) keeps it alive until that call returns;

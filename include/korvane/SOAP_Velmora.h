@@ -27,7 +27,7 @@ KORVANE_API void RegisterSendSoapTypes();
 // EInvalidURL when the URL's scheme is not http or https or the URL is
 // malformed. Nothing is sent yet. Never returns nullptr.
 KORVANE_API std::shared_ptr<SendSoap> CreateSendSoapProxyForURL(
-    const std::string& endpointURL, soap::TransportOptions options = {});
+    const std::string& endpointURL, korvane::TransportOptions options = {});
 // The contract bound to a new proxy whose endpoint and SOAP actions come
 // from the service description at `wsdlLocation` (empty: DefaultWSDLLocation;
 // an http or https URL, a path or a file: URL on this machine), read now
@@ -35,7 +35,7 @@ KORVANE_API std::shared_ptr<SendSoap> CreateSendSoapProxyForURL(
 // description does not describe that port, the transport's errors when it
 // cannot be fetched. Never returns nullptr.
 KORVANE_API std::shared_ptr<SendSoap> CreateSendSoapProxyFromWSDL(
-    const std::string& wsdlLocation, soap::TransportOptions options = {},
+    const std::string& wsdlLocation, korvane::TransportOptions options = {},
     const std::string& service = DefaultService, const std::string& port = DefaultPort);
 
 // The factory in its original form: `useWSDL` false is CreateSendSoapProxyForURL
@@ -43,10 +43,10 @@ KORVANE_API std::shared_ptr<SendSoap> CreateSendSoapProxyFromWSDL(
 // service, port). Never returns nullptr. Without a prompt a 401 or 407
 // fails like any other status.
 KORVANE_API std::shared_ptr<SendSoap> CreateSendSoapProxy(
-    bool useWSDL, const std::string& address, soap::TransportOptions options = {},
+    bool useWSDL, const std::string& address, korvane::TransportOptions options = {},
     const std::string& service = DefaultService, const std::string& port = DefaultPort);
 // The same with only a credentials prompt, as the window asks for it.
 KORVANE_API std::shared_ptr<SendSoap> CreateSendSoapProxy(bool useWSDL, const std::string& address,
-                                                          soap::CredentialPrompt prompt);
+                                                          korvane::CredentialPrompt prompt);
 
 }  // namespace NS_send

@@ -10,7 +10,7 @@
 // the proxy and closes its connection; dropped within a callback of a
 // running call (trace, prompt), the proxy lives until that call returns.
 // One call at a time per object: a call made while another runs on the same
-// proxy fails with soap::Exception, the running call goes on; see
+// proxy fails with korvane::Exception, the running call goes on; see
 // korvane/Korvane.h on threads.
 #pragma once
 
@@ -24,9 +24,9 @@
 
 namespace NS_send {
 
-using soap::TByteDynArray;
-using soap::TStringDynArray;
-using soap::TXSDateTime;
+using korvane::TByteDynArray;
+using korvane::TStringDynArray;
+using korvane::TXSDateTime;
 
 // Declaration order; the index into SendSoapInfo().operations.
 enum class SendSoapOperation {
@@ -62,15 +62,15 @@ enum class SendSoapOperation {
 inline constexpr const char* SendSoapIID = "{4245579B-FFA4-9F59-96AA-6AEB21A712B5}";
 
 // The contract's metadata: name, identifier and the operation table.
-KORVANE_API const soap::InterfaceInfo& SendSoapInfo();
-KORVANE_API const soap::OperationInfo& OperationOf(SendSoapOperation op);
+KORVANE_API const korvane::InterfaceInfo& SendSoapInfo();
+KORVANE_API const korvane::OperationInfo& OperationOf(SendSoapOperation op);
 
 class KORVANE_API SendSoap {
   public:
-    explicit SendSoap(std::shared_ptr<soap::Invoker> invoker) : invoker_(std::move(invoker)) {}
+    explicit SendSoap(std::shared_ptr<korvane::Invoker> invoker) : invoker_(std::move(invoker)) {}
 
     // Carries one call of an operation; args match op.params in order and type.
-    std::string Invoke(const soap::OperationInfo& op, std::vector<soap::Value> args) {
+    std::string Invoke(const korvane::OperationInfo& op, std::vector<korvane::Value> args) {
         return invoker_->Invoke(op, std::move(args));
     }
 
@@ -123,7 +123,7 @@ class KORVANE_API SendSoap {
     template <class... Args>
     std::string Call(SendSoapOperation op, const Args&... args);
 
-    std::shared_ptr<soap::Invoker> invoker_;
+    std::shared_ptr<korvane::Invoker> invoker_;
 };
 
 }  // namespace NS_send

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-namespace soap {
+namespace korvane {
 
 inline constexpr std::chrono::seconds DefaultConnectTimeout{60};
 // A receive that gets no data for this long fails.
@@ -99,4 +99,4 @@ struct TransportOptions {
     std::string noProxy{};
 };
 
-}  // namespace soap
+}  // namespace korvane

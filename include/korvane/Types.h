@@ -7,9 +7,9 @@
 
 #include "korvane/XSDateTime.h"
 
-namespace soap {
+namespace korvane {
 
 using TStringDynArray = std::vector<std::string>;
 using TByteDynArray = std::vector<std::uint8_t>;
 
-}  // namespace soap
+}  // namespace korvane

@@ -13,7 +13,7 @@
 
 #include "korvane/Export.h"
 
-namespace soap {
+namespace korvane {
 
 class KORVANE_API TXSDateTime {
   public:
@@ -51,4 +51,4 @@ class KORVANE_API TXSDateTime {
     bool zoneIsZ_ = true;
 };
 
-}  // namespace soap
+}  // namespace korvane

@@ -20,8 +20,8 @@ const char* const DefaultPort = "SendSoap";
 
 void RegisterSendSoapTypes() {
     static const bool registered = [] {
-        using soap::TInvokableClassRegistry;
-        using soap::TRemotableTypeRegistry;
+        using korvane::soap::TInvokableClassRegistry;
+        using korvane::soap::TRemotableTypeRegistry;
         const std::string ns = ServiceNamespace;
         auto& invokables = TInvokableClassRegistry::Instance();
         // The WSDL encoding, utf-8, is the only one requests are written in.
@@ -31,7 +31,7 @@ void RegisterSendSoapTypes() {
         types.RegisterXSClass(typeid(TStringDynArray), ns, "ArrayOfString");
         types.RegisterXSClass(typeid(TStringDynArray), ns + "/encodedTypes", "ArrayOfString2",
                               "ArrayOfString");
-        invokables.RegisterInvokeOptions(SendSoapIID, soap::InvokeOption::DocumentStyle);
+        invokables.RegisterInvokeOptions(SendSoapIID, korvane::soap::InvokeOption::DocumentStyle);
         return true;
     }();
     (void)registered;
@@ -45,13 +45,14 @@ const bool kRegisteredAtStartUp = (RegisterSendSoapTypes(), true);
 }  // namespace
 
 std::shared_ptr<SendSoap> CreateSendSoapProxy(bool useWSDL, const std::string& address,
-                                              soap::TransportOptions options,
+                                              korvane::TransportOptions options,
                                               const std::string& service, const std::string& port) {
     RegisterSendSoapTypes();  // no-op after start-up; guards use from other static initialisers
     std::string where = address;
     if (where.empty()) where = useWSDL ? DefaultWSDLLocation : DefaultEndpointURL;
 
-    std::shared_ptr<soap::THTTPRIO> rio = soap::THTTPRIO::Create(std::move(options));
+    std::shared_ptr<korvane::soap::THTTPRIO> rio =
+        korvane::soap::THTTPRIO::Create(std::move(options));
     if (useWSDL) {
         rio->SetWSDL(where, service, port);
     } else {
@@ -61,28 +62,28 @@ std::shared_ptr<SendSoap> CreateSendSoapProxy(bool useWSDL, const std::string& a
     // The contract was registered just above, so binding it cannot fail;
     // should it ever, the caller gets an error rather than a null proxy.
     if (!rio->BindContract(SendSoapIID)) {
-        throw soap::Exception(
-            soap::FormatMessage(soap::message::ContractNotRegistered, {SendSoapIID}));
+        throw korvane::Exception(korvane::soap::FormatMessage(
+            korvane::soap::message::ContractNotRegistered, {SendSoapIID}));
     }
     return std::make_shared<SendSoap>(std::move(rio));
 }
 
 std::shared_ptr<SendSoap> CreateSendSoapProxyForURL(const std::string& endpointURL,
-                                                    soap::TransportOptions options) {
+                                                    korvane::TransportOptions options) {
     return CreateSendSoapProxy(false, endpointURL, std::move(options));
 }
 
 std::shared_ptr<SendSoap> CreateSendSoapProxyFromWSDL(const std::string& wsdlLocation,
-                                                      soap::TransportOptions options,
+                                                      korvane::TransportOptions options,
                                                       const std::string& service,
                                                       const std::string& port) {
     return CreateSendSoapProxy(true, wsdlLocation, std::move(options), service, port);
 }
 
 std::shared_ptr<SendSoap> CreateSendSoapProxy(bool useWSDL, const std::string& address,
-                                              soap::CredentialPrompt prompt) {
+                                              korvane::CredentialPrompt prompt) {
     return CreateSendSoapProxy(useWSDL, address,
-                               soap::TransportOptions{.prompt = std::move(prompt)});
+                               korvane::TransportOptions{.prompt = std::move(prompt)});
 }
 
 }  // namespace NS_send

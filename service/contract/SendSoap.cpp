@@ -5,15 +5,15 @@
 namespace NS_send {
 namespace {
 
-using soap::InterfaceInfo;
-using soap::OperationInfo;
-using soap::ParamInfo;
-using soap::Value;
-constexpr auto S = soap::ParamType::String;
-constexpr auto I = soap::ParamType::Int;
-constexpr auto SA = soap::ParamType::StringArray;
-constexpr auto B = soap::ParamType::ByteArray;
-constexpr auto D = soap::ParamType::DateTime;
+using korvane::InterfaceInfo;
+using korvane::OperationInfo;
+using korvane::ParamInfo;
+using korvane::Value;
+constexpr auto S = korvane::ParamType::String;
+constexpr auto I = korvane::ParamType::Int;
+constexpr auto SA = korvane::ParamType::StringArray;
+constexpr auto B = korvane::ParamType::ByteArray;
+constexpr auto D = korvane::ParamType::DateTime;
 
 // Parameter lists; operations with the same parameters share one.
 constexpr ParamInfo kUserPassword[] = {{"User", S}, {"Password", S}};
@@ -91,17 +91,17 @@ constexpr InterfaceInfo kSendSoap{"SendSoap", SendSoapIID, kOperations};
 
 using Op = SendSoapOperation;
 
-soap::OptionalDateTime Opt(const TXSDateTime* date) {
-    return date ? soap::OptionalDateTime(*date) : std::nullopt;
+korvane::OptionalDateTime Opt(const TXSDateTime* date) {
+    return date ? korvane::OptionalDateTime(*date) : std::nullopt;
 }
 
 // An argument of a typed method as a ValueRef: a date as the optional Opt
 // made of it, which lives until the call returns.
-soap::ValueRef Lent(const std::string& text) { return &text; }
-soap::ValueRef Lent(std::int32_t number) { return number; }
-soap::ValueRef Lent(const soap::TStringDynArray& items) { return &items; }
-soap::ValueRef Lent(const soap::TByteDynArray& bytes) { return &bytes; }
-soap::ValueRef Lent(const soap::OptionalDateTime& date) { return &date; }
+korvane::ValueRef Lent(const std::string& text) { return &text; }
+korvane::ValueRef Lent(std::int32_t number) { return number; }
+korvane::ValueRef Lent(const korvane::TStringDynArray& items) { return &items; }
+korvane::ValueRef Lent(const korvane::TByteDynArray& bytes) { return &bytes; }
+korvane::ValueRef Lent(const korvane::OptionalDateTime& date) { return &date; }
 
 }  // namespace
 
@@ -114,7 +114,7 @@ const OperationInfo& OperationOf(SendSoapOperation op) {
 template <class... Args>
 std::string SendSoap::Call(SendSoapOperation op, const Args&... args) {
     // Lent, not copied: a 10 MB byte[] stays where the caller holds it.
-    const soap::ValueRef lent[] = {Lent(args)...};
+    const korvane::ValueRef lent[] = {Lent(args)...};
     return invoker_->InvokeLent(OperationOf(op), lent);
 }
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 
-namespace soap {
+namespace korvane::soap {
 
 int ReadUpTo(int fd, std::size_t most, std::string& text) {
     text.clear();
@@ -26,4 +26,4 @@ int ReadUpTo(int fd, std::size_t most, std::string& text) {
     return 0;
 }
 
-}  // namespace soap
+}  // namespace korvane::soap

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <string>
 
-namespace soap {
+namespace korvane::soap {
 
 // Replaces `text` with what `fd` holds from its position to its end, or
 // its first `most` bytes when it holds more (the caller that must tell a
@@ -16,4 +16,4 @@ namespace soap {
 // `text` holding what came before it).
 int ReadUpTo(int fd, std::size_t most, std::string& text);
 
-}  // namespace soap
+}  // namespace korvane::soap

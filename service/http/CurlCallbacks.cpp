@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
-namespace soap {
+namespace korvane::soap {
 namespace {
 
 // A body of this size or more is read into memory backed by huge pages
@@ -145,4 +145,4 @@ int OnDebug(CURL*, curl_infotype type, char* data, size_t size, void* user) {
     return 0;
 }
 
-}  // namespace soap
+}  // namespace korvane::soap

@@ -16,7 +16,7 @@
 
 #include "korvane/TransportOptions.h"
 
-namespace soap {
+namespace korvane::soap {
 
 // What the callbacks of one transfer collect; reset before each transfer.
 struct Exchange {
@@ -81,4 +81,4 @@ int OnDebug(CURL*, curl_infotype type, char* data, size_t size, void* user);
 // The host and port of the address libcurl opened last; "" when it opened none.
 std::pair<std::string, unsigned> ConnectedTo(const Exchange& ex);
 
-}  // namespace soap
+}  // namespace korvane::soap

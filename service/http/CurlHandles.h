@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace soap {
+namespace korvane::soap {
 
 struct CurlDeleter {
     void operator()(CURL* curl) const noexcept { curl_easy_cleanup(curl); }
@@ -43,4 +43,4 @@ inline void Append(SlistPtr& list, const std::string& line) {
     list.reset(grown);
 }
 
-}  // namespace soap
+}  // namespace korvane::soap

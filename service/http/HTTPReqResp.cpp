@@ -20,7 +20,7 @@
 #include "service/text/Text.h"
 #include "service/xsd/Lexical.h"
 
-namespace soap {
+namespace korvane::soap {
 namespace {
 
 // Every request names the program. libcurl formats CURLOPT_USERAGENT into a
@@ -541,4 +541,4 @@ HttpAnswer THTTPReqResp::Perform(const std::string& url, const std::vector<std::
     }
 }
 
-}  // namespace soap
+}  // namespace korvane::soap

@@ -29,7 +29,7 @@
 #include <string_view>
 #include <vector>
 
-namespace soap {
+namespace korvane::soap {
 
 // One answer, of whatever status; its headers through THTTPReqResp::Header.
 struct HttpAnswer {
@@ -88,4 +88,4 @@ class THTTPReqResp {
     std::optional<Credentials> server_, proxy_;
 };
 
-}  // namespace soap
+}  // namespace korvane::soap

@@ -1,6 +1,6 @@
 #include "service/http/HttpStatus.h"
 
-namespace soap {
+namespace korvane::soap {
 
 std::string_view StandardReasonPhrase(int status) {
     struct Phrase {
@@ -66,4 +66,4 @@ std::string ReasonOf(std::string_view statusLine) {
     return std::string(phrase);
 }
 
-}  // namespace soap
+}  // namespace korvane::soap

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace soap {
+namespace korvane::soap {
 
 // HTTP status values the library acts on.
 namespace http_status {
@@ -24,4 +24,4 @@ std::string_view StandardReasonPhrase(int status);
 // "Not Here" out of "HTTP/1.1 404 Not Here\r\n"; "" when the server sent none.
 std::string ReasonOf(std::string_view statusLine);
 
-}  // namespace soap
+}  // namespace korvane::soap

@@ -11,7 +11,7 @@
 #include "service/text/Text.h"
 #include "service/xsd/Lexical.h"
 
-namespace soap {
+namespace korvane::soap {
 
 std::optional<std::string> HttpURLProblem(const std::string& url, std::string_view shown) {
     const auto schemeEnd = url.find("://");
@@ -54,4 +54,4 @@ void RequireHttpURL(const std::string& url) {
     if (auto problem = HttpURLProblem(url, MaskedURL(url))) throw EInvalidURL(*problem);
 }
 
-}  // namespace soap
+}  // namespace korvane::soap

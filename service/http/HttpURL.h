@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace soap {
+namespace korvane::soap {
 
 // Why `url` cannot be used, as the whole message with `shown` (the URL in
 // program text) in it: a scheme other than http or https (case ignored),
@@ -18,4 +18,4 @@ std::optional<std::string> HttpURLProblem(const std::string& url, std::string_vi
 // if there is one.
 void RequireHttpURL(const std::string& url);
 
-}  // namespace soap
+}  // namespace korvane::soap

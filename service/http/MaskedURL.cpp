@@ -1,6 +1,6 @@
 #include "service/http/MaskedURL.h"
 
-namespace soap {
+namespace korvane::soap {
 namespace {
 
 bool IsHostChar(char c) {
@@ -86,4 +86,4 @@ std::string MaskUserInfo(std::string_view text) {
     return out;
 }
 
-}  // namespace soap
+}  // namespace korvane::soap

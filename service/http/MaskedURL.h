@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-namespace soap {
+namespace korvane::soap {
 
 // What replaces the userinfo part of a URL.
 inline constexpr std::string_view MaskedUserInfo = "***";
@@ -26,4 +26,4 @@ std::string MaskedURL(std::string_view url);
 // the text. A text that holds no such URL is unchanged.
 std::string MaskUserInfo(std::string_view text);
 
-}  // namespace soap
+}  // namespace korvane::soap

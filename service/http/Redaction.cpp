@@ -2,7 +2,7 @@
 
 #include "service/xsd/Lexical.h"
 
-namespace soap {
+namespace korvane::soap {
 
 bool IsPasswordLike(std::string_view parameterName) noexcept {
     constexpr std::string_view needle = "pass";
@@ -185,4 +185,4 @@ std::string RedactHead(std::string_view head) {
 
 std::string RedactBody(std::string_view body) { return BodyRedactor(body).Run(); }
 
-}  // namespace soap
+}  // namespace korvane::soap

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace soap {
+namespace korvane::soap {
 
 // What replaces a secret.
 inline constexpr std::string_view Redacted = "***";
@@ -23,4 +23,4 @@ std::string RedactHead(std::string_view head);
 // values hidden; XML or not, it is read by the same scan of its markup.
 std::string RedactBody(std::string_view body);
 
-}  // namespace soap
+}  // namespace korvane::soap

@@ -18,7 +18,7 @@
 #include "service/xml/XmlWriter.h"
 #include "service/xsd/Lexical.h"
 
-namespace soap {
+namespace korvane::soap {
 namespace {
 
 // A reused context keeps the names it has met; past this many it is made anew.
@@ -603,4 +603,4 @@ std::string ReadAnswer(std::string_view body, std::string_view returnNames, Answ
     return reader.Read(std::string(body), returnNames, shape);
 }
 
-}  // namespace soap
+}  // namespace korvane::soap

@@ -28,7 +28,7 @@
 
 #include "service/xml/XmlDocument.h"
 
-namespace soap {
+namespace korvane::soap {
 
 // What the operation called declares for its answer (local names): the
 // response element inside the Body and its result child. An empty name
@@ -90,4 +90,4 @@ class AnswerReader {
 // The same with a reader of its own, on a copy of the answer.
 std::string ReadAnswer(std::string_view body, std::string_view returnNames, AnswerShape shape = {});
 
-}  // namespace soap
+}  // namespace korvane::soap

@@ -11,7 +11,7 @@
 #include "service/xml/XmlWriter.h"
 #include "service/xsd/Base64.h"
 
-namespace soap {
+namespace korvane::soap {
 namespace {
 
 // The qualified names the envelope uses, made once from the vocabulary.
@@ -347,4 +347,4 @@ std::string WriteRequestEnvelope(const OperationInfo& op, std::span<const Value>
     return WriteRequestEnvelope(op, LendAll(args), nameSpace);
 }
 
-}  // namespace soap
+}  // namespace korvane::soap

@@ -13,7 +13,7 @@
 
 #include "korvane/Invokable.h"
 
-namespace soap {
+namespace korvane::soap {
 
 // The envelope as UTF-8 XML text, without surrounding white space.
 // args must match op.params in count and type (std::invalid_argument otherwise).
@@ -55,4 +55,4 @@ class EnvelopeWriter {
     std::vector<Frame> frames_;
 };
 
-}  // namespace soap
+}  // namespace korvane::soap

@@ -10,7 +10,7 @@
 #include "service/soap/EnvelopeWriter.h"
 #include "service/text/Text.h"
 
-namespace soap {
+namespace korvane::soap {
 
 std::vector<std::string> SoapRequestHeaders(std::string_view soapAction, bool utf8InHeader) {
     // The action ends up inside the header's quotes; a control character
@@ -191,4 +191,4 @@ std::string THTTPRIO::InvokeLent(const OperationInfo& op, std::span<const ValueR
                         AnswerShape{target.responseElement, target.resultElement}, &origin);
 }
 
-}  // namespace soap
+}  // namespace korvane::soap

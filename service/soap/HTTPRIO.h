@@ -35,7 +35,7 @@
 #include "service/soap/Registry.h"
 #include "service/soap/WSDLReader.h"
 
-namespace soap {
+namespace korvane::soap {
 
 // The header lines of a SOAP 1.1 request with this action; an action with a
 // control character fails with Exception, before anything is sent.
@@ -109,4 +109,4 @@ class THTTPRIO final : public Invoker, public std::enable_shared_from_this<THTTP
     std::vector<Target> targets_;
 };
 
-}  // namespace soap
+}  // namespace korvane::soap

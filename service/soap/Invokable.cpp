@@ -5,7 +5,7 @@
 
 #include "korvane/Invoker.h"
 
-namespace soap {
+namespace korvane {
 
 std::string_view ParamTypeName(ParamType type) noexcept {
     switch (type) {
@@ -97,4 +97,4 @@ std::string Invoker::InvokeLent(const OperationInfo& op, std::span<const ValueRe
     return Invoke(op, std::move(values));
 }
 
-}  // namespace soap
+}  // namespace korvane

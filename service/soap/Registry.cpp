@@ -5,7 +5,7 @@
 
 #include "service/soap/SoapVocabulary.h"
 
-namespace soap {
+namespace korvane::soap {
 
 std::string InvokableInterfaceEntry::SoapActionFor(std::string_view operationName) const {
     std::string action = soapActionTemplate;
@@ -78,4 +78,4 @@ const RemotableTypeEntry* TRemotableTypeRegistry::FindFirst(std::type_index type
     return it == entries_.end() ? nullptr : &*it;
 }
 
-}  // namespace soap
+}  // namespace korvane::soap

@@ -16,7 +16,7 @@
 
 #include "korvane/Invokable.h"
 
-namespace soap {
+namespace korvane::soap {
 
 enum class InvokeOption { DocumentStyle };
 
@@ -72,4 +72,4 @@ class TRemotableTypeRegistry {
     std::vector<RemotableTypeEntry> entries_;
 };
 
-}  // namespace soap
+}  // namespace korvane::soap

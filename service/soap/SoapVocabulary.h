@@ -8,7 +8,7 @@
 
 #include "service/Messages.h"
 
-namespace soap {
+namespace korvane::soap {
 
 namespace ns {
 inline constexpr std::string_view Envelope = "http://schemas.xmlsoap.org/soap/envelope/";
@@ -43,4 +43,4 @@ inline constexpr std::string_view DefaultReturnNames = "Result;Return";
 
 inline constexpr std::string_view OperationNamePlaceholder = "%operationName%";
 
-}  // namespace soap
+}  // namespace korvane::soap

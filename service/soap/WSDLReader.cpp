@@ -19,7 +19,7 @@
 #include "service/xml/XmlDocument.h"
 #include "service/xsd/Lexical.h"
 
-namespace soap {
+namespace korvane::soap {
 namespace {
 
 // The first child in `ns` with that local name and name="value", or nullptr.
@@ -282,4 +282,4 @@ WSDLPort ReadWSDLPort(std::string_view wsdlText, const std::string& service,
     return result;
 }
 
-}  // namespace soap
+}  // namespace korvane::soap

@@ -12,7 +12,7 @@
 
 #include "korvane/TransportOptions.h"
 
-namespace soap {
+namespace korvane::soap {
 
 struct WSDLOperation {
     std::optional<std::string> soapAction;  // absent when the binding gives none
@@ -54,4 +54,4 @@ std::string ReadLocalWSDL(const std::string& path, ByteSize cap);
 WSDLPort ReadWSDLPort(std::string_view wsdlText, const std::string& service,
                       const std::string& port, const std::string& location);
 
-}  // namespace soap
+}  // namespace korvane::soap

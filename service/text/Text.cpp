@@ -11,7 +11,7 @@
 #include "korvane/Errors.h"
 #include "service/Messages.h"
 
-namespace soap {
+namespace korvane::soap {
 namespace {
 
 struct IconvCloser {
@@ -245,4 +245,4 @@ std::size_t XmlCharLength(std::string_view utf8, std::size_t i) noexcept {
     return ch.length != 0 && allowed ? ch.length : 0;
 }
 
-}  // namespace soap
+}  // namespace korvane::soap

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace soap {
+namespace korvane::soap {
 
 // Program text to UTF-8; ETextConversion when it holds bytes that are not
 // text in the locale's character set.
@@ -63,4 +63,4 @@ bool ContainsControlChars(std::string_view text) noexcept;
 std::string FormatMessage(std::string_view utf8Template,
                           std::initializer_list<std::string_view> args);
 
-}  // namespace soap
+}  // namespace korvane::soap

@@ -6,7 +6,7 @@
 
 #include "service/xml/XmlHandles.h"
 
-namespace soap {
+namespace korvane::soap {
 namespace {
 
 // Enough for the head of any usual page.
@@ -51,4 +51,4 @@ std::string HtmlTitle(std::string_view page) {
     return text;
 }
 
-}  // namespace soap
+}  // namespace korvane::soap

@@ -6,11 +6,11 @@
 #include <string>
 #include <string_view>
 
-namespace soap {
+namespace korvane::soap {
 
 // The text of the page's first <title>, white space runs made one space and
 // trimmed, UTF-8; "" when there is none. Only the start of the page is read
 // (a title stands in its head), so a large page costs no more than a small one.
 std::string HtmlTitle(std::string_view page);
 
-}  // namespace soap
+}  // namespace korvane::soap

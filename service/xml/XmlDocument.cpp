@@ -13,7 +13,7 @@
 #include "service/xml/XmlLimits.h"
 #include "service/xsd/Lexical.h"
 
-namespace soap {
+namespace korvane::soap {
 namespace {
 
 // The parser's private slot carries this during a parse.
@@ -289,4 +289,4 @@ bool HasAttribute(const xmlNode* node, const char* name) {
     return xmlHasNsProp(node, reinterpret_cast<const xmlChar*>(name), nullptr) != nullptr;
 }
 
-}  // namespace soap
+}  // namespace korvane::soap

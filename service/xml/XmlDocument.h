@@ -15,7 +15,7 @@
 
 #include "service/xml/XmlHandles.h"
 
-namespace soap {
+namespace korvane::soap {
 
 // Parses a whole document into a tree. Throws EXmlLimitExceeded when it
 // passes a reader limit, EInvalidAnswer: with the DTD refusal text when the
@@ -78,4 +78,4 @@ std::string TextOf(const xmlNode* node);
 std::string AttributeOf(const xmlNode* node, const char* name);
 bool HasAttribute(const xmlNode* node, const char* name);
 
-}  // namespace soap
+}  // namespace korvane::soap

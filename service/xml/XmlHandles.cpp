@@ -1,6 +1,6 @@
 #include "service/xml/XmlHandles.h"
 
-namespace soap {
+namespace korvane::soap {
 
 void EnsureXmlInitialised() {
     // A function-local static: initialised once, other threads wait for it.
@@ -10,4 +10,4 @@ void EnsureXmlInitialised() {
     }();
 }
 
-}  // namespace soap
+}  // namespace korvane::soap

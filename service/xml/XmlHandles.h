@@ -9,7 +9,7 @@
 
 #include <memory>
 
-namespace soap {
+namespace korvane::soap {
 
 struct XmlDeleter {
     void operator()(xmlDoc* doc) const noexcept { xmlFreeDoc(doc); }
@@ -33,4 +33,4 @@ using XmlEncodingHandlerPtr = std::unique_ptr<xmlCharEncodingHandler, XmlDeleter
 // calls it first.
 void EnsureXmlInitialised();
 
-}  // namespace soap
+}  // namespace korvane::soap

@@ -13,7 +13,7 @@
 #include "service/xml/XmlHandles.h"
 #include "service/xsd/Lexical.h"
 
-namespace soap {
+namespace korvane::soap {
 namespace {
 
 // Counts markup in UTF-8 (or any ASCII-compatible stateless encoding)
@@ -470,4 +470,4 @@ XmlShape MeasureXml(std::string_view document) {
     return scanner.Shape();
 }
 
-}  // namespace soap
+}  // namespace korvane::soap

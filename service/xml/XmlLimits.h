@@ -18,7 +18,7 @@
 #include <cstddef>
 #include <string_view>
 
-namespace soap {
+namespace korvane::soap {
 
 struct XmlCount {
     std::size_t count;
@@ -67,4 +67,4 @@ void CheckXmlLimits(std::string_view document);
 // The same scan without limits, for tests and fuzzing.
 XmlShape MeasureXml(std::string_view document);
 
-}  // namespace soap
+}  // namespace korvane::soap

@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <utility>
 
-namespace soap {
+namespace korvane::soap {
 namespace {
 
 constexpr std::string_view kDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
@@ -129,4 +129,4 @@ std::string EscapeXml(std::string_view text, Quotes quotes) {
     return out;
 }
 
-}  // namespace soap
+}  // namespace korvane::soap

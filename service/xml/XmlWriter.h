@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-namespace soap {
+namespace korvane::soap {
 
 class XmlWriter {
   public:
@@ -65,4 +65,4 @@ enum class Quotes { Escape, Keep };
 // & < > CR, and both quotes unless told to keep them.
 std::string EscapeXml(std::string_view text, Quotes quotes = Quotes::Escape);
 
-}  // namespace soap
+}  // namespace korvane::soap

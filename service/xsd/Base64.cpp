@@ -7,7 +7,7 @@
 
 #include "service/xsd/Lexical.h"
 
-namespace soap {
+namespace korvane::soap {
 namespace {
 
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -127,4 +127,4 @@ std::optional<std::vector<std::uint8_t>> DecodeBase64(std::string_view text) {
     return bytes;
 }
 
-}  // namespace soap
+}  // namespace korvane::soap

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace soap {
+namespace korvane::soap {
 
 // Padded, no line breaks.
 std::string EncodeBase64(std::span<const std::uint8_t> bytes);
@@ -24,4 +24,4 @@ constexpr std::size_t Base64Size(std::size_t byteCount) noexcept { return (byteC
 // the rest is not padded base64.
 std::optional<std::vector<std::uint8_t>> DecodeBase64(std::string_view text);
 
-}  // namespace soap
+}  // namespace korvane::soap

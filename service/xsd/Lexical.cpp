@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
-namespace soap {
+namespace korvane::soap {
 namespace {
 
 constexpr char LowerChar(char c) noexcept { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
@@ -50,4 +50,4 @@ QName SplitQName(std::string_view qname) noexcept {
     return {qname.substr(0, colon), qname.substr(colon + 1)};
 }
 
-}  // namespace soap
+}  // namespace korvane::soap

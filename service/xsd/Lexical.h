@@ -9,7 +9,7 @@
 #include <string_view>
 #include <system_error>
 
-namespace soap {
+namespace korvane::soap {
 
 // Equal when ASCII letters are folded to lower case; other bytes as they are.
 bool EqualsNoCase(std::string_view a, std::string_view b) noexcept;
@@ -40,4 +40,4 @@ struct QName {
 };
 QName SplitQName(std::string_view qname) noexcept;
 
-}  // namespace soap
+}  // namespace korvane::soap

@@ -8,7 +8,11 @@
 #include "service/Messages.h"
 #include "service/text/Text.h"
 
-namespace soap {
+namespace korvane {
+
+// The library's internals this file uses (service/Messages.h, service/text/Text.h).
+using namespace soap;
+
 namespace {
 
 // The Gregorian calendar repeats every 400 years: the year within that
@@ -158,4 +162,4 @@ TXSDateTime& TXSDateTime::SetZoneOffsetMinutes(std::optional<int> minutes) {
     return *this;
 }
 
-}  // namespace soap
+}  // namespace korvane

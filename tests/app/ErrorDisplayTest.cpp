@@ -18,11 +18,11 @@ enum class Thrown { RuntimeError, TransportError, Fault, Abort, NotAnException }
         case Thrown::RuntimeError:
             throw std::runtime_error(message);
         case Thrown::TransportError:
-            throw soap::ETransportError(message);
+            throw korvane::ETransportError(message);
         case Thrown::Fault:
-            throw soap::ERemotableException(message, "soap:Server", "", "");
+            throw korvane::ERemotableException(message, "soap:Server", "", "");
         case Thrown::Abort:
-            throw soap::EAbort();
+            throw korvane::EAbort();
         case Thrown::NotAnException:
             throw 42;
     }

@@ -83,8 +83,9 @@ class UCredentialsTest : public QObject {
         QFETCH(QString, realmLine);
         QFETCH(QString, user);
 
-        const soap::AuthChallenge challenge{status, "http://gw.example/send.asmx",
-                                            proxy.toStdString(), realm.toStdString(), failedBefore};
+        const korvane::AuthChallenge challenge{status, "http://gw.example/send.asmx",
+                                               proxy.toStdString(), realm.toStdString(),
+                                               failedBefore};
         korvane::TdlgCredentials dialog(challenge, "anna", nullptr);
         dialog.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
@@ -112,7 +113,7 @@ class UCredentialsTest : public QObject {
     void longAddressBreaksAtPathSeparators() {
         const std::string url =
             "http://gateway.velmora.example/dienste/sms/versand/2026/aktuell/send.asmx";
-        const soap::AuthChallenge challenge{401, url, "", "", false};
+        const korvane::AuthChallenge challenge{401, url, "", "", false};
         korvane::TdlgCredentials dialog(challenge, "", nullptr);
         dialog.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
@@ -135,7 +136,7 @@ class UCredentialsTest : public QObject {
 
     // Not a check: the picture is for a person to look at.
     void picture() {
-        const soap::AuthChallenge challenge{
+        const korvane::AuthChallenge challenge{
             401, "http://gateway.velmora.example/dienste/sms/versand/2026/aktuell/send.asmx", "",
             "Korvane", true};
         korvane::TdlgCredentials dialog(challenge, "anna", nullptr);

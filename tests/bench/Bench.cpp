@@ -319,7 +319,7 @@ std::string AnswerWith(std::string_view result, std::size_t repeat = 1) {
         "<?xml version=\"1.0\" encoding=\"utf-8\"?>"
         "<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\"><soap:Body>"
         "<SendTextResponse xmlns=\"" +
-        soap::EscapeXml(NS_send::ServiceNamespace) + "\"><SendTextResult>";
+        korvane::soap::EscapeXml(NS_send::ServiceNamespace) + "\"><SendTextResult>";
     const std::string close = "</SendTextResult></SendTextResponse></soap:Body></soap:Envelope>";
     const std::size_t length = open.size() + result.size() * repeat + close.size();
     std::string reply =
@@ -618,8 +618,8 @@ int Client(const ClientOptions& o) {
             [&] { return std::function<void()>([&] { poster.Post(); }); }, gsoapSide);
         // The transport alone, posting the prebuilt body: what the proxy's
         // envelope writer and answer reader add shows against the row above.
-        soap::THTTPReqResp transport;
-        const std::vector<std::string> headers = soap::SoapRequestHeaders(action, true);
+        korvane::soap::THTTPReqResp transport;
+        const std::vector<std::string> headers = korvane::soap::SoapRequestHeaders(action, true);
         RunScenario(
             "transport alone", o, o.calls,
             [&] { return std::function<void()>([&] { transport.Post(url, headers, body); }); },

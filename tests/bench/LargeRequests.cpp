@@ -82,8 +82,8 @@ std::string AnswerOf(std::string_view operation) {
     const std::string body =
         "<?xml version=\"1.0\" encoding=\"utf-8\"?>"
         "<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\"><soap:Body><" +
-        op + "Response xmlns=\"" + soap::EscapeXml(NS_send::ServiceNamespace) + "\"><" + op +
-        "Result>" + std::string(kResult) + "</" + op + "Result></" + op +
+        op + "Response xmlns=\"" + korvane::soap::EscapeXml(NS_send::ServiceNamespace) + "\"><" +
+        op + "Result>" + std::string(kResult) + "</" + op + "Result></" + op +
         "Response></soap:Body></soap:Envelope>";
     return "HTTP/1.1 200 OK\r\nContent-Type: text/xml; charset=utf-8\r\nContent-Length: " +
            std::to_string(body.size()) + "\r\n\r\n" + body;

@@ -20,7 +20,7 @@ namespace korvane::test {
 namespace {
 
 // Not "ParamType": a parameterised test already has a member of that name.
-using Kind = soap::ParamType;
+using Kind = korvane::ParamType;
 
 // Answers every request with `result` for `operation`.
 LoopbackServer::Handler Answer(const std::string& operation, const std::string& result) {
@@ -35,7 +35,7 @@ class EveryOperation : public ::testing::TestWithParam<std::size_t> {};
 // operation element, its SOAP action, each parameter filled by its type,
 // and the result on standard output.
 TEST_P(EveryOperation, IsCarriedWithItsParametersAndResult) {
-    const soap::OperationInfo& op = NS_send::SendSoapInfo().operations[GetParam()];
+    const korvane::OperationInfo& op = NS_send::SendSoapInfo().operations[GetParam()];
     const std::string opName(op.name);
     const std::string result = "ok " + opName + " äö & <done>";
     LoopbackServer server(Answer(opName, result));
@@ -94,7 +94,7 @@ TEST_P(EveryOperation, IsCarriedWithItsParametersAndResult) {
                 EXPECT_EQ(got.text, Base64Of("abc"));
                 break;
             case Kind::DateTime:
-                EXPECT_EQ(got.text, soap::TXSDateTime::Parse(date).ToString());
+                EXPECT_EQ(got.text, korvane::TXSDateTime::Parse(date).ToString());
                 break;
         }
     }

@@ -220,14 +220,15 @@ TEST(CliLocalFiles, LocalWsdlIsBoundedInTheLibrary) {
     const TempDir dir;
     const std::string fifo = dir.Path() + "/fifo";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    EXPECT_THROW(soap::ReadLocalWSDL(fifo, soap::ByteSize{1024}), soap::EWSDLError);
-    EXPECT_THROW(soap::ReadLocalWSDL("/dev/zero", soap::ByteSize{1024}), soap::EWSDLError);
+    EXPECT_THROW(korvane::soap::ReadLocalWSDL(fifo, korvane::ByteSize{1024}), korvane::EWSDLError);
+    EXPECT_THROW(korvane::soap::ReadLocalWSDL("/dev/zero", korvane::ByteSize{1024}),
+                 korvane::EWSDLError);
     const TempFile exact(std::string(1024, 'x'));
-    EXPECT_EQ(soap::ReadLocalWSDL(exact.Path(), soap::ByteSize{1024}).size(), 1024u);
+    EXPECT_EQ(korvane::soap::ReadLocalWSDL(exact.Path(), korvane::ByteSize{1024}).size(), 1024u);
     try {
-        soap::ReadLocalWSDL(exact.Path(), soap::ByteSize{1023});
+        korvane::soap::ReadLocalWSDL(exact.Path(), korvane::ByteSize{1023});
         ADD_FAILURE() << "a file over the cap was read";
-    } catch (const soap::EWSDLError& e) {
+    } catch (const korvane::EWSDLError& e) {
         EXPECT_NE(std::string(e.what()).find("1023"), std::string::npos) << e.what();
     }
 }

@@ -19,27 +19,30 @@ const SentParameter& SentOperation::Param(std::string_view paramName) const {
 
 SentOperation ReadOperation(const RecordedRequest& request) {
     SentOperation op;
-    const soap::XmlDocPtr doc = soap::ParseXml(request.body);
+    const korvane::soap::XmlDocPtr doc = korvane::soap::ParseXml(request.body);
     const xmlNode* envelope = xmlDocGetRootElement(doc.get());
     const xmlNode* body = nullptr;
-    for (xmlNode* child : soap::Elements(envelope)) {
-        if (soap::Is(child, soap::ns::Envelope, soap::element::Body)) body = child;
+    for (xmlNode* child : korvane::soap::Elements(envelope)) {
+        if (korvane::soap::Is(child, korvane::soap::ns::Envelope, korvane::soap::element::Body))
+            body = child;
     }
-    if (body == nullptr || soap::FirstElementChild(body) == nullptr) {
+    if (body == nullptr || korvane::soap::FirstElementChild(body) == nullptr) {
         ADD_FAILURE() << "no operation element in\n" << request.body;
         return op;
     }
-    const xmlNode* element = soap::FirstElementChild(body);
-    op.nameSpace = soap::NamespaceOf(element);
-    op.name = soap::LocalName(element);
-    for (xmlNode* child : soap::Elements(element)) {
+    const xmlNode* element = korvane::soap::FirstElementChild(body);
+    op.nameSpace = korvane::soap::NamespaceOf(element);
+    op.name = korvane::soap::LocalName(element);
+    for (xmlNode* child : korvane::soap::Elements(element)) {
         SentParameter p;
-        p.name = soap::LocalName(child);
-        p.text = soap::TextOf(child);
-        for (xmlNode* item : soap::Elements(child)) p.items.push_back(soap::TextOf(item));
-        const soap::XmlCharPtr nil(xmlGetNsProp(
-            child, reinterpret_cast<const xmlChar*>("nil"),
-            reinterpret_cast<const xmlChar*>(std::string(soap::ns::XmlSchemaInstance).c_str())));
+        p.name = korvane::soap::LocalName(child);
+        p.text = korvane::soap::TextOf(child);
+        for (xmlNode* item : korvane::soap::Elements(child))
+            p.items.push_back(korvane::soap::TextOf(item));
+        const korvane::soap::XmlCharPtr nil(
+            xmlGetNsProp(child, reinterpret_cast<const xmlChar*>("nil"),
+                         reinterpret_cast<const xmlChar*>(
+                             std::string(korvane::soap::ns::XmlSchemaInstance).c_str())));
         p.nil = nil && std::string_view(reinterpret_cast<const char*>(nil.get())) == "true";
         op.params.push_back(std::move(p));
     }

@@ -25,8 +25,8 @@ const std::string kSecret = "p&<w>\"'ä€1";
 
 void ExpectNoSecret(const std::string& text, std::string_view secret) {
     for (const std::string& form :
-         {std::string(secret), soap::EscapeXml(secret, soap::Quotes::Keep),
-          soap::EscapeXml(secret, soap::Quotes::Escape)}) {
+         {std::string(secret), korvane::soap::EscapeXml(secret, korvane::soap::Quotes::Keep),
+          korvane::soap::EscapeXml(secret, korvane::soap::Quotes::Escape)}) {
         EXPECT_EQ(text.find(form), std::string::npos) << "secret as " << form << " in:\n" << text;
     }
 }
@@ -46,8 +46,8 @@ TEST_P(TraceOfOperation, ShowsTheExchangeWithPasswordsHidden) {
     // The answer echoes the password in a header entry the call ignores.
     const std::string answer = SoapEnvelope(
         OperationElement(op + "Response", "<" + op + "Result>accepted</" + op + "Result>"),
-        "<EchoedPassword xmlns=\"urn:echo\">" + soap::EscapeXml(kSecret, soap::Quotes::Keep) +
-            "</EchoedPassword>");
+        "<EchoedPassword xmlns=\"urn:echo\">" +
+            korvane::soap::EscapeXml(kSecret, korvane::soap::Quotes::Keep) + "</EchoedPassword>");
     LoopbackServer server([&answer](const RecordedRequest&) {
         return Reply{LoopbackServer::HttpReply(200, "OK", answer)};
     });

@@ -38,14 +38,18 @@ for header in "$prefix"/include/korvane/*.h; do
         fail "korvane/$(basename "$header") does not compile on its own"
 done
 
+declare -A sources
 examples=(send-text send-careful send-threads)
+# Beside a global `struct soap` (as gSOAP declares it): tests/dist/global-soap.
+sources=([send-text]=examples [send-careful]=examples [send-threads]=examples [global-soap]=tests/dist)
+examples+=(global-soap)
 pc_dir=$(dirname "$(find "$prefix" -name korvane.pc)")
 flags=$(PKG_CONFIG_PATH=$pc_dir pkg-config --cflags --libs korvane) || fail "pkg-config does not know korvane"
 libdir=$(PKG_CONFIG_PATH=$pc_dir pkg-config --variable=libdir korvane)
 modversion=$(PKG_CONFIG_PATH=$pc_dir pkg-config --modversion korvane)
 for example in "${examples[@]}"; do
     # With find_package, as the example's CMakeLists.txt says.
-    if ! { cmake -S "$source/examples/$example" -B "$scratch/$example-cmake" -G Ninja \
+    if ! { cmake -S "$source/${sources[$example]}/$example" -B "$scratch/$example-cmake" -G Ninja \
         -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_CXX_COMPILER="$cxx" >"$scratch/cmake.log" 2>&1 &&
         cmake --build "$scratch/$example-cmake" >>"$scratch/cmake.log" 2>&1; }; then
         cat "$scratch/cmake.log"
@@ -53,7 +57,7 @@ for example in "${examples[@]}"; do
     fi
     # With pkg-config.
     # shellcheck disable=SC2086 # the flags are words
-    "$cxx" -std=c++20 -Wall -Wextra -Werror "$source/examples/$example/main.cpp" $flags \
+    "$cxx" -std=c++20 -Wall -Wextra -Werror "$source/${sources[$example]}/$example/main.cpp" $flags \
         -o "$scratch/$example-pc" || fail "$example does not build with pkg-config"
 done
 
@@ -105,6 +109,7 @@ for build in cmake pc; do
     [[ $used == "$libdir"/libkorvane.so.* ]] || fail "$text loads '$used', not the installed library"
     expect 0 "libkorvane $modversion (compiled against $modversion)" "$text" -- --version
     expect 0 "OK JobId=*" "$text" -- "$endpoint" demo +491701234567 Hallo
+    expect 0 "libkorvane $modversion*OK JobId=*" "$(built $build global-soap)" -- "$endpoint" demo +491701234567 Hallo
     expect 0 "12 of 12 sent" "$threads" -- "$endpoint" demo +491701234567 4 3
     # Through the sandbox as the HTTP proxy, to a host that only the proxy knows.
     expect 0 "OK JobId=*" "$careful" http_proxy="$base" -- \

@@ -30,11 +30,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         const auto inv = korvane::cli::ParseCommandLine(words);
         if (inv.command != korvane::cli::Command::Call) return 0;
-        const soap::OperationInfo& op = korvane::cli::FindOperation(inv.operation);
+        const korvane::OperationInfo& op = korvane::cli::FindOperation(inv.operation);
         const auto values = korvane::cli::BuildArguments(op, inv.assignments, fakeInput);
         if (values.size() != op.params.size()) std::abort();
         for (std::size_t i = 0; i < values.size(); ++i) {
-            if (soap::TypeOf(values[i]) != op.params[i].type) std::abort();
+            if (korvane::TypeOf(values[i]) != op.params[i].type) std::abort();
             korvane::cli::IsPasswordLike(op.params[i].name);
         }
     } catch (const korvane::cli::UsageError&) {

@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     korvane::cli::RedactHead(traffic);
     korvane::cli::RedactBody(traffic);
-    const std::string escaped = soap::EscapeXml(secret, soap::Quotes::Escape);
+    const std::string escaped = korvane::soap::EscapeXml(secret, korvane::soap::Quotes::Escape);
     const std::string body = korvane::cli::RedactBody(
         "<e pass=\"" + escaped + "\"><Password>" + escaped + "</Password>" + std::string(traffic));
     if (!body.starts_with("<e pass=\"***\"><Password>***</Password>")) std::abort();

@@ -41,8 +41,8 @@ using namespace korvane::sandbox;
 // text is UTF-8).
 bool IsXmlText(const std::string& text) {
     try {
-        soap::LocalToUtf8(text);
-    } catch (const soap::ETextConversion&) {
+        korvane::soap::LocalToUtf8(text);
+    } catch (const korvane::ETextConversion&) {
         return false;
     }
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -58,8 +58,8 @@ void CheckResult(std::string_view operation, const std::string& text) {
     const std::string envelope = ResultEnvelope(operation, text, NS_send::ServiceNamespace);
     std::string read;
     try {
-        read = soap::ReadAnswer(envelope, soap::DefaultReturnNames);
-    } catch (const soap::Exception& e) {
+        read = korvane::soap::ReadAnswer(envelope, korvane::soap::DefaultReturnNames);
+    } catch (const korvane::Exception& e) {
         Fail("result envelope not readable", text, e.what());
     }
     if (IsXmlText(text) && read != text) Fail("result envelope reads back differently", text, read);
@@ -68,12 +68,12 @@ void CheckResult(std::string_view operation, const std::string& text) {
 void CheckFault(const std::string& code, const std::string& text) {
     const std::string envelope = FaultEnvelope(code, text);
     try {
-        soap::ReadAnswer(envelope, soap::DefaultReturnNames);
-    } catch (const soap::ERemotableException& e) {
+        korvane::soap::ReadAnswer(envelope, korvane::soap::DefaultReturnNames);
+    } catch (const korvane::ERemotableException& e) {
         if (IsXmlText(text) && e.what() != text)
             Fail("fault envelope reads back differently", text, e.what());
         return;
-    } catch (const soap::Exception& e) {
+    } catch (const korvane::Exception& e) {
         Fail("fault envelope not readable", text, e.what());
     }
     Fail("fault envelope reads as a result", text, "");
@@ -93,7 +93,7 @@ void HandleOne(Account& account, std::string_view record) {
         const Call call = ReadRequest(body, action);
         if (call.args.size() != call.op->params.size()) std::abort();
         for (std::size_t i = 0; i < call.args.size(); ++i) {
-            if (soap::TypeOf(call.args[i]) != call.op->params[i].type) std::abort();
+            if (korvane::TypeOf(call.args[i]) != call.op->params[i].type) std::abort();
         }
         const Reply reply = account.Handle(call, now);
         if (reply.fault) {

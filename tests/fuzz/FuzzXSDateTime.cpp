@@ -1,4 +1,4 @@
-// soap::TXSDateTime::Parse on any text. Refusal is std::invalid_argument;
+// korvane::TXSDateTime::Parse on any text. Refusal is std::invalid_argument;
 // whatever it accepts must write back to a text that parses to the same value
 // and writes the same text again.
 #include <cstddef>
@@ -23,16 +23,16 @@ namespace {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
-    soap::TXSDateTime value;
+    korvane::TXSDateTime value;
     try {
-        value = soap::TXSDateTime::Parse(text);
+        value = korvane::TXSDateTime::Parse(text);
     } catch (const std::invalid_argument&) {
         return 0;
     }
     const std::string written = value.ToString();
-    soap::TXSDateTime again;
+    korvane::TXSDateTime again;
     try {
-        again = soap::TXSDateTime::Parse(written);
+        again = korvane::TXSDateTime::Parse(written);
     } catch (const std::invalid_argument&) {
         Fail(text, written, "written text does not parse");
     }

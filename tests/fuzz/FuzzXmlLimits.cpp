@@ -49,12 +49,13 @@ void Walk(const xmlNode* node, std::size_t depth, std::size_t inScope, Seen& see
     }
 }
 
-bool PassesALimit(const soap::XmlShape& s) {
-    return s.attributes > soap::MaxAttributesPerElement.count ||
-           s.namespaceDeclarations > soap::MaxNamespaceDeclarationsPerElement.count ||
-           s.namespacesInScope > soap::MaxNamespacesInScope.count ||
-           s.depth > soap::MaxDepth.count || s.elements > soap::MaxElements.count ||
-           s.textLength > soap::MaxTextLength.bytes;
+bool PassesALimit(const korvane::soap::XmlShape& s) {
+    return s.attributes > korvane::soap::MaxAttributesPerElement.count ||
+           s.namespaceDeclarations > korvane::soap::MaxNamespaceDeclarationsPerElement.count ||
+           s.namespacesInScope > korvane::soap::MaxNamespacesInScope.count ||
+           s.depth > korvane::soap::MaxDepth.count ||
+           s.elements > korvane::soap::MaxElements.count ||
+           s.textLength > korvane::soap::MaxTextLength.bytes;
 }
 
 [[noreturn]] void Mismatch(const char* what, std::size_t scanned, std::size_t parsed) {
@@ -89,16 +90,16 @@ bool HoldsNulCharacter(std::string_view text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
-    soap::EnsureXmlInitialised();
+    korvane::soap::EnsureXmlInitialised();
     xmlSetGenericErrorFunc(nullptr, IgnoreGenericError);
 
-    const soap::XmlShape shape = soap::MeasureXml(text);
+    const korvane::soap::XmlShape shape = korvane::soap::MeasureXml(text);
     bool refused = false;
     try {
-        soap::CheckXmlLimits(text);
-    } catch (const soap::EXmlLimitExceeded&) {
+        korvane::soap::CheckXmlLimits(text);
+    } catch (const korvane::EXmlLimitExceeded&) {
         refused = true;
-    } catch (const soap::EInvalidAnswer&) {
+    } catch (const korvane::EInvalidAnswer&) {
         refused = !shape.complete;  // a contradicted encoding: measured as incomplete
         if (!refused) std::abort();
     }
@@ -112,7 +113,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // Within the limits libxml2's own cost stays small, so it may judge.
     if (!refused && shape.complete && !endsAtNul && size <= 65536) {
-        const soap::XmlDocPtr doc(
+        const korvane::soap::XmlDocPtr doc(
             xmlReadMemory(text.data(), static_cast<int>(size), nullptr, nullptr,
                           XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
         if (doc && !doc->intSubset && !doc->extSubset) {
@@ -136,8 +137,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     try {
-        soap::ReadAnswer(text, "Result;Return");
-    } catch (const soap::Exception&) {
+        korvane::soap::ReadAnswer(text, "Result;Return");
+    } catch (const korvane::Exception&) {
     }
     return 0;
 }

@@ -24,10 +24,10 @@
 
 namespace {
 
+using korvane::TByteDynArray;
+using korvane::TStringDynArray;
+using korvane::TXSDateTime;
 using NS_send::SendSoap;
-using soap::TByteDynArray;
-using soap::TStringDynArray;
-using soap::TXSDateTime;
 
 TXSDateTime Date(int y, int mo, int d, int h, int mi, int s, std::string fraction,
                  std::optional<int> zoneMinutes) {
@@ -271,7 +271,7 @@ TEST_P(SpyneGatewayEcho, ServerAcceptsRequestAndSeesEveryValue) {
     const std::string expected = Echoed(exchange.operation, exchange.echo);
     try {
         EXPECT_EQ(exchange.call(*proxy_), expected);
-    } catch (const soap::ERemotableException& fault) {
+    } catch (const korvane::ERemotableException& fault) {
         ADD_FAILURE() << "the server refused the request: " << fault.FaultCode() << ": "
                       << fault.what();
     }
@@ -312,7 +312,7 @@ TEST_F(SpyneGateway, WsdlModeCallsThroughOurDescription) {
                   Echoed("Korvane2",
                          "User=u|Password=p|Caption=c|Sender=s|Recipient=[a;b]|"
                          "SMSText=t|SmsTyp=6|SendDate=<nil>"));
-    } catch (const soap::ERemotableException& fault) {
+    } catch (const korvane::ERemotableException& fault) {
         ADD_FAILURE() << "the server refused the request: " << fault.FaultCode() << ": "
                       << fault.what();
     }

@@ -22,14 +22,14 @@
 
 namespace {
 
-using soap::ParamType;
+using korvane::ParamType;
 
 constexpr std::string_view kWsdlNs = "http://schemas.xmlsoap.org/wsdl/";
 constexpr std::string_view kWsdlSoapNs = "http://schemas.xmlsoap.org/wsdl/soap/";
 constexpr std::string_view kXsNs = "http://www.w3.org/2001/XMLSchema";
 constexpr std::string_view kSoapHttpTransport = "http://schemas.xmlsoap.org/soap/http";
 
-using DocPtr = soap::XmlDocPtr;
+using DocPtr = korvane::soap::XmlDocPtr;
 
 std::string Str(const xmlChar* text) {
     return text ? reinterpret_cast<const char*>(text) : std::string();
@@ -56,7 +56,7 @@ xmlNode* Child(const xmlNode* parent, std::string_view ns, std::string_view loca
 // shows in a comparison instead of passing as empty.
 std::string Attr(const xmlNode* node, const char* name) {
     if (!node) return "<no element>";
-    const soap::XmlCharPtr value(xmlGetProp(node, reinterpret_cast<const xmlChar*>(name)));
+    const korvane::soap::XmlCharPtr value(xmlGetProp(node, reinterpret_cast<const xmlChar*>(name)));
     if (!value) return "<none>";
     return Str(value.get());
 }
@@ -130,7 +130,7 @@ class WsdlContract : public ::testing::Test {
 };
 
 // The XML Schema type each parameter type is carried as.
-std::string ExpectedParam(const soap::ParamInfo& param) {
+std::string ExpectedParam(const korvane::ParamInfo& param) {
     std::string type;
     switch (param.type) {
         case ParamType::String:
@@ -146,8 +146,8 @@ std::string ExpectedParam(const soap::ParamInfo& param) {
             type = Qualified(kXsNs, "dateTime") + " nillable";
             break;
         case ParamType::StringArray: {
-            const auto* entry = soap::TRemotableTypeRegistry::Instance().FindFirst(
-                std::type_index(typeid(soap::TStringDynArray)));
+            const auto* entry = korvane::soap::TRemotableTypeRegistry::Instance().FindFirst(
+                std::type_index(typeid(korvane::TStringDynArray)));
             type = entry ? Qualified(entry->nameSpace, entry->externalName) : "<unregistered>";
             break;
         }
@@ -206,7 +206,8 @@ TEST_F(WsdlContract, PortTypeDescribesEveryOperationOfTheContract) {
 }
 
 TEST_F(WsdlContract, BindingCarriesTheRegisteredSoapActions) {
-    const auto* entry = soap::TInvokableClassRegistry::Instance().Find(NS_send::SendSoapIID);
+    const auto* entry =
+        korvane::soap::TInvokableClassRegistry::Instance().Find(NS_send::SendSoapIID);
     ASSERT_TRUE(entry);
     std::vector<std::string> expected, described;
     for (const auto& op : NS_send::SendSoapInfo().operations)
@@ -224,14 +225,14 @@ TEST_F(WsdlContract, BindingCarriesTheRegisteredSoapActions) {
 }
 
 TEST_F(WsdlContract, StringArrayTypeHasTheItemElementTheClientWrites) {
-    const auto* entry = soap::TRemotableTypeRegistry::Instance().FindFirst(
-        std::type_index(typeid(soap::TStringDynArray)));
+    const auto* entry = korvane::soap::TRemotableTypeRegistry::Instance().FindFirst(
+        std::type_index(typeid(korvane::TStringDynArray)));
     ASSERT_TRUE(entry);
     ASSERT_EQ(entry->nameSpace, NS_send::ServiceNamespace);
     xmlNode* type = Named(schema_, kXsNs, "complexType", entry->externalName);
     ASSERT_TRUE(type) << "no complexType " << entry->externalName;
     xmlNode* items = Child(Child(type, kXsNs, "sequence"), kXsNs, "element");
-    EXPECT_EQ(Attr(items, "name"), soap::element::ArrayItem);
+    EXPECT_EQ(Attr(items, "name"), korvane::soap::element::ArrayItem);
     EXPECT_EQ(QNameAttr(items, "type"), Qualified(kXsNs, "string"));
     EXPECT_EQ(Attr(items, "minOccurs"), "0");
     EXPECT_EQ(Attr(items, "maxOccurs"), "unbounded");
@@ -240,8 +241,8 @@ TEST_F(WsdlContract, StringArrayTypeHasTheItemElementTheClientWrites) {
 
 // Arguments for every parameter of an operation: `full` fills arrays, bytes
 // and dates; otherwise they are empty or absent, and strings empty.
-std::vector<soap::Value> SampleArguments(const soap::OperationInfo& op, bool full) {
-    soap::TXSDateTime date(2026, 12, 22, 14, 5, 9);
+std::vector<korvane::Value> SampleArguments(const korvane::OperationInfo& op, bool full) {
+    korvane::TXSDateTime date(2026, 12, 22, 14, 5, 9);
     date.SetFractionDigits("5").SetZoneOffsetMinutes(-90);
     const korvane::test::SampleValues fullValues{
         "<&> äöü", -2147483647 - 1, {"a", "", "<&>"}, {0x00, 0xFF}, date};
@@ -263,12 +264,12 @@ TEST_F(WsdlContract, SchemaAcceptsTheOperationElementsTheClientWrites) {
             SCOPED_TRACE(std::string(op.name) + (full ? " full" : " empty"));
             const auto args = SampleArguments(op, full);
             const std::string envelope =
-                soap::WriteRequestEnvelope(op, args, NS_send::ServiceNamespace);
+                korvane::soap::WriteRequestEnvelope(op, args, NS_send::ServiceNamespace);
             DocPtr request(xmlReadMemory(envelope.data(), static_cast<int>(envelope.size()),
                                          nullptr, nullptr, XML_PARSE_NONET));
             ASSERT_TRUE(request) << envelope;
-            xmlNode* body =
-                Child(xmlDocGetRootElement(request.get()), soap::ns::Envelope, soap::element::Body);
+            xmlNode* body = Child(xmlDocGetRootElement(request.get()), korvane::soap::ns::Envelope,
+                                  korvane::soap::element::Body);
             xmlNode* operation = body ? xmlFirstElementChild(body) : nullptr;
             ASSERT_TRUE(operation) << envelope;
             korvane::test::XmlSchemaValidCtxtPtr validator(xmlSchemaNewValidCtxt(schema.get()));

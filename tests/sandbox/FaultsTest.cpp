@@ -41,7 +41,7 @@ TEST_F(SandboxFaultTest, FaultsAreSetReadAndClearedThroughTheApi) {
     try {
         proxy_->QueryBalance(kUser, kPassword);
         ADD_FAILURE() << "no injected fault";
-    } catch (const soap::ERemotableException& e) {
+    } catch (const korvane::ERemotableException& e) {
         EXPECT_EQ(e.FaultCode(), "soap:Server");
         EXPECT_NE(std::string(e.what()).find("injected"), std::string::npos) << e.what();
     }
@@ -135,10 +135,10 @@ TEST_F(SandboxFaultTest, TheEventStreamHasOneEventPerRequest) {
     EXPECT_NE(opened.find("Content-Type: text/event-stream"), std::string::npos) << opened;
 
     EXPECT_EQ(JobIdOf(SendText("+49 170 1", "erste")), 1001);
-    EXPECT_THROW(proxy_->QueryBalance(kUser, "falsch"), soap::ERemotableException);
+    EXPECT_THROW(proxy_->QueryBalance(kUser, "falsch"), korvane::ERemotableException);
     ASSERT_EQ(SendJson(sandbox_->Port(), "POST", "/api/v1/faults", R"({"dropRate": 1})").status,
               200);
-    EXPECT_THROW(SendText("+49 170 2", "verloren"), soap::ETransportError);
+    EXPECT_THROW(SendText("+49 170 2", "verloren"), korvane::ETransportError);
     // The page's own reads make no events.
     ASSERT_EQ(Get(sandbox_->Port(), "/api/v1/messages").status, 200);
     ASSERT_EQ(SendJson(sandbox_->Port(), "DELETE", "/api/v1/messages").status, 200);

@@ -44,7 +44,7 @@ TEST(LibraryThreads, ManyThreadsWithAProxyEachAreEachAnsweredOnce) {
                     if (job < 0 || !textOfJob.emplace(job, text).second)
                         failures.push_back(text + ": " + answer);
                 }
-            } catch (const soap::Exception& e) {
+            } catch (const korvane::Exception& e) {
                 std::lock_guard lock(mutex);
                 failures.push_back("thread " + std::to_string(t) + ": " + e.what());
             }

@@ -205,9 +205,9 @@ TEST_P(SandboxBadRequestTest, IsAFaultThatSaysWhyAndTheSandboxGoesOn) {
 
     // The fault as the service library reads it.
     try {
-        soap::ReadAnswer(reply.body, "Result;Return");
+        korvane::soap::ReadAnswer(reply.body, "Result;Return");
         ADD_FAILURE() << "no fault: " << reply.body;
-    } catch (const soap::ERemotableException& e) {
+    } catch (const korvane::ERemotableException& e) {
         EXPECT_EQ(e.FaultCode(), bad.faultCode);
         EXPECT_NE(std::string(e.what()).find(bad.expected), std::string::npos) << e.what();
     }
@@ -250,13 +250,13 @@ TEST_F(SandboxProtocolTest, TakesAbsentStringsAsEmptyAndXsiTypesThatMatch) {
 TEST_F(SandboxProtocolTest, ServedDescriptionPublishesParametersAsTheGatewaysKindDoes) {
     const RawReply reply = Get(sandbox_->Port(), "/send.asmx?WSDL");
     ASSERT_EQ(reply.status, 200);
-    const soap::XmlDocPtr doc = soap::ParseXml(reply.body);
+    const korvane::soap::XmlDocPtr doc = korvane::soap::ParseXml(reply.body);
     const xmlNode* types = nullptr;
-    for (const xmlNode* child : soap::Elements(xmlDocGetRootElement(doc.get()))) {
-        if (soap::LocalName(child) == "types") types = child;
+    for (const xmlNode* child : korvane::soap::Elements(xmlDocGetRootElement(doc.get()))) {
+        if (korvane::soap::LocalName(child) == "types") types = child;
     }
     ASSERT_TRUE(types);
-    const xmlNode* schema = soap::FirstElementChild(types);
+    const xmlNode* schema = korvane::soap::FirstElementChild(types);
     ASSERT_TRUE(schema);
     for (const xmlNs* declared = schema->nsDef; declared; declared = declared->next) {
         ADD_FAILURE() << "xs:schema declares xmlns:"
@@ -264,16 +264,18 @@ TEST_F(SandboxProtocolTest, ServedDescriptionPublishesParametersAsTheGatewaysKin
                       << " again";
     }
     const auto prop = [](const xmlNode* node, const char* name) {
-        const soap::XmlCharPtr value(xmlGetProp(node, reinterpret_cast<const xmlChar*>(name)));
+        const korvane::soap::XmlCharPtr value(
+            xmlGetProp(node, reinterpret_cast<const xmlChar*>(name)));
         return std::string(value ? reinterpret_cast<const char*>(value.get()) : "");
     };
     int checked = 0;
-    for (const xmlNode* element : soap::Elements(schema)) {
+    for (const xmlNode* element : korvane::soap::Elements(schema)) {
         const std::string name = prop(element, "name");
-        if (soap::LocalName(element) != "element" || name.ends_with("Response")) continue;
-        const xmlNode* sequence = soap::FirstElementChild(soap::FirstElementChild(element));
-        for (const xmlNode* param = sequence ? soap::FirstElementChild(sequence) : nullptr; param;
-             param = soap::NextElementSibling(param)) {
+        if (korvane::soap::LocalName(element) != "element" || name.ends_with("Response")) continue;
+        const xmlNode* sequence =
+            korvane::soap::FirstElementChild(korvane::soap::FirstElementChild(element));
+        for (const xmlNode* param = sequence ? korvane::soap::FirstElementChild(sequence) : nullptr;
+             param; param = korvane::soap::NextElementSibling(param)) {
             const std::string type = prop(param, "type");
             const bool valueType = type == "xs:int" || type == "xs:dateTime";
             EXPECT_EQ(prop(param, "minOccurs"), valueType ? "1" : "0")
@@ -286,7 +288,7 @@ TEST_F(SandboxProtocolTest, ServedDescriptionPublishesParametersAsTheGatewaysKin
     }
     EXPECT_GT(checked, 100);
 
-    const soap::XmlDocPtr alone(xmlNewDoc(reinterpret_cast<const xmlChar*>("1.0")));
+    const korvane::soap::XmlDocPtr alone(xmlNewDoc(reinterpret_cast<const xmlChar*>("1.0")));
     xmlNode* copy = xmlDocCopyNode(const_cast<xmlNode*>(schema), alone.get(), 1);
     xmlDocSetRootElement(alone.get(), copy);
     // As a WSDL tool takes the schema out: with the declarations in scope.
@@ -344,7 +346,7 @@ TEST_F(SandboxProtocolTest, OversizedBodyGets413AndTheSandboxGoesOn) {
     try {
         SendText("+49 170 1", huge);
         ADD_FAILURE() << "the oversized request was taken";
-    } catch (const soap::EHTTPStatusError& e) {
+    } catch (const korvane::EHTTPStatusError& e) {
         EXPECT_EQ(e.Status(), 413);
     }
     // Without a Content-Length the cap holds as well.
@@ -360,8 +362,8 @@ TEST_F(SandboxProtocolTest, ServiceDescriptionPointsAtTheSandboxAndDrivesWsdlMod
     for (const char* query : {"?WSDL", "?wsdl"}) {
         const RawReply reply = Get(sandbox_->Port(), std::string("/send.asmx") + query);
         ASSERT_EQ(reply.status, 200) << query;
-        const soap::WSDLPort port =
-            soap::ReadWSDLPort(reply.body, NS_send::DefaultService, NS_send::DefaultPort, query);
+        const korvane::soap::WSDLPort port = korvane::soap::ReadWSDLPort(
+            reply.body, NS_send::DefaultService, NS_send::DefaultPort, query);
         EXPECT_EQ(port.endpoint, sandbox_->EndpointURL());
         EXPECT_EQ(port.operations.size(), NS_send::SendSoapInfo().operations.size());
     }
@@ -423,7 +425,7 @@ TEST_F(SandboxProtocolTest, ShowsEveryMessageOnItsOutputAndPageButNeverThePasswo
     SendText("+49 170 1", "erste\r\n<b>Zeile</b> & ü");
     SendText("+49 170 2", "zweite");
     EXPECT_THROW(proxy_->SendText(kUser, "falsch", "", "", "+49 170 3", "dritte", "6", ""),
-                 soap::ERemotableException);
+                 korvane::ERemotableException);
 
     ASSERT_TRUE(sandbox_->WaitForOutput("dritte"));
     const std::string out = sandbox_->Output();
@@ -515,7 +517,7 @@ TEST_P(SandboxPasswordTest, ThePasswordNeedNotBeOnTheCommandLine) {
     ASSERT_NE(sandbox.Port(), 0) << sandbox.FirstLine();
     auto proxy = NS_send::CreateSendSoapProxy(false, sandbox.EndpointURL());
     EXPECT_EQ(proxy->QueryBalance(kUser, source.password), "100.00");
-    EXPECT_THROW(proxy->QueryBalance(kUser, "demo"), soap::ERemotableException);
+    EXPECT_THROW(proxy->QueryBalance(kUser, "demo"), korvane::ERemotableException);
     EXPECT_EQ(sandbox.Stop(SIGTERM), 0);
     EXPECT_EQ(sandbox.Output().find(source.password), std::string::npos);
 }

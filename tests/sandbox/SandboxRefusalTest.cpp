@@ -187,7 +187,7 @@ TEST_F(SandboxRefusalTest, ARefusedRequestKeepsOnlyAPreviewAndNamesNoUser) {
     try {
         proxy_->SendText(kUser, "falsch", "", "", "+49 170 1", huge, "6", "");
         FAIL() << "a wrong password was taken";
-    } catch (const soap::ERemotableException& e) {
+    } catch (const korvane::ERemotableException& e) {
         EXPECT_STREQ(e.what(), "Wrong user name or password.");
     }
     const std::string accepted = std::string(20000, 'y');

@@ -119,7 +119,7 @@ TEST_F(SandboxServiceTest, JobListsShowWhatWasSent) {
     EXPECT_EQ(proxy_->GetJobs1(kUser, kPassword, "", "", ";", "4711"), "");
     // Date bounds: a range that ends before today holds nothing.
     EXPECT_EQ(proxy_->GetJobs(kUser, kPassword, "2000-01-01", "31.12.2000"), "");
-    EXPECT_THROW(proxy_->GetJobs(kUser, kPassword, "gestern", ""), soap::ERemotableException);
+    EXPECT_THROW(proxy_->GetJobs(kUser, kPassword, "gestern", ""), korvane::ERemotableException);
 }
 
 // 24:00 ends a day, in the xsd:dateTime form and in the free forms alike:
@@ -149,7 +149,7 @@ TEST_F(SandboxServiceTest, StornoCancelsOnlyJobsScheduledForLater) {
     const auto faultOf = [&](std::int32_t id) {
         try {
             proxy_->StornoOpenJob(kUser, kPassword, id);
-        } catch (const soap::ERemotableException& e) {
+        } catch (const korvane::ERemotableException& e) {
             return std::string(e.what());
         }
         return std::string("no fault");
@@ -167,7 +167,7 @@ TEST_F(SandboxServiceTest, WrongCredentialsAreClientFaultsWithStatus500) {
         try {
             proxy_->SendText(user, password, "", "", "+49 170 1", "x", "6", "");
             ADD_FAILURE() << "no fault";
-        } catch (const soap::ERemotableException& e) {
+        } catch (const korvane::ERemotableException& e) {
             EXPECT_EQ(e.FaultCode(), "soap:Client");
             EXPECT_NE(std::string(e.what()).find("Wrong user name or password"), std::string::npos);
         }
@@ -184,7 +184,7 @@ TEST_F(SandboxServiceTest, MessageRefusalsSayWhatIsWrong) {
     const auto faultOf = [&](std::string_view recipient, std::string_view sendDate) {
         try {
             SendText(recipient, "x", sendDate);
-        } catch (const soap::ERemotableException& e) {
+        } catch (const korvane::ERemotableException& e) {
             return std::string(e.what());
         }
         return std::string("no fault");
@@ -203,7 +203,7 @@ TEST_F(SandboxServiceTest, MessageRefusalsSayWhatIsWrong) {
 class SandboxEveryOperationTest : public SandboxFixture,
                                   public ::testing::WithParamInterface<std::size_t> {};
 
-soap::Value ArgumentFor(const soap::ParamInfo& p) {
+korvane::Value ArgumentFor(const korvane::ParamInfo& p) {
     const std::string_view name = p.name;
     if (name == "User" || name == "USER" || name == "USERNAME" || name == "serial") {
         return std::string(kUser);
@@ -211,24 +211,24 @@ soap::Value ArgumentFor(const soap::ParamInfo& p) {
     if (name == "Password" || name == "PASS" || name == "PASSWORD" || name == "password") {
         return std::string(kPassword);
     }
-    if (name == "bRecipient") return soap::TByteDynArray{'+', '4', '9', '1', '7', '0', '1'};
+    if (name == "bRecipient") return korvane::TByteDynArray{'+', '4', '9', '1', '7', '0', '1'};
     if (name == "Recipient" || name == "DESTADDR" || name == "AN") {
-        if (p.type == soap::ParamType::StringArray) return soap::TStringDynArray{"+49 170 1"};
+        if (p.type == korvane::ParamType::StringArray) return korvane::TStringDynArray{"+49 170 1"};
         return std::string("+49 170 1");
     }
     return SampleValues{"", 6, {}, {0x00, 0xff, 0x10}, std::nullopt}.Of(p.type);
 }
 
 TEST_P(SandboxEveryOperationTest, Answers) {
-    const soap::OperationInfo& op = NS_send::SendSoapInfo().operations[GetParam()];
+    const korvane::OperationInfo& op = NS_send::SendSoapInfo().operations[GetParam()];
     ASSERT_EQ(JobIdOf(SendText("+49 170 1234567", "vorher")), 1001);
-    std::vector<soap::Value> args;
+    std::vector<korvane::Value> args;
     for (const auto& p : op.params) args.push_back(ArgumentFor(p));
 
     const auto which = static_cast<SendSoapOperation>(GetParam());
     if (which == SendSoapOperation::StornoOpenJob) {
         // JobId 6 names no job.
-        EXPECT_THROW(proxy_->Invoke(op, args), soap::ERemotableException);
+        EXPECT_THROW(proxy_->Invoke(op, args), korvane::ERemotableException);
         return;
     }
     const std::string answer = proxy_->Invoke(op, args);

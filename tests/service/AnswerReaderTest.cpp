@@ -229,128 +229,129 @@ INSTANTIATE_TEST_SUITE_P(
     Answers, AnswerFailure,
     ::testing::Values(
         FailureCase{"Status404", Html(404, "Not Here"),
-                    Fails<soap::EHTTPStatusError>("Not Here (404) - '<URL>'")},
+                    Fails<korvane::EHTTPStatusError>("Not Here (404) - '<URL>'")},
         FailureCase{"Status404ReasonWithSpaces", Html(404, "Not Found At All"),
-                    Fails<soap::EHTTPStatusError>("Not Found At All (404) - '<URL>'")},
+                    Fails<korvane::EHTTPStatusError>("Not Found At All (404) - '<URL>'")},
         FailureCase{"Status301NotFollowed",
                     LoopbackServer::HttpReply(301, "Moved Permanently", "",
                                               "Location: /elsewhere.asmx\r\n"),
-                    Fails<soap::EHTTPStatusError>("Moved Permanently (301) - '<URL>'")},
+                    Fails<korvane::EHTTPStatusError>("Moved Permanently (301) - '<URL>'")},
         FailureCase{"Status503", Html(503, "Service Unavailable"),
-                    Fails<soap::EHTTPStatusError>("Service Unavailable (503) - '<URL>'")},
+                    Fails<korvane::EHTTPStatusError>("Service Unavailable (503) - '<URL>'")},
         FailureCase{"Status500WithFault",
                     LoopbackServer::HttpReply(500, "Internal Server Error", kFault),
-                    Fails<soap::ERemotableException>("Konto gesperrt & mehr")},
+                    Fails<korvane::ERemotableException>("Konto gesperrt & mehr")},
         FailureCase{"Status200WithFault", LoopbackServer::HttpReply(200, "OK", kFault),
-                    Fails<soap::ERemotableException>("Konto gesperrt & mehr")},
+                    Fails<korvane::ERemotableException>("Konto gesperrt & mehr")},
         FailureCase{"Status500HtmlPage", Html(500, "Internal Server Error"),
-                    Fails<soap::EInvalidAnswer>(kWrongRoot + ":html gefunden")},
+                    Fails<korvane::EInvalidAnswer>(kWrongRoot + ":html gefunden")},
         FailureCase{"HtmlPageWithStatus200", Html(200, "OK"),
-                    Fails<soap::EInvalidAnswer>(kWrongRoot + ":html gefunden")},
+                    Fails<korvane::EInvalidAnswer>(kWrongRoot + ":html gefunden")},
         // Refused where the root stands, before the parser finds the page is
         // no well-formed XML.
         FailureCase{"HtmlPageNotWellFormed",
                     LoopbackServer::HttpReply(200, "OK",
                                               "<html><head><meta charset=utf-8></head><body>"
                                               "Fehler<br></body></html>"),
-                    Fails<soap::EInvalidAnswer>(kWrongRoot + ":html gefunden")},
+                    Fails<korvane::EInvalidAnswer>(kWrongRoot + ":html gefunden")},
         FailureCase{
             "XhtmlPage",
             LoopbackServer::HttpReply(200, "OK", "<html xmlns=\"http://www.w3.org/1999/xhtml\"/>"),
-            Fails<soap::EInvalidAnswer>(kWrongRoot + "http://www.w3.org/1999/xhtml:html gefunden")},
+            Fails<korvane::EInvalidAnswer>(kWrongRoot +
+                                           "http://www.w3.org/1999/xhtml:html gefunden")},
         FailureCase{"Soap12Envelope",
                     LoopbackServer::HttpReply(
                         200, "OK",
                         "<e:Envelope xmlns:e=\"http://www.w3.org/2003/05/soap-envelope\"><e:Body/>"
                         "</e:Envelope>"),
-                    Fails<soap::EInvalidAnswer>(
+                    Fails<korvane::EInvalidAnswer>(
                         kWrongRoot + "http://www.w3.org/2003/05/soap-envelope:Envelope gefunden")},
         FailureCase{"EnvelopeWithoutNamespace",
                     LoopbackServer::HttpReply(200, "OK", "<Envelope><Body/></Envelope>"),
-                    Fails<soap::EInvalidAnswer>(kWrongRoot + ":Envelope gefunden")},
+                    Fails<korvane::EInvalidAnswer>(kWrongRoot + ":Envelope gefunden")},
         FailureCase{"EmptyBody", LoopbackServer::HttpReply(200, "OK", ""),
-                    Fails<soap::EInvalidAnswer>("Ungültige SOAP-Antwort")},
+                    Fails<korvane::EInvalidAnswer>("Ungültige SOAP-Antwort")},
         FailureCase{"Status500EmptyBody",
                     LoopbackServer::HttpReply(500, "Internal Server Error", ""),
-                    Fails<soap::EInvalidAnswer>("Ungültige SOAP-Antwort")},
+                    Fails<korvane::EInvalidAnswer>("Ungültige SOAP-Antwort")},
         FailureCase{"WhiteSpaceOnlyBody", LoopbackServer::HttpReply(200, "OK", " \r\n\t "),
-                    Fails<soap::EInvalidAnswer>("Ungültige SOAP-Antwort")},
+                    Fails<korvane::EInvalidAnswer>("Ungültige SOAP-Antwort")},
         FailureCase{
             "EmptyEnvelope",
             LoopbackServer::HttpReply(200, "OK", "<soap:Envelope xmlns:soap=\"" + kEnvNs + "\"/>"),
-            Fails<soap::EInvalidAnswer>("Ungültige SOAP-Anforderung")},
+            Fails<korvane::EInvalidAnswer>("Ungültige SOAP-Anforderung")},
         FailureCase{"TwoBodies",
                     LoopbackServer::HttpReply(
                         200, "OK",
                         "<soap:Envelope xmlns:soap=\"" + kEnvNs +
                             "\"><soap:Body><R><V>1</V></R></soap:Body><soap:Body><R><V>2</V></R>"
                             "</soap:Body></soap:Envelope>"),
-                    Fails<soap::EInvalidAnswer>("Ungültige SOAP-Anforderung")},
+                    Fails<korvane::EInvalidAnswer>("Ungültige SOAP-Anforderung")},
         FailureCase{"TwoHeaders",
                     LoopbackServer::HttpReply(
                         200, "OK",
                         "<soap:Envelope xmlns:soap=\"" + kEnvNs +
                             "\"><soap:Header/><soap:Header/><soap:Body><R><V>1</V></R>"
                             "</soap:Body></soap:Envelope>"),
-                    Fails<soap::EInvalidAnswer>("Ungültige SOAP-Anforderung")},
+                    Fails<korvane::EInvalidAnswer>("Ungültige SOAP-Anforderung")},
         FailureCase{"NotWellFormed",
                     LoopbackServer::HttpReply(200, "OK",
                                               "<soap:Envelope xmlns:soap=\"" + kEnvNs +
                                                   "\"><soap:Body><R><V>1</R>"),
-                    Fails<soap::EInvalidAnswer>("")},
+                    Fails<korvane::EInvalidAnswer>("")},
         FailureCase{"TextAfterRoot",
                     LoopbackServer::HttpReply(200, "OK", Response("<R>1</R>") + "<second/>"),
-                    Fails<soap::EInvalidAnswer>("")},
+                    Fails<korvane::EInvalidAnswer>("")},
         FailureCase{"InternalEntityDtd",
                     LoopbackServer::HttpReply(
                         200, "OK",
                         "<?xml version=\"1.0\"?><!DOCTYPE soap:Envelope [<!ENTITY a \"aaaa\">"
                         "<!ENTITY b \"&a;&a;&a;&a;\">]><soap:Envelope xmlns:soap=\"" +
                             kEnvNs + "\"><soap:Body><R><V>&b;</V></R></soap:Body></soap:Envelope>"),
-                    Fails<soap::EInvalidAnswer>(
+                    Fails<korvane::EInvalidAnswer>(
                         "Ungültige SOAP-Antwort: eine Dokumenttyp-Deklaration (DTD) ist in "
                         "SOAP-Nachrichten nicht erlaubt")},
         // A page's document type declaration is passed over unread, so the
         // page is named by its root; one with an internal subset, one before
         // an envelope and a second one are refused.
-        FailureCase{
-            "XhtmlPageWithDoctype",
-            LoopbackServer::HttpReply(
-                500, "Internal Server Error",
-                "<?xml version=\"1.0\"?><!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 "
-                "Strict//EN\" \"http://www.w3.org/TR/xhtml1/DTD/xhtml1-strict.dtd\">"
-                "<html xmlns=\"http://www.w3.org/1999/xhtml\"><body>&nbsp;</body></html>"),
-            Fails<soap::EInvalidAnswer>(kWrongRoot + "http://www.w3.org/1999/xhtml:html gefunden")},
+        FailureCase{"XhtmlPageWithDoctype",
+                    LoopbackServer::HttpReply(
+                        500, "Internal Server Error",
+                        "<?xml version=\"1.0\"?><!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 "
+                        "Strict//EN\" \"http://www.w3.org/TR/xhtml1/DTD/xhtml1-strict.dtd\">"
+                        "<html xmlns=\"http://www.w3.org/1999/xhtml\"><body>&nbsp;</body></html>"),
+                    Fails<korvane::EInvalidAnswer>(kWrongRoot +
+                                                   "http://www.w3.org/1999/xhtml:html gefunden")},
         FailureCase{"Html5PageWithDoctype",
                     LoopbackServer::HttpReply(200, "OK",
                                               "<!DOCTYPE html>\n<html><head><meta charset=utf-8>"),
-                    Fails<soap::EInvalidAnswer>(kWrongRoot + ":html gefunden")},
+                    Fails<korvane::EInvalidAnswer>(kWrongRoot + ":html gefunden")},
         FailureCase{
             "DoctypeWithInternalSubsetBeforePage",
             LoopbackServer::HttpReply(200, "OK",
                                       "<!DOCTYPE html [<!ENTITY e \"x\">]><html>&e;</html>"),
-            Fails<soap::EInvalidAnswer>(kDtdRefused)},
+            Fails<korvane::EInvalidAnswer>(kDtdRefused)},
         FailureCase{"SecondDoctypeBeforePage",
                     LoopbackServer::HttpReply(200, "OK", "<!DOCTYPE a><!DOCTYPE html><html/>"),
-                    Fails<soap::EInvalidAnswer>(kDtdRefused)},
+                    Fails<korvane::EInvalidAnswer>(kDtdRefused)},
         FailureCase{"DoctypeAlone", LoopbackServer::HttpReply(200, "OK", "<!DOCTYPE html> "),
-                    Fails<soap::EInvalidAnswer>("Ungültige SOAP-Antwort")},
+                    Fails<korvane::EInvalidAnswer>("Ungültige SOAP-Antwort")},
         FailureCase{"PublicDoctypeBeforeEnvelope",
                     LoopbackServer::HttpReply(200, "OK",
                                               "<!DOCTYPE soap:Envelope PUBLIC \"-//x//y\" \"z\">" +
                                                   Response("<R>1</R>")),
-                    Fails<soap::EInvalidAnswer>(kDtdRefused)},
+                    Fails<korvane::EInvalidAnswer>(kDtdRefused)},
         // The reader limits hold for what follows the declaration.
         FailureCase{"DoctypeBeforeARootPastALimit",
                     LoopbackServer::HttpReply(200, "OK",
                                               "<!DOCTYPE html><html" + ManyAttributes(300) + "/>"),
-                    Fails<soap::EXmlLimitExceeded>("")},
+                    Fails<korvane::EXmlLimitExceeded>("")},
         FailureCase{"ExternalDtd",
                     LoopbackServer::HttpReply(
                         200, "OK",
                         "<!DOCTYPE x SYSTEM \"file:///etc/passwd\"><soap:Envelope xmlns:soap=\"" +
                             kEnvNs + "\"><soap:Body><R><V>1</V></R></soap:Body></soap:Envelope>"),
-                    Fails<soap::EInvalidAnswer>(
+                    Fails<korvane::EInvalidAnswer>(
                         "Ungültige SOAP-Antwort: eine Dokumenttyp-Deklaration (DTD) ist in "
                         "SOAP-Nachrichten nicht erlaubt")}),
     korvane::test::CaseName);
@@ -371,7 +372,7 @@ TEST_F(Answer, BytesWrongForTheirEncodingFailQuietlyOnOneLine) {
         try {
             Call();
             ADD_FAILURE() << "no error";
-        } catch (const soap::EInvalidAnswer& e) {
+        } catch (const korvane::EInvalidAnswer& e) {
             EXPECT_EQ(std::string(e.what()).find('\n'), std::string::npos) << e.what();
         }
         EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
@@ -385,7 +386,7 @@ TEST_F(Answer, ExternalEntityIsNeverFetched) {
         "<!DOCTYPE soap:Envelope [<!ENTITY ext SYSTEM \"" + server.URL("/secret") +
             "\">]><soap:Envelope xmlns:soap=\"" + kEnvNs +
             "\"><soap:Body><R><V>&ext;</V></R></soap:Body></soap:Envelope>");
-    EXPECT_THROW(Call(), soap::EInvalidAnswer);
+    EXPECT_THROW(Call(), korvane::EInvalidAnswer);
     ASSERT_EQ(server.Requests().size(), 1u);
     EXPECT_EQ(server.Requests()[0].method, "POST");
 }
@@ -393,7 +394,7 @@ TEST_F(Answer, ExternalEntityIsNeverFetched) {
 TEST_F(Answer, DocumentTypeBeforeAPageFetchesNothing) {
     reply = LoopbackServer::HttpReply(
         200, "OK", "<!DOCTYPE html SYSTEM \"" + server.URL("/page.dtd") + "\"><html>&ext;</html>");
-    EXPECT_THROW(Call(), soap::EInvalidAnswer);
+    EXPECT_THROW(Call(), korvane::EInvalidAnswer);
     EXPECT_EQ(server.Requests().size(), 1u);
 }
 
@@ -405,7 +406,7 @@ TEST_F(Answer, RefusalSaysWhatCame) {
     try {
         Call();
         ADD_FAILURE() << "no error";
-    } catch (const soap::EInvalidAnswer& e) {
+    } catch (const korvane::EInvalidAnswer& e) {
         EXPECT_EQ(e.what(), kWrongRoot + ":html gefunden");
         EXPECT_EQ(e.Detail(), "HTTP 500 Server Error, text/html, 42 bytes, title 'Runtime Error'");
         EXPECT_EQ(e.Status(), 500);
@@ -414,7 +415,7 @@ TEST_F(Answer, RefusalSaysWhatCame) {
     try {
         Call();
         ADD_FAILURE() << "no error";
-    } catch (const soap::EHTTPStatusError& e) {
+    } catch (const korvane::EHTTPStatusError& e) {
         EXPECT_EQ(e.Detail(), "HTTP 503 Service Unavailable, 0 bytes");
     }
 }
@@ -431,7 +432,7 @@ class AnswerDescription : public ::testing::TestWithParam<DescriptionCase> {};
 
 TEST_P(AnswerDescription, NamesStatusTypeSizeAndTitle) {
     const DescriptionCase& c = GetParam();
-    EXPECT_EQ(soap::DescribeAnswer(502, "Bad Gateway", c.contentType, c.body, c.size),
+    EXPECT_EQ(korvane::soap::DescribeAnswer(502, "Bad Gateway", c.contentType, c.body, c.size),
               c.description);
 }
 
@@ -470,7 +471,7 @@ TEST_F(Answer, FaultCarriesCodeActorAndDetail) {
     try {
         Call();
         FAIL() << "no fault raised";
-    } catch (const soap::ERemotableException& e) {
+    } catch (const korvane::ERemotableException& e) {
         EXPECT_STREQ(e.what(), "Falsches Passwort für anna");
         EXPECT_EQ(e.FaultCode(), "soap:Client");
         EXPECT_EQ(e.FaultActor(), "http://gw.example/auth");
@@ -494,7 +495,7 @@ TEST_F(Answer, FaultDetailKeepsItsMarkup) {
     try {
         Call();
         FAIL() << "no fault raised";
-    } catch (const soap::ERemotableException& e) {
+    } catch (const korvane::ERemotableException& e) {
         EXPECT_EQ(korvane::test::CanonicalXml("<d>" + e.FaultDetail() + "</d>"),
                   korvane::test::CanonicalXml("<d>" + detail + "</d>"));
         EXPECT_NE(e.FaultDetail().find("<![CDATA[<roh>]]>"), std::string::npos) << e.FaultDetail();
@@ -507,7 +508,7 @@ TEST_F(Answer, FaultWithoutActorOrDetailLeavesThemEmpty) {
     try {
         Call();
         FAIL() << "no fault raised";
-    } catch (const soap::ERemotableException& e) {
+    } catch (const korvane::ERemotableException& e) {
         EXPECT_EQ(e.FaultCode(), "soap:Server");
         EXPECT_EQ(e.FaultActor(), "");
         EXPECT_EQ(e.FaultDetail(), "");
@@ -519,7 +520,7 @@ TEST_F(Answer, StatusErrorKeepsTheStatusCode) {
     try {
         Call();
         FAIL() << "no error";
-    } catch (const soap::EHTTPStatusError& e) {
+    } catch (const korvane::EHTTPStatusError& e) {
         EXPECT_EQ(e.Status(), 404);
     }
     EXPECT_EQ(server.Requests().size(), 1u) << "nothing is retried";
@@ -541,7 +542,7 @@ TEST_P(AnswerRefused, SaysWhatWasExpectedAndWhatCame) {
     try {
         const std::string result = Call();
         ADD_FAILURE() << "taken as the result: '" << result << "'";
-    } catch (const soap::EInvalidAnswer& e) {
+    } catch (const korvane::EInvalidAnswer& e) {
         EXPECT_STREQ(e.what(), "Ungültige SOAP-Antwort");
         EXPECT_EQ(e.Detail(), GetParam().detail);
     }
@@ -585,10 +586,10 @@ TEST_F(Answer, DeclaredResponseIsKnownByItsLocalName) {
 // no Envelope), which changes nothing a reader may report.
 std::string Outcome(std::string_view body) {
     try {
-        return "result " + soap::ReadAnswer(body, "Result;Return");
-    } catch (const soap::ERemotableException& e) {
+        return "result " + korvane::soap::ReadAnswer(body, "Result;Return");
+    } catch (const korvane::ERemotableException& e) {
         return std::string("fault ") + e.what() + " / " + e.FaultCode() + " / " + e.FaultDetail();
-    } catch (const soap::Exception& e) {
+    } catch (const korvane::Exception& e) {
         return std::string(typeid(e).name()) + " " + e.what();
     }
 }

@@ -18,11 +18,11 @@ TEST(Base64, EveryPaddingLengthRoundTrips) {
     for (int i = 0; i < 256; ++i) bytes.push_back(static_cast<std::uint8_t>(i));
     for (std::size_t size : {0u, 1u, 2u, 3u, 4u, 5u, 256u}) {
         std::vector<std::uint8_t> part(bytes.begin(), bytes.begin() + size);
-        const std::string text = soap::EncodeBase64(part);
-        EXPECT_EQ(soap::DecodeBase64(text), part) << text;
+        const std::string text = korvane::soap::EncodeBase64(part);
+        EXPECT_EQ(korvane::soap::DecodeBase64(text), part) << text;
     }
-    EXPECT_EQ(soap::EncodeBase64(std::vector<std::uint8_t>{'a', 'b'}), "YWI=");
-    EXPECT_EQ(soap::EncodeBase64(std::vector<std::uint8_t>{'a'}), "YQ==");
+    EXPECT_EQ(korvane::soap::EncodeBase64(std::vector<std::uint8_t>{'a', 'b'}), "YWI=");
+    EXPECT_EQ(korvane::soap::EncodeBase64(std::vector<std::uint8_t>{'a'}), "YQ==");
 }
 
 TEST(Base64, LengthsAroundTheEncodersBlocksRoundTrip) {
@@ -39,17 +39,17 @@ TEST(Base64, LengthsAroundTheEncodersBlocksRoundTrip) {
           3072u, 3073u, 3074u, 3075u, 3078u, 3079u, 6144u, 6145u, 6146u, 9224u}) {
         const std::span<const std::uint8_t> part(bytes.data(), size);
         std::string text = "<Data>";
-        soap::AppendBase64(text, part);
-        ASSERT_EQ(text.size(), 6 + soap::Base64Size(size)) << size;
-        EXPECT_EQ(soap::DecodeBase64(text.substr(6)),
+        korvane::soap::AppendBase64(text, part);
+        ASSERT_EQ(text.size(), 6 + korvane::soap::Base64Size(size)) << size;
+        EXPECT_EQ(korvane::soap::DecodeBase64(text.substr(6)),
                   std::vector<std::uint8_t>(part.begin(), part.end()))
             << size;
-        EXPECT_EQ(text.substr(6), soap::EncodeBase64(part)) << size;
+        EXPECT_EQ(text.substr(6), korvane::soap::EncodeBase64(part)) << size;
     }
 }
 
 TEST(Base64, WhiteSpaceBetweenCharactersIsIgnored) {
-    EXPECT_EQ(soap::DecodeBase64(" YW\r\nJj\tZA= =\n"),
+    EXPECT_EQ(korvane::soap::DecodeBase64(" YW\r\nJj\tZA= =\n"),
               (std::vector<std::uint8_t>{'a', 'b', 'c', 'd'}));
 }
 
@@ -60,7 +60,7 @@ TEST(Base64, RefusesTextThatIsNotPaddedBase64) {
                              "Y===",             // three padding characters
                              "YW J*",            // character outside the alphabet
                              "YWJ-", "YWJ_"}) {  // the URL-safe alphabet is another encoding
-        EXPECT_EQ(soap::DecodeBase64(text), std::nullopt) << text;
+        EXPECT_EQ(korvane::soap::DecodeBase64(text), std::nullopt) << text;
     }
 }
 

@@ -22,8 +22,8 @@ namespace {
 
 using korvane::test::Outcome;
 
-using soap::ParamType;
-using soap::Value;
+using korvane::ParamType;
+using korvane::Value;
 
 // FNV-1a, 64 bits: stable across compilers and runs, enough to tell bytes apart.
 std::uint64_t Fnv1a(std::string_view bytes) {
@@ -70,10 +70,10 @@ constexpr Shape kShapes[] = {
     {"large with date", 2000, 7000, 100001, true},
 };
 
-std::vector<Value> ArgsOf(const soap::OperationInfo& op, const Shape& shape) {
+std::vector<Value> ArgsOf(const korvane::OperationInfo& op, const Shape& shape) {
     std::vector<Value> args;
     std::uint32_t seed = 1;
-    for (const soap::ParamInfo& p : op.params) {
+    for (const korvane::ParamInfo& p : op.params) {
         switch (p.type) {
             case ParamType::String:
                 args.emplace_back(Text(p.name, shape.textRepeat));
@@ -82,7 +82,7 @@ std::vector<Value> ArgsOf(const soap::OperationInfo& op, const Shape& shape) {
                 args.emplace_back(std::int32_t{-2147483647 + static_cast<std::int32_t>(seed)});
                 break;
             case ParamType::StringArray: {
-                soap::TStringDynArray items;
+                korvane::TStringDynArray items;
                 for (std::size_t i = 0; i < shape.items; ++i)
                     items.push_back(i % 3 == 0 ? std::string()
                                                : "+49170" + std::to_string(i) + "&");
@@ -93,9 +93,10 @@ std::vector<Value> ArgsOf(const soap::OperationInfo& op, const Shape& shape) {
                 args.emplace_back(Bytes(shape.bytes, seed));
                 break;
             case ParamType::DateTime:
-                args.emplace_back(shape.date ? soap::OptionalDateTime{soap::TXSDateTime::Parse(
-                                                   "2026-12-22T14:05:09.25+01:00")}
-                                             : soap::OptionalDateTime{});
+                args.emplace_back(shape.date
+                                      ? korvane::OptionalDateTime{korvane::TXSDateTime::Parse(
+                                            "2026-12-22T14:05:09.25+01:00")}
+                                      : korvane::OptionalDateTime{});
                 break;
         }
         ++seed;
@@ -171,7 +172,7 @@ constexpr Golden kGolden[] = {
 };
 
 TEST(EnvelopeBytes, AreTheOnesCapturedForEveryOperationSmallAndLarge) {
-    soap::EnvelopeWriter writer;  // one for all, as a proxy keeps it
+    korvane::soap::EnvelopeWriter writer;  // one for all, as a proxy keeps it
     for (const auto& op : NS_send::SendSoapInfo().operations) {
         const Golden* golden = nullptr;
         for (const Golden& g : kGolden) {
@@ -185,7 +186,7 @@ TEST(EnvelopeBytes, AreTheOnesCapturedForEveryOperationSmallAndLarge) {
             char hex[32];
             std::snprintf(hex, sizeof hex, "0x%016llxull", static_cast<unsigned long long>(hash));
             row += std::string(s ? ", " : "") + hex;
-            EXPECT_EQ(Fnv1a(soap::WriteRequestEnvelope(op, args, kNameSpace)), hash)
+            EXPECT_EQ(Fnv1a(korvane::soap::WriteRequestEnvelope(op, args, kNameSpace)), hash)
                 << op.name << ", " << kShapes[s].name << ": the proxy's writer and the full one";
             if (golden) {
                 EXPECT_EQ(golden->hash[s], hash) << op.name << ", " << kShapes[s].name;
@@ -202,7 +203,7 @@ TEST(EnvelopeBytes, AreTheOnesCapturedForEveryOperationSmallAndLarge) {
 
 TEST(EnvelopeWriter, FailsAsTheFullWriterFailsOnTextThatIsNotXml) {
     const std::string bad[] = {"\x01", "\xEF\xBF\xBE", "\xE2\x82", std::string(1, '\0')};
-    soap::EnvelopeWriter writer;
+    korvane::soap::EnvelopeWriter writer;
     int failures = 0;
     for (const auto& op : NS_send::SendSoapInfo().operations) {
         for (const Shape& shape : kShapes) {
@@ -219,10 +220,10 @@ TEST(EnvelopeWriter, FailsAsTheFullWriterFailsOnTextThatIsNotXml) {
                 if (auto* text = std::get_if<std::string>(&args[i])) {
                     *text += c;
                 } else {
-                    std::get<soap::TStringDynArray>(args[i]).back() += c;
+                    std::get<korvane::TStringDynArray>(args[i]).back() += c;
                 }
-                const std::string expected =
-                    Outcome([&] { return soap::WriteRequestEnvelope(op, args, kNameSpace); });
+                const std::string expected = Outcome(
+                    [&] { return korvane::soap::WriteRequestEnvelope(op, args, kNameSpace); });
                 EXPECT_TRUE(expected.starts_with("ETextConversion: ")) << op.name;
                 EXPECT_EQ(Outcome([&] { return writer.Write(op, args, kNameSpace); }), expected)
                     << op.name << ", " << shape.name << ", parameter " << op.params[i].name;
@@ -236,8 +237,8 @@ TEST(EnvelopeWriter, FailsAsTheFullWriterFailsOnTextThatIsNotXml) {
 // A contract's typed method lends its arguments; an invoker that only
 // takes Values gets them copied, each as the caller gave it.
 TEST(InvokeLent, ReachesAnInvokerThatTakesValuesWithTheArguments) {
-    struct Recorder final : soap::Invoker {
-        std::string Invoke(const soap::OperationInfo& op, std::vector<Value> args) override {
+    struct Recorder final : korvane::Invoker {
+        std::string Invoke(const korvane::OperationInfo& op, std::vector<Value> args) override {
             operation = op.name;
             values = std::move(args);
             return "recorded";
@@ -247,20 +248,20 @@ TEST(InvokeLent, ReachesAnInvokerThatTakesValuesWithTheArguments) {
     };
     auto recorder = std::make_shared<Recorder>();
     NS_send::SendSoap contract(recorder);
-    const soap::TByteDynArray data = Bytes(1000, 7);
-    const soap::TXSDateTime date = soap::TXSDateTime::Parse("2026-12-22T14:05:09Z");
+    const korvane::TByteDynArray data = Bytes(1000, 7);
+    const korvane::TXSDateTime date = korvane::TXSDateTime::Parse("2026-12-22T14:05:09Z");
     EXPECT_EQ(contract.SendBinData("anna", "geheim", "+49170", "Bild", 3, 4, data, &date),
               "recorded");
     EXPECT_EQ(recorder->operation, "SendBinData");
     EXPECT_EQ(recorder->values,
               (std::vector<Value>{std::string("anna"), std::string("geheim"), std::string("+49170"),
                                   std::string("Bild"), std::int32_t{3}, std::int32_t{4}, data,
-                                  soap::OptionalDateTime{date}}));
+                                  korvane::OptionalDateTime{date}}));
     EXPECT_EQ(
         contract.Korvane("anna", "geheim", "T", "Ich", {"+49170", "+49171"}, "Hallo", 18, nullptr),
         "recorded");
-    EXPECT_EQ(recorder->values[4], Value(soap::TStringDynArray{"+49170", "+49171"}));
-    EXPECT_EQ(recorder->values[7], Value(soap::OptionalDateTime{}));
+    EXPECT_EQ(recorder->values[4], Value(korvane::TStringDynArray{"+49170", "+49171"}));
+    EXPECT_EQ(recorder->values[7], Value(korvane::OptionalDateTime{}));
 }
 
 }  // namespace

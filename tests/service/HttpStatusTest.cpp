@@ -48,7 +48,7 @@ TEST_P(ReasonPhrase, IsShownInTheStatusMessage) {
     try {
         CallSendText(*proxy);
         ADD_FAILURE() << "no error";
-    } catch (const soap::EHTTPStatusError& e) {
+    } catch (const korvane::EHTTPStatusError& e) {
         EXPECT_EQ(std::string(e.what()),
                   std::string(GetParam().shown) + " - '" + server.URL() + "'");
     }

@@ -29,7 +29,7 @@ TEST_P(Malformed, FailsInTheFactoryWithWhatIsWrong) {
         try {
             NS_send::CreateSendSoapProxy(useWSDL, c.url);
             ADD_FAILURE() << "accepted " << c.url;
-        } catch (const soap::EInvalidURL& e) {
+        } catch (const korvane::EInvalidURL& e) {
             EXPECT_EQ(e.what(), expected);
         }
     }

@@ -49,11 +49,11 @@ TEST_P(UnsupportedScheme, FailsInTheFactoryBeforeAnyTraffic) {
     try {
         NS_send::CreateSendSoapProxy(false, url);
         ADD_FAILURE() << "accepted " << url;
-    } catch (const soap::EInvalidURL& e) {
+    } catch (const korvane::EInvalidURL& e) {
         EXPECT_EQ(e.what(), expected);
     }
-    auto proxy = soap::THTTPRIO::Create();
-    EXPECT_THROW(proxy->SetURL(url), soap::EInvalidURL);
+    auto proxy = korvane::soap::THTTPRIO::Create();
+    EXPECT_THROW(proxy->SetURL(url), korvane::EInvalidURL);
     EXPECT_EQ(server.Connections(), 0);
 }
 
@@ -81,7 +81,8 @@ TEST(MaskUserInfo, HidesTheUserinfoOfEveryURLInAText) {
         {"<a>http://host/x</a><b>anna@example.org</b>",
          "<a>http://host/x</a><b>anna@example.org</b>"},
     };
-    for (const auto& [text, masked] : cases) EXPECT_EQ(soap::MaskUserInfo(text), masked) << text;
+    for (const auto& [text, masked] : cases)
+        EXPECT_EQ(korvane::soap::MaskUserInfo(text), masked) << text;
 }
 
 // A password may hold any character; the userinfo still ends at the URL's
@@ -91,13 +92,13 @@ TEST(MaskUserInfo, PasswordsWithDelimitersAndQuotesAreHidden) {
         const std::string password = std::string("pa") + c + "ss99";
         const std::string url = "http://demo:" + password + "@127.0.0.1:1/send.asmx";
         SCOPED_TRACE(url);
-        EXPECT_EQ(soap::MaskedURL(url), "http://***@127.0.0.1:1/send.asmx");
+        EXPECT_EQ(korvane::soap::MaskedURL(url), "http://***@127.0.0.1:1/send.asmx");
         if (c != ' ') {
-            EXPECT_EQ(soap::MaskUserInfo("POST " + url + " -> 404"),
+            EXPECT_EQ(korvane::soap::MaskUserInfo("POST " + url + " -> 404"),
                       "POST http://***@127.0.0.1:1/send.asmx -> 404");
         }
     }
-    EXPECT_EQ(soap::MaskedURL("http://anna:p@ss/x@host/"), "http://***@ss/x@host/")
+    EXPECT_EQ(korvane::soap::MaskedURL("http://anna:p@ss/x@host/"), "http://***@ss/x@host/")
         << "a password with both an \"@\" and a \"/\" shows what follows its \"@\"";
 }
 
@@ -121,7 +122,7 @@ TEST(MaskUserInfo, MessagesNeverShowThePassword) {
                     auto proxy = NS_send::CreateSendSoapProxy(false, url);
                     CallSendText(*proxy);
                     ADD_FAILURE() << "no error";
-                } catch (const soap::Exception& e) {
+                } catch (const korvane::Exception& e) {
                     message = e.what();
                 }
                 EXPECT_EQ(message.find("ss99"), std::string::npos) << message;

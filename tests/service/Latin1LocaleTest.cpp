@@ -32,28 +32,28 @@ class Latin1Locale : public ::testing::Test {
 
 // In an 8-bit character set the bytes 0x80 to 0x9F are the C1 controls.
 TEST_F(Latin1Locale, C1BytesAreEscapedLikeC0Controls) {
-    EXPECT_EQ(soap::EscapeControlChars("a\x9b"
-                                       "2J\x85\xe4\xa0\xff\x1b"),
+    EXPECT_EQ(korvane::soap::EscapeControlChars("a\x9b"
+                                                "2J\x85\xe4\xa0\xff\x1b"),
               "a\\x9b2J\\x85\xe4\xa0\xff\\x1b");
 }
 
 TEST_F(Latin1Locale, ConvertsBothWays) {
-    EXPECT_EQ(soap::LocalToUtf8("Gr\xFC\xDF"
-                                "e"),
+    EXPECT_EQ(korvane::soap::LocalToUtf8("Gr\xFC\xDF"
+                                         "e"),
               "Gr\xC3\xBC\xC3\x9F"
               "e");
-    EXPECT_EQ(soap::Utf8ToLocal("Gr\xC3\xBC\xC3\x9F"
-                                "e"),
+    EXPECT_EQ(korvane::soap::Utf8ToLocal("Gr\xC3\xBC\xC3\x9F"
+                                         "e"),
               "Gr\xFC\xDF"
               "e");
 }
 
 TEST_F(Latin1Locale, CharactersTheLocaleCannotHoldBecomeQuestionMarks) {
-    EXPECT_EQ(soap::Utf8ToLocal("5 \xE2\x82\xAC"), "5 ?");  // the euro sign
-    EXPECT_EQ(soap::Utf8ToLocal("a\xF0\x9F\x98\x80"
-                                "b"),
-              "a?b");                                   // an emoji
-    EXPECT_EQ(soap::Utf8ToLocal("cut \xC3"), "cut ?");  // a sequence cut off
+    EXPECT_EQ(korvane::soap::Utf8ToLocal("5 \xE2\x82\xAC"), "5 ?");  // the euro sign
+    EXPECT_EQ(korvane::soap::Utf8ToLocal("a\xF0\x9F\x98\x80"
+                                         "b"),
+              "a?b");                                            // an emoji
+    EXPECT_EQ(korvane::soap::Utf8ToLocal("cut \xC3"), "cut ?");  // a sequence cut off
 }
 
 TEST_F(Latin1Locale, TheWireCarriesUtf8AndTheAnswerComesBackInTheLocale) {
@@ -79,7 +79,7 @@ TEST_F(Latin1Locale, MessagesAreInTheLocaleToo) {
     try {
         NS_send::CreateSendSoapProxy(false, "ftp://x/");
         FAIL() << "no error";
-    } catch (const soap::EInvalidURL& e) {
+    } catch (const korvane::EInvalidURL& e) {
         EXPECT_EQ(std::string(e.what()),
                   "Ung\xFCltige URL 'ftp://x/' - unterst\xFCtzt nur Schemata 'http' und 'https'");
     }
@@ -119,7 +119,7 @@ TEST_F(Latin1Locale, WireTextInMessagesIsConverted) {
         try {
             proxy->QueryBalance("u", "p");
             ADD_FAILURE() << "no error";
-        } catch (const soap::Exception& e) {
+        } catch (const korvane::Exception& e) {
             const std::string message = e.what();
             EXPECT_NE(message.find(c.mustSay), std::string::npos) << message;
             EXPECT_EQ(message.find('\xC3'), std::string::npos) << "raw UTF-8: " << message;
@@ -128,18 +128,18 @@ TEST_F(Latin1Locale, WireTextInMessagesIsConverted) {
 }
 
 TEST_F(Latin1Locale, SinkAndViewFormsConvertToo) {
-    EXPECT_EQ(soap::Utf8ToLocal(std::string("Gr\xC3\xBC\xC3\x9F"
-                                            "e")),
+    EXPECT_EQ(korvane::soap::Utf8ToLocal(std::string("Gr\xC3\xBC\xC3\x9F"
+                                                     "e")),
               "Gr\xFC\xDF"
               "e");
-    EXPECT_EQ(soap::LocalToUtf8(std::string("Gr\xFC\xDF"
-                                            "e")),
+    EXPECT_EQ(korvane::soap::LocalToUtf8(std::string("Gr\xFC\xDF"
+                                                     "e")),
               "Gr\xC3\xBC\xC3\x9F"
               "e");
     std::string storage;
-    EXPECT_EQ(soap::LocalAsUtf8("Gr\xFC\xDF"
-                                "e",
-                                storage),
+    EXPECT_EQ(korvane::soap::LocalAsUtf8("Gr\xFC\xDF"
+                                         "e",
+                                         storage),
               "Gr\xC3\xBC\xC3\x9F"
               "e");
 }

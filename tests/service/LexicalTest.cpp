@@ -37,22 +37,22 @@ TEST(Lexical, XsdIntTakesOneSignAndDigitsOnly) {
     };
     for (const IntText& c : cases) {
         std::int32_t value = 0;
-        EXPECT_EQ(soap::ParseXsdInt(c.text, value), c.error) << "'" << c.text << "'";
+        EXPECT_EQ(korvane::soap::ParseXsdInt(c.text, value), c.error) << "'" << c.text << "'";
         EXPECT_EQ(value, c.value) << "'" << c.text << "'";
     }
 }
 
 TEST(Lexical, CaseFoldsAsciiLettersOnly) {
-    EXPECT_TRUE(soap::EqualsNoCase("Proxy-Authorization", "proxy-AUTHORIZATION"));
-    EXPECT_FALSE(soap::EqualsNoCase("Result", "Results"));
-    EXPECT_FALSE(soap::EqualsNoCase("\xC4", "\xE4")) << "Latin-1 letters are not ASCII";
-    EXPECT_EQ(soap::LowerAscii("HTTPS://Host\xC4"), "https://host\xC4");
+    EXPECT_TRUE(korvane::soap::EqualsNoCase("Proxy-Authorization", "proxy-AUTHORIZATION"));
+    EXPECT_FALSE(korvane::soap::EqualsNoCase("Result", "Results"));
+    EXPECT_FALSE(korvane::soap::EqualsNoCase("\xC4", "\xE4")) << "Latin-1 letters are not ASCII";
+    EXPECT_EQ(korvane::soap::LowerAscii("HTTPS://Host\xC4"), "https://host\xC4");
 }
 
 TEST(Lexical, TrimsXmlWhiteSpaceAtBothEnds) {
-    EXPECT_EQ(soap::TrimWhiteSpace(" \t\r\n a b \n"), "a b");
-    EXPECT_EQ(soap::TrimWhiteSpace(" \t\r\n"), "");
-    EXPECT_EQ(soap::TrimWhiteSpace("\v1\f"), "\v1\f") << "only XML's white space";
+    EXPECT_EQ(korvane::soap::TrimWhiteSpace(" \t\r\n a b \n"), "a b");
+    EXPECT_EQ(korvane::soap::TrimWhiteSpace(" \t\r\n"), "");
+    EXPECT_EQ(korvane::soap::TrimWhiteSpace("\v1\f"), "\v1\f") << "only XML's white space";
 }
 
 // The split libxml2 makes of an element's name, malformed ones included.
@@ -70,7 +70,7 @@ TEST(Lexical, QNameSplitsAtTheFirstColonWithTextOnBothSides) {
         {"", "", ""},
     };
     for (const Case& c : cases) {
-        const soap::QName split = soap::SplitQName(c.qname);
+        const korvane::soap::QName split = korvane::soap::SplitQName(c.qname);
         EXPECT_EQ(split.prefix, c.prefix) << "'" << c.qname << "'";
         EXPECT_EQ(split.local, c.local) << "'" << c.qname << "'";
     }

@@ -53,11 +53,11 @@ void ExpectMaySentFailure(NS_send::SendSoap& proxy) {
     try {
         const std::string result = CallSendText(proxy);
         ADD_FAILURE() << "no error, result '" << result << "'";
-    } catch (const soap::EAnswerTooLarge& e) {
+    } catch (const korvane::EAnswerTooLarge& e) {
         ADD_FAILURE() << "size cap: " << e.what();
-    } catch (const soap::ETransportError& e) {
+    } catch (const korvane::ETransportError& e) {
         EXPECT_TRUE(e.RequestSent()) << e.what();
-        EXPECT_EQ(e.Failure(), soap::TransportFailure::Other) << e.what();
+        EXPECT_EQ(e.Failure(), korvane::TransportFailure::Other) << e.what();
     }
 }
 
@@ -99,13 +99,13 @@ TEST_P(NoResend, AuthorisedRequestAfterA401IsNotSentAgain) {
             if (r.Header("authorization").empty()) return Challenge("Basic");
             return ++authorised == 1 ? Reply{"", then} : Ok();
         });
-        soap::TransportOptions options;
+        korvane::TransportOptions options;
         if (prompted) {
-            options.prompt = [](const soap::AuthChallenge&) {
-                return std::optional<soap::Credentials>({"anna", "geheim"});
+            options.prompt = [](const korvane::AuthChallenge&) {
+                return std::optional<korvane::Credentials>({"anna", "geheim"});
             };
         } else {
-            options.serverCredentials = soap::Credentials{"anna", "geheim"};
+            options.serverCredentials = korvane::Credentials{"anna", "geheim"};
         }
         auto proxy = NS_send::CreateSendSoapProxy(false, server.URL(), std::move(options));
         ExpectMaySentFailure(*proxy);
@@ -125,8 +125,8 @@ TEST(ResendAskedFor, DigestChallengeIsAnsweredWithinTheExchange) {
     LoopbackServer server([](const RecordedRequest& r) {
         return r.Header("authorization").starts_with("Digest ") ? Ok() : Challenge("Digest");
     });
-    auto proxy = NS_send::CreateSendSoapProxy(false, server.URL(),
-                                              {.serverCredentials = soap::Credentials{"a", "b"}});
+    auto proxy = NS_send::CreateSendSoapProxy(
+        false, server.URL(), {.serverCredentials = korvane::Credentials{"a", "b"}});
     EXPECT_EQ(CallSendText(*proxy), "angenommen");
     const auto requests = server.Requests();
     ASSERT_FALSE(requests.empty());
@@ -165,16 +165,16 @@ class FullBacklog {
 // Whether a failed call's request may have reached the server: false only
 // when it certainly did not leave (the connection never stood).
 TEST(RequestSent, IsFalseOnlyWhenTheRequestCannotHaveLeft) {
-    const auto failureOf = [](const std::string& url, soap::TransportOptions options) {
+    const auto failureOf = [](const std::string& url, korvane::TransportOptions options) {
         try {
             CallSendText(*NS_send::CreateSendSoapProxy(false, url, std::move(options)));
-        } catch (const soap::ETransportError& e) {
+        } catch (const korvane::ETransportError& e) {
             return std::pair(e.Failure(), e.RequestSent());
         }
         ADD_FAILURE() << "no transport error for " << url;
-        return std::pair(soap::TransportFailure::Other, false);
+        return std::pair(korvane::TransportFailure::Other, false);
     };
-    using F = soap::TransportFailure;
+    using F = korvane::TransportFailure;
     const FullBacklog backlog;
     EXPECT_EQ(failureOf(backlog.URL(), {.connectTimeout = 200ms}), std::pair(F::Connect, false));
 

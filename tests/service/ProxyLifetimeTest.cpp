@@ -46,13 +46,13 @@ TEST_F(ProxyLifetime, LastReferenceDroppedInACallbackOfTheCall) {
     for (const char* where : {"request trace", "answer trace", "prompt"}) {
         SCOPED_TRACE(where);
         std::shared_ptr<NS_send::SendSoap> proxy;
-        soap::TransportOptions options;
+        korvane::TransportOptions options;
         const std::string_view w = where;
         if (w == "request trace") options.trace.request = [&](auto, auto) { proxy.reset(); };
         if (w == "answer trace") options.trace.answer = [&](auto, auto) { proxy.reset(); };
-        options.prompt = [&](const soap::AuthChallenge&) {
+        options.prompt = [&](const korvane::AuthChallenge&) {
             if (w == "prompt") proxy.reset();
-            return std::optional<soap::Credentials>({"anna", "geheim"});
+            return std::optional<korvane::Credentials>({"anna", "geheim"});
         };
         proxy = NS_send::CreateSendSoapProxy(false, server.URL(), std::move(options));
         NS_send::SendSoap* const held = proxy.get();
@@ -82,9 +82,9 @@ TEST_F(ProxyLifetime, CallFromAnotherThreadWhileOneRunsFails) {
     try {
         CallQueryBalance(*proxy);
         ADD_FAILURE() << "a second call ran beside the first";
-    } catch (const soap::ETransportError& e) {
+    } catch (const korvane::ETransportError& e) {
         ADD_FAILURE() << "a transport error, as if it had been sent: " << e.what();
-    } catch (const soap::Exception& e) {
+    } catch (const korvane::Exception& e) {
         EXPECT_EQ(e.what(), kBusy);
     }
     secondDone.set_value();
@@ -99,11 +99,11 @@ TEST_F(ProxyLifetime, CallFromACallbackOfTheCallFails) {
     LoopbackServer server(korvane::test::AnswerEveryCallWith("ok"));
     std::shared_ptr<NS_send::SendSoap> proxy;
     std::string seen;
-    soap::TransportOptions options;
+    korvane::TransportOptions options;
     options.trace.answer = [&](auto, auto) {
         try {
             CallQueryBalance(*proxy);
-        } catch (const soap::Exception& e) {
+        } catch (const korvane::Exception& e) {
             seen = e.what();
         }
     };

@@ -17,14 +17,14 @@ TEST(ReadUpTo, StopsAtTheCapOrTheEndAndSaysWhyAReadFailed) {
     ASSERT_EQ(::write(ends[1], "abcdef", 6), 6);
     ::close(ends[1]);
     std::string text = "left over";
-    EXPECT_EQ(soap::ReadUpTo(ends[0], 4, text), 0);
+    EXPECT_EQ(korvane::soap::ReadUpTo(ends[0], 4, text), 0);
     EXPECT_EQ(text, "abcd");
-    EXPECT_EQ(soap::ReadUpTo(ends[0], 100, text), 0);
+    EXPECT_EQ(korvane::soap::ReadUpTo(ends[0], 100, text), 0);
     EXPECT_EQ(text, "ef");
-    EXPECT_EQ(soap::ReadUpTo(ends[0], 100, text), 0);
+    EXPECT_EQ(korvane::soap::ReadUpTo(ends[0], 100, text), 0);
     EXPECT_EQ(text, "");
     ::close(ends[0]);
-    EXPECT_EQ(soap::ReadUpTo(-1, 100, text), EBADF);
+    EXPECT_EQ(korvane::soap::ReadUpTo(-1, 100, text), EBADF);
     EXPECT_EQ(text, "");
 }
 

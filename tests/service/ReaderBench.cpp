@@ -86,7 +86,7 @@ int main(int argc, char** argv) {
 
     const long before = PeakKiB();
     const double mib = static_cast<double>(MakeAnswer(kind, n).size()) / (1024 * 1024);
-    soap::AnswerReader reader;
+    korvane::soap::AnswerReader reader;
     std::vector<double> seconds;
     std::string outcome;
     for (int r = 0; r < rounds; ++r) {

@@ -10,8 +10,8 @@
 
 namespace {
 
-using soap::TInvokableClassRegistry;
-using soap::TRemotableTypeRegistry;
+using korvane::soap::TInvokableClassRegistry;
+using korvane::soap::TRemotableTypeRegistry;
 
 int EntriesFor(std::type_index type) {
     int n = 0;
@@ -36,9 +36,9 @@ TEST(Registration, RecordsNamespaceActionRuleAndDocumentStyle) {
 TEST(Registration, StringArrayStandsTwiceUnderItsTwoNames) {
     NS_send::RegisterSendSoapTypes();
     NS_send::RegisterSendSoapTypes();
-    std::vector<soap::RemotableTypeEntry> found;
+    std::vector<korvane::soap::RemotableTypeEntry> found;
     for (const auto& e : TRemotableTypeRegistry::Instance().Entries()) {
-        if (e.type == typeid(soap::TStringDynArray)) found.push_back(e);
+        if (e.type == typeid(korvane::TStringDynArray)) found.push_back(e);
     }
     ASSERT_EQ(found.size(), 2u);
     EXPECT_EQ(found[0].nameSpace, NS_send::ServiceNamespace);
@@ -48,7 +48,7 @@ TEST(Registration, StringArrayStandsTwiceUnderItsTwoNames) {
     EXPECT_EQ(found[1].internalName, "ArrayOfString2");
     EXPECT_EQ(found[1].externalName, "ArrayOfString");
     EXPECT_EQ(
-        TRemotableTypeRegistry::Instance().FindFirst(typeid(soap::TStringDynArray))->nameSpace,
+        TRemotableTypeRegistry::Instance().FindFirst(typeid(korvane::TStringDynArray))->nameSpace,
         NS_send::ServiceNamespace);
 }
 
@@ -111,7 +111,7 @@ TEST(Contract, TableHoldsTwentySevenOperationsInDeclarationOrder) {
 }
 
 TEST(Proxy, ProvidesOnlyRegisteredDocumentStyleContracts) {
-    auto proxy = soap::THTTPRIO::Create();
+    auto proxy = korvane::soap::THTTPRIO::Create();
     EXPECT_FALSE(proxy->BindContract("{00000000-0000-0000-0000-000000000000}"));
     EXPECT_TRUE(proxy->BindContract(NS_send::SendSoapIID));
 }

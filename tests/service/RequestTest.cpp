@@ -126,7 +126,7 @@ class TextNotCarried : public Request, public ::testing::WithParamInterface<Unca
 TEST_P(TextNotCarried, FailsBeforeAnyRequest) {
     auto proxy = NS_send::CreateSendSoapProxy(false, server.URL());
     EXPECT_THROW(proxy->SendText("anna", "geheim", "", "", "", GetParam().text, "18", ""),
-                 soap::ETextConversion);
+                 korvane::ETextConversion);
     EXPECT_EQ(server.Connections(), 0);
 }
 
@@ -147,10 +147,10 @@ INSTANTIATE_TEST_SUITE_P(Texts, TextNotCarried,
 
 TEST_F(Request, BadTextInAnyParameterIsFound) {
     auto proxy = NS_send::CreateSendSoapProxy(false, server.URL());
-    EXPECT_THROW(proxy->SendText("anna\xFF", "", "", "", "", "", "", ""), soap::ETextConversion);
-    EXPECT_THROW(proxy->SendText("", "", "", "", "", "", "", "\x02"), soap::ETextConversion);
+    EXPECT_THROW(proxy->SendText("anna\xFF", "", "", "", "", "", "", ""), korvane::ETextConversion);
+    EXPECT_THROW(proxy->SendText("", "", "", "", "", "", "", "\x02"), korvane::ETextConversion);
     EXPECT_THROW(proxy->Korvane("", "", "", "", {"ok", "\xFF"}, "", 0, nullptr),
-                 soap::ETextConversion);
+                 korvane::ETextConversion);
     EXPECT_EQ(server.Connections(), 0);
 }
 
@@ -191,9 +191,9 @@ TEST_F(Request, UppercaseSchemeIsAccepted) {
 TEST_F(Request, ActionWithAControlCharacterIsNeverSent) {
     for (const char* action : {"urn:a\r\nX-Injected: yes", "urn:a\nb", "urn:\x7f"}) {
         try {
-            soap::SoapRequestHeaders(action, true);
+            korvane::soap::SoapRequestHeaders(action, true);
             ADD_FAILURE() << "sent " << action;
-        } catch (const soap::Exception& e) {
+        } catch (const korvane::Exception& e) {
             EXPECT_NE(std::string(e.what()).find("Steuerzeichen"), std::string::npos) << e.what();
             EXPECT_EQ(std::string(e.what()).find('\n'), std::string::npos) << "escaped";
         }
@@ -210,20 +210,22 @@ namespace envelope_parity {
 
 using korvane::test::Outcome;
 
-soap::Value Sample(soap::ParamType type, const std::string& text, int variant) {
+korvane::Value Sample(korvane::ParamType type, const std::string& text, int variant) {
     switch (type) {
-        case soap::ParamType::String:
+        case korvane::ParamType::String:
             return text;
-        case soap::ParamType::Int:
+        case korvane::ParamType::Int:
             return variant == 0 ? INT32_MIN : variant == 1 ? 0 : INT32_MAX;
-        case soap::ParamType::StringArray:
-            return variant == 0 ? soap::TStringDynArray{} : soap::TStringDynArray{"a", text, "&"};
-        case soap::ParamType::ByteArray:
-            return variant == 0 ? soap::TByteDynArray{}
-                                : soap::TByteDynArray(text.begin(), text.end());
-        case soap::ParamType::DateTime:
-            if (variant == 0) return soap::OptionalDateTime{};
-            return soap::OptionalDateTime{soap::TXSDateTime::Parse("2026-12-22T14:05:09+01:00")};
+        case korvane::ParamType::StringArray:
+            return variant == 0 ? korvane::TStringDynArray{}
+                                : korvane::TStringDynArray{"a", text, "&"};
+        case korvane::ParamType::ByteArray:
+            return variant == 0 ? korvane::TByteDynArray{}
+                                : korvane::TByteDynArray(text.begin(), text.end());
+        case korvane::ParamType::DateTime:
+            if (variant == 0) return korvane::OptionalDateTime{};
+            return korvane::OptionalDateTime{
+                korvane::TXSDateTime::Parse("2026-12-22T14:05:09+01:00")};
     }
     return text;
 }
@@ -240,30 +242,31 @@ TEST(EnvelopeWriter, WritesWhatWriteRequestEnvelopeWritesForEveryOperation) {
                                  "ab\xE2\x82",
                                  "\xEF\xBF\xBE",
                                  std::string("a\0b", 3)};
-    soap::EnvelopeWriter writer;  // one writer for all, as a proxy keeps it
+    korvane::soap::EnvelopeWriter writer;  // one writer for all, as a proxy keeps it
     int compared = 0;
     for (const auto& op : NS_send::SendSoapInfo().operations) {
         for (const std::string& text : texts) {
             for (int variant = 0; variant < 3; ++variant) {
-                std::vector<soap::Value> args;
+                std::vector<korvane::Value> args;
                 for (const auto& p : op.params) args.push_back(Sample(p.type, text, variant));
                 for (const std::string_view nameSpace : {"urn:a", "urn:b&\"<"}) {
-                    EXPECT_EQ(
-                        Outcome([&] { return writer.Write(op, args, nameSpace); }),
-                        Outcome([&] { return soap::WriteRequestEnvelope(op, args, nameSpace); }))
+                    EXPECT_EQ(Outcome([&] { return writer.Write(op, args, nameSpace); }),
+                              Outcome([&] {
+                                  return korvane::soap::WriteRequestEnvelope(op, args, nameSpace);
+                              }))
                         << op.name << " with " << text.substr(0, 40);
                     ++compared;
                 }
             }
         }
         // Arguments that do not match: the same error.
-        std::vector<soap::Value> wrong(op.params.size(), soap::Value(std::int32_t{1}));
-        if (!op.params.empty()) wrong[0] = soap::Value(soap::TByteDynArray{});
+        std::vector<korvane::Value> wrong(op.params.size(), korvane::Value(std::int32_t{1}));
+        if (!op.params.empty()) wrong[0] = korvane::Value(korvane::TByteDynArray{});
         EXPECT_EQ(Outcome([&] { return writer.Write(op, wrong, "urn:a"); }),
-                  Outcome([&] { return soap::WriteRequestEnvelope(op, wrong, "urn:a"); }));
-        const std::vector<soap::Value> none;
+                  Outcome([&] { return korvane::soap::WriteRequestEnvelope(op, wrong, "urn:a"); }));
+        const std::vector<korvane::Value> none;
         EXPECT_EQ(Outcome([&] { return writer.Write(op, none, "urn:a"); }),
-                  Outcome([&] { return soap::WriteRequestEnvelope(op, none, "urn:a"); }));
+                  Outcome([&] { return korvane::soap::WriteRequestEnvelope(op, none, "urn:a"); }));
     }
     EXPECT_GT(compared, 0);
 }

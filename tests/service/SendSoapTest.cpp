@@ -17,6 +17,10 @@
 
 namespace {
 
+using korvane::TByteDynArray;
+using korvane::TStringDynArray;
+using korvane::TXSDateTime;
+using korvane::Value;
 using korvane::test::Arr;
 using korvane::test::CanonicalXml;
 using korvane::test::El;
@@ -24,10 +28,6 @@ using korvane::test::LoopbackServer;
 using korvane::test::Nil;
 using NS_send::SendSoap;
 using NS_send::SendSoapOperation;
-using soap::TByteDynArray;
-using soap::TStringDynArray;
-using soap::TXSDateTime;
-using soap::Value;
 
 const TXSDateTime kPlainDate(2026, 12, 22, 14, 5, 9);
 const TXSDateTime kZonedDate = TXSDateTime::Parse("2026-12-22T14:05:09.25+01:00");
@@ -107,7 +107,7 @@ const OperationCase kCases[] = {
      [](SendSoap& s) {
          return Call(s, SendSoapOperation::Korvane2,
                      {"u", "p", "c", "s", TStringDynArray{"", "x"}, "t", std::int32_t{0},
-                      soap::OptionalDateTime(kUtcDate)});
+                      korvane::OptionalDateTime(kUtcDate)});
      },
      El("User", "u") + El("Password", "p") + El("Caption", "c") + El("Sender", "s") +
          Arr("Recipient", {"", "x"}) + El("SMSText", "t") + El("SmsTyp", "0") +
@@ -123,7 +123,7 @@ const OperationCase kCases[] = {
     {"Velmo_NoBytesAbsentDate", "Velmo",
      [](SendSoap& s) {
          return Call(s, SendSoapOperation::Velmo,
-                     {"", "", "", "", "", TByteDynArray{}, soap::OptionalDateTime{},
+                     {"", "", "", "", "", TByteDynArray{}, korvane::OptionalDateTime{},
                       std::int32_t{INT32_MAX}});
      },
      El("serial", "") + El("password", "") + El("caption", "") + El("Msg", "") + El("Sender", "") +
@@ -253,8 +253,8 @@ TEST(Invoke, ArgumentsThatDoNotMatchTheOperationAreRefusedBeforeSending) {
     LoopbackServer server(korvane::test::AnswerEveryCallWith("ok"));
     auto proxy = NS_send::CreateSendSoapProxy(false, server.URL());
     const auto& op = NS_send::OperationOf(SendSoapOperation::StornoOpenJob);
-    EXPECT_THROW(proxy->Invoke(op, {"anna", "geheim"}), soap::EInvalidArgument) << "too few";
-    EXPECT_THROW(proxy->Invoke(op, {"anna", "geheim", "42"}), soap::EInvalidArgument)
+    EXPECT_THROW(proxy->Invoke(op, {"anna", "geheim"}), korvane::EInvalidArgument) << "too few";
+    EXPECT_THROW(proxy->Invoke(op, {"anna", "geheim", "42"}), korvane::EInvalidArgument)
         << "string for an int";
     EXPECT_EQ(server.Connections(), 0);
 }

@@ -31,7 +31,7 @@ std::vector<const xmlNode*> ElementChildren(const xmlNode* node) {
 
 std::string El(std::string_view name, std::string_view text) {
     std::string n(name);
-    return "<" + n + ">" + soap::EscapeXml(text) + "</" + n + ">";
+    return "<" + n + ">" + korvane::soap::EscapeXml(text) + "</" + n + ">";
 }
 
 std::string Nil(std::string_view name) { return "<" + std::string(name) + " xsi:nil=\"true\"/>"; }
@@ -39,7 +39,7 @@ std::string Nil(std::string_view name) { return "<" + std::string(name) + " xsi:
 std::string Arr(std::string_view name, std::initializer_list<std::string_view> items) {
     std::string n(name);
     std::string out = "<" + n + ">";
-    for (auto item : items) out += El(soap::element::ArrayItem, item);
+    for (auto item : items) out += El(korvane::soap::element::ArrayItem, item);
     return out + "</" + n + ">";
 }
 
@@ -50,20 +50,21 @@ void ExpectDocumentStyleShape(const std::string& body, std::string_view nameSpac
     EXPECT_EQ(body.find("SOAP-ENC"), std::string::npos) << body;
     EXPECT_EQ(body.find("encodingStyle"), std::string::npos) << body;
 
-    soap::XmlDocPtr doc(xmlReadMemory(body.data(), static_cast<int>(body.size()), nullptr, "UTF-8",
-                                      XML_PARSE_NONET));
+    korvane::soap::XmlDocPtr doc(xmlReadMemory(body.data(), static_cast<int>(body.size()), nullptr,
+                                               "UTF-8", XML_PARSE_NONET));
     ASSERT_TRUE(doc) << "request is not well-formed XML:\n" << body;
     const xmlNode* envelope = xmlDocGetRootElement(doc.get());
     ASSERT_NE(envelope->ns, nullptr);
-    EXPECT_EQ(View(envelope->ns->prefix), soap::prefix::Envelope);
+    EXPECT_EQ(View(envelope->ns->prefix), korvane::soap::prefix::Envelope);
     std::set<std::pair<std::string, std::string>> declared;
     for (const xmlNs* ns = envelope->nsDef; ns != nullptr; ns = ns->next) {
         declared.emplace(std::string(View(ns->prefix)), std::string(View(ns->href)));
     }
     const std::set<std::pair<std::string, std::string>> expected = {
-        {std::string(soap::prefix::Envelope), std::string(soap::ns::Envelope)},
-        {std::string(soap::prefix::XmlSchema), std::string(soap::ns::XmlSchema)},
-        {std::string(soap::prefix::XmlSchemaInstance), std::string(soap::ns::XmlSchemaInstance)},
+        {std::string(korvane::soap::prefix::Envelope), std::string(korvane::soap::ns::Envelope)},
+        {std::string(korvane::soap::prefix::XmlSchema), std::string(korvane::soap::ns::XmlSchema)},
+        {std::string(korvane::soap::prefix::XmlSchemaInstance),
+         std::string(korvane::soap::ns::XmlSchemaInstance)},
     };
     EXPECT_EQ(declared, expected);
     EXPECT_EQ(envelope->properties, nullptr) << "attributes on the envelope";
@@ -72,7 +73,7 @@ void ExpectDocumentStyleShape(const std::string& body, std::string_view nameSpac
     ASSERT_EQ(envelopeChildren.size(), 1u) << "the envelope holds the Body only";
     const xmlNode* bodyElement = envelopeChildren[0];
     ASSERT_NE(bodyElement->ns, nullptr);
-    EXPECT_EQ(View(bodyElement->ns->prefix), soap::prefix::Envelope);
+    EXPECT_EQ(View(bodyElement->ns->prefix), korvane::soap::prefix::Envelope);
     auto operations = ElementChildren(bodyElement);
     ASSERT_EQ(operations.size(), 1u);
     const xmlNode* operation = operations[0];
@@ -90,7 +91,7 @@ void ExpectDocumentStyleShape(const std::string& body, std::string_view nameSpac
         EXPECT_EQ(param->nsDef, nullptr) << "parameter element declares a namespace";
         for (const xmlAttr* a = param->properties; a != nullptr; a = a->next) {
             const bool isNil = a->ns != nullptr &&
-                               View(a->ns->href) == soap::ns::XmlSchemaInstance &&
+                               View(a->ns->href) == korvane::soap::ns::XmlSchemaInstance &&
                                View(a->name) == "nil";
             EXPECT_TRUE(isNil) << "unexpected attribute " << View(a->name);
         }
@@ -107,22 +108,22 @@ LoopbackServer::Handler AnswerEveryCallWith(std::string result) {
     };
 }
 
-std::vector<soap::Value> SampleArgs(const soap::OperationInfo& op) {
+std::vector<korvane::Value> SampleArgs(const korvane::OperationInfo& op) {
     return SampleArgs(op,
                       {" ä&<",
                        -7,
                        {"a", "b"},
                        {0x00, 0xFF},
-                       soap::OptionalDateTime(soap::TXSDateTime(2026, 1, 2, 3, 4, 5))},
+                       korvane::OptionalDateTime(korvane::TXSDateTime(2026, 1, 2, 3, 4, 5))},
                       true);
 }
 
 std::string Outcome(const std::function<std::string()>& write) {
     try {
         return write();
-    } catch (const soap::ETextConversion& e) {
+    } catch (const korvane::ETextConversion& e) {
         return std::string("ETextConversion: ") + e.what();
-    } catch (const soap::EInvalidArgument& e) {
+    } catch (const korvane::EInvalidArgument& e) {
         return std::string("EInvalidArgument: ") + e.what();
     }
 }

@@ -39,7 +39,7 @@ LoopbackServer::Handler AnswerEveryCallWith(std::string result);
 
 // Sample arguments matching an operation's parameter types, each string
 // parameter's text starting with its name.
-std::vector<soap::Value> SampleArgs(const soap::OperationInfo& op);
+std::vector<korvane::Value> SampleArgs(const korvane::OperationInfo& op);
 
 // What a writer gives: the envelope, or the error's type and text
 // ("ETextConversion: ...", "invalid_argument: ..."), so that two writers'

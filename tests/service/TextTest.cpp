@@ -20,17 +20,17 @@ const std::string kText =
 TEST(Utf8Locale, SinkFormsHandBackTheSameBuffer) {
     std::string answer = kText;
     const char* buffer = answer.data();
-    const std::string local = soap::Utf8ToLocal(std::move(answer));
+    const std::string local = korvane::soap::Utf8ToLocal(std::move(answer));
     EXPECT_EQ(local, kText);
     EXPECT_EQ(local.data(), buffer);
 
     std::string argument = kText;
     buffer = argument.data();
-    const std::string utf8 = soap::LocalToUtf8(std::move(argument));
+    const std::string utf8 = korvane::soap::LocalToUtf8(std::move(argument));
     EXPECT_EQ(utf8.data(), buffer);
 
     std::string unused;
-    EXPECT_EQ(soap::LocalAsUtf8(kText, unused).data(), kText.data());
+    EXPECT_EQ(korvane::soap::LocalAsUtf8(kText, unused).data(), kText.data());
     EXPECT_TRUE(unused.empty());
 }
 
@@ -39,8 +39,8 @@ TEST(Utf8Locale, TextThatIsNoUtf8IsStillRefused) {
     for (const char* bad : {"a\xFF"
                             "b",
                             "cut \xC3", "\xC0\xAF"}) {
-        EXPECT_THROW(soap::LocalToUtf8(std::string(bad)), soap::ETextConversion) << bad;
-        EXPECT_THROW(soap::LocalAsUtf8(bad, unused), soap::ETextConversion) << bad;
+        EXPECT_THROW(korvane::soap::LocalToUtf8(std::string(bad)), korvane::ETextConversion) << bad;
+        EXPECT_THROW(korvane::soap::LocalAsUtf8(bad, unused), korvane::ETextConversion) << bad;
     }
 }
 
@@ -70,13 +70,13 @@ TEST(Utf8Decoder, TakesWellFormedSequencesAndNothingElse) {
         {"\xE2\x28\xAC", 0, 0},  // a continuation byte missing
     };
     for (const Row& row : rows) {
-        const soap::Utf8Char ch = soap::DecodeUtf8(row.bytes, 0);
+        const korvane::soap::Utf8Char ch = korvane::soap::DecodeUtf8(row.bytes, 0);
         EXPECT_EQ(ch.length, row.length) << testing::PrintToString(std::string(row.bytes));
         if (row.length != 0) {
             EXPECT_EQ(ch.codePoint, row.codePoint);
         }
     }
-    EXPECT_EQ(soap::DecodeUtf8("a\xC3\xBC", 1).length, 2u) << "decodes at an offset";
+    EXPECT_EQ(korvane::soap::DecodeUtf8("a\xC3\xBC", 1).length, 2u) << "decodes at an offset";
 }
 
 }  // namespace

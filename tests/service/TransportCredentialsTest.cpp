@@ -50,7 +50,7 @@ TEST_F(Credentials, Status401WithoutPromptIsAStatusError) {
     try {
         CallSendText(*proxy);
         FAIL() << "no error";
-    } catch (const soap::EHTTPStatusError& e) {
+    } catch (const korvane::EHTTPStatusError& e) {
         EXPECT_EQ(e.what(), "Unauthorized (401) - '" + server.URL() + "'");
         EXPECT_EQ(e.Status(), 401);
     }
@@ -59,11 +59,11 @@ TEST_F(Credentials, Status401WithoutPromptIsAStatusError) {
 
 TEST_F(Credentials, PromptedCredentialsResendTheSameRequest) {
     LoopbackServer server(Guarded);
-    std::vector<soap::AuthChallenge> asked;
+    std::vector<korvane::AuthChallenge> asked;
     auto proxy =
-        NS_send::CreateSendSoapProxy(false, server.URL(), [&](const soap::AuthChallenge& c) {
+        NS_send::CreateSendSoapProxy(false, server.URL(), [&](const korvane::AuthChallenge& c) {
             asked.push_back(c);
-            return std::optional<soap::Credentials>({"anna", "geheim"});
+            return std::optional<korvane::Credentials>({"anna", "geheim"});
         });
     EXPECT_EQ(CallSendText(*proxy), "angenommen");
 
@@ -88,11 +88,12 @@ TEST_F(Credentials, PromptedCredentialsResendTheSameRequest) {
 TEST_F(Credentials, CancelledPromptEndsSilently) {
     LoopbackServer server(Guarded);
     int asked = 0;
-    auto proxy = NS_send::CreateSendSoapProxy(false, server.URL(), [&](const soap::AuthChallenge&) {
-        ++asked;
-        return std::optional<soap::Credentials>();
-    });
-    EXPECT_THROW(CallSendText(*proxy), soap::EAbort);
+    auto proxy =
+        NS_send::CreateSendSoapProxy(false, server.URL(), [&](const korvane::AuthChallenge&) {
+            ++asked;
+            return std::optional<korvane::Credentials>();
+        });
+    EXPECT_THROW(CallSendText(*proxy), korvane::EAbort);
     EXPECT_EQ(asked, 1);
     EXPECT_EQ(server.Requests().size(), 1u);
 }
@@ -100,10 +101,12 @@ TEST_F(Credentials, CancelledPromptEndsSilently) {
 TEST_F(Credentials, WrongCredentialsAskAgainUntilCancelled) {
     LoopbackServer server(Guarded);
     int asked = 0;
-    auto proxy = NS_send::CreateSendSoapProxy(false, server.URL(), [&](const soap::AuthChallenge&) {
-        return ++asked < 3 ? std::optional<soap::Credentials>({"anna", "falsch"}) : std::nullopt;
-    });
-    EXPECT_THROW(CallSendText(*proxy), soap::EAbort);
+    auto proxy =
+        NS_send::CreateSendSoapProxy(false, server.URL(), [&](const korvane::AuthChallenge&) {
+            return ++asked < 3 ? std::optional<korvane::Credentials>({"anna", "falsch"})
+                               : std::nullopt;
+        });
+    EXPECT_THROW(CallSendText(*proxy), korvane::EAbort);
     EXPECT_EQ(asked, 3);
     auto requests = server.Requests();
     ASSERT_GE(requests.size(), 3u);
@@ -113,10 +116,11 @@ TEST_F(Credentials, WrongCredentialsAskAgainUntilCancelled) {
 TEST_F(Credentials, PromptIsNotAskedWhenNoAuthenticationIsDemanded) {
     LoopbackServer server(korvane::test::AnswerEveryCallWith("ok"));
     int asked = 0;
-    auto proxy = NS_send::CreateSendSoapProxy(false, server.URL(), [&](const soap::AuthChallenge&) {
-        ++asked;
-        return std::optional<soap::Credentials>();
-    });
+    auto proxy =
+        NS_send::CreateSendSoapProxy(false, server.URL(), [&](const korvane::AuthChallenge&) {
+            ++asked;
+            return std::optional<korvane::Credentials>();
+        });
     EXPECT_EQ(CallSendText(*proxy), "ok");
     EXPECT_EQ(asked, 0);
 }
@@ -159,14 +163,14 @@ TEST_P(ChallengeThenReset, CountsAsTheStatus) {
     try {
         CallSendText(*unprompted);
         ADD_FAILURE() << "no error";
-    } catch (const soap::EHTTPStatusError& e) {
+    } catch (const korvane::EHTTPStatusError& e) {
         EXPECT_EQ(e.Status(), c.status);
     }
 
-    std::vector<soap::AuthChallenge> asked;
-    auto proxy = NS_send::CreateSendSoapProxy(false, url, [&](const soap::AuthChallenge& ch) {
+    std::vector<korvane::AuthChallenge> asked;
+    auto proxy = NS_send::CreateSendSoapProxy(false, url, [&](const korvane::AuthChallenge& ch) {
         asked.push_back(ch);
-        return std::optional<soap::Credentials>({"anna", "geheim"});
+        return std::optional<korvane::Credentials>({"anna", "geheim"});
     });
     EXPECT_EQ(CallSendText(*proxy), "angenommen");
     ASSERT_EQ(asked.size(), 1u);
@@ -207,11 +211,11 @@ TEST_F(Credentials, EndpointCredentialsAreMaskedInMessagesAndPrompts) {
     std::string promptedURL;
     auto guarded =
         NS_send::CreateSendSoapProxy(false, "http://anna:Secret@127.0.0.1:" + port + "/send.asmx",
-                                     [&](const soap::AuthChallenge& c) {
+                                     [&](const korvane::AuthChallenge& c) {
                                          promptedURL = c.url;
-                                         return std::optional<soap::Credentials>();
+                                         return std::optional<korvane::Credentials>();
                                      });
-    EXPECT_THROW(CallSendText(*guarded), soap::EAbort);
+    EXPECT_THROW(CallSendText(*guarded), korvane::EAbort);
     EXPECT_EQ(promptedURL, masked + "/send.asmx");
 
     const std::string closed = "http://anna:Secret@127.0.0.1:" + std::to_string(ClosedPort());

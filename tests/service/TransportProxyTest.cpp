@@ -65,13 +65,13 @@ TEST_F(SystemProxy, Status407PromptsAndSendsProxyCredentials) {
                      Reply::Then::KeepAlive};
     });
     ::setenv("http_proxy", proxyServer.URL("").c_str(), 1);
-    std::vector<soap::AuthChallenge> asked;
+    std::vector<korvane::AuthChallenge> asked;
     auto proxy = NS_send::CreateSendSoapProxy(
-        false, "http://127.0.0.2:9/send.asmx", [&](const soap::AuthChallenge& c) {
+        false, "http://127.0.0.2:9/send.asmx", [&](const korvane::AuthChallenge& c) {
             asked.push_back(c);
-            return std::optional<soap::Credentials>(asked.size() == 1
-                                                        ? soap::Credentials{"proxy", "falsch"}
-                                                        : soap::Credentials{"proxy", "pw"});
+            return std::optional<korvane::Credentials>(asked.size() == 1
+                                                           ? korvane::Credentials{"proxy", "falsch"}
+                                                           : korvane::Credentials{"proxy", "pw"});
         });
     EXPECT_EQ(CallSendText(*proxy), "angenommen");
     ASSERT_EQ(asked.size(), 2u);
@@ -110,22 +110,21 @@ TEST_F(SystemProxy, Status407ToTheTunnelPromptsAndSendsProxyCredentials) {
     try {
         CallSendText(*unprompted);
         ADD_FAILURE() << "no error";
-    } catch (const soap::EHTTPStatusError& e) {
+    } catch (const korvane::EHTTPStatusError& e) {
         EXPECT_EQ(e.Status(), 407);
         EXPECT_EQ(std::string(e.what()),
                   "Proxy Authentication Required (407) - '" + endpoint + "'");
     }
 
-    std::vector<soap::AuthChallenge> asked;
-    auto proxy =
-        NS_send::CreateSendSoapProxy(false, endpoint, {.prompt = [&](const soap::AuthChallenge& c) {
-                                         asked.push_back(c);
-                                         if (asked.size() > 3)
-                                             return std::optional<soap::Credentials>();
-                                         return std::optional<soap::Credentials>({"proxy", "pw"});
-                                     }});
+    std::vector<korvane::AuthChallenge> asked;
+    auto proxy = NS_send::CreateSendSoapProxy(
+        false, endpoint, {.prompt = [&](const korvane::AuthChallenge& c) {
+            asked.push_back(c);
+            if (asked.size() > 3) return std::optional<korvane::Credentials>();
+            return std::optional<korvane::Credentials>({"proxy", "pw"});
+        }});
     // The tunnel is refused (403) once the credentials are right.
-    EXPECT_THROW(CallSendText(*proxy), soap::ETransportError);
+    EXPECT_THROW(CallSendText(*proxy), korvane::ETransportError);
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(asked[0].status, 407);
     EXPECT_EQ(asked[0].url, endpoint);
@@ -147,7 +146,7 @@ TEST_F(SystemProxy, ProxyUseNoneIgnoresTheVariables) {
     ::setenv("http_proxy", dead.c_str(), 1);
     ::setenv("all_proxy", dead.c_str(), 1);
     EXPECT_EQ(CallSendText(*NS_send::CreateSendSoapProxy(false, server.URL(),
-                                                         {.proxy = soap::ProxyUse::None})),
+                                                         {.proxy = korvane::ProxyUse::None})),
               "angenommen");
 }
 
@@ -161,9 +160,9 @@ class ExplicitProxy : public SystemProxy {
             ::setenv(name, dead.c_str(), 1);
         ::setenv("no_proxy", "*", 1);
     }
-    static soap::TransportOptions Through(std::string proxyURL, std::string noProxy = "") {
-        soap::TransportOptions options;
-        options.proxy = soap::ProxyUse::Explicit;
+    static korvane::TransportOptions Through(std::string proxyURL, std::string noProxy = "") {
+        korvane::TransportOptions options;
+        options.proxy = korvane::ProxyUse::Explicit;
         options.proxyURL = std::move(proxyURL);
         options.noProxy = std::move(noProxy);
         return options;
@@ -179,11 +178,11 @@ TEST_F(ExplicitProxy, CarriesTheRequestAndItsCredentialsPrompt) {
                                                "Proxy-Authenticate: Basic realm=\"proxy\"\r\n"),
                      Reply::Then::KeepAlive};
     });
-    std::vector<soap::AuthChallenge> asked;
-    soap::TransportOptions options = Through(proxyServer.URL(""), "example.org");
-    options.prompt = [&](const soap::AuthChallenge& c) {
+    std::vector<korvane::AuthChallenge> asked;
+    korvane::TransportOptions options = Through(proxyServer.URL(""), "example.org");
+    options.prompt = [&](const korvane::AuthChallenge& c) {
         asked.push_back(c);
-        return std::optional<soap::Credentials>({"proxy", "pw"});
+        return std::optional<korvane::Credentials>({"proxy", "pw"});
     };
     auto proxy =
         NS_send::CreateSendSoapProxy(false, "http://127.0.0.2:9/send.asmx", std::move(options));
@@ -209,7 +208,7 @@ TEST_F(ExplicitProxy, NoProxyListGoesStraightToItsHosts) {
         CallSendText(*NS_send::CreateSendSoapProxy(false, "http://127.0.0.2:9/send.asmx",
                                                    Through(dead, "127.0.0.1")));
         ADD_FAILURE() << "no error";
-    } catch (const soap::ETransportError& e) {
+    } catch (const korvane::ETransportError& e) {
         EXPECT_TRUE(std::string(e.what()).starts_with(
             "Proxy http://***@127.0.0.1:" + std::to_string(port) + " nicht erreichbar: "))
             << e.what();
@@ -221,7 +220,7 @@ TEST_F(ExplicitProxy, UnusableProxyURLFailsInTheFactory) {
     for (const char* url : {"", "http://proxy host:8080", "http://proxy\n:8080"}) {
         SCOPED_TRACE(url);
         EXPECT_THROW(NS_send::CreateSendSoapProxy(false, "http://127.0.0.2:9/", Through(url)),
-                     soap::EInvalidURL);
+                     korvane::EInvalidURL);
     }
 }
 
@@ -233,7 +232,7 @@ TEST_F(SystemProxy, UnreachableProxyIsNamedWithoutItsCredentials) {
     try {
         CallSendText(*proxy);
         ADD_FAILURE() << "no error";
-    } catch (const soap::ETransportError& e) {
+    } catch (const korvane::ETransportError& e) {
         const std::string message = e.what();
         EXPECT_TRUE(message.starts_with("Proxy http://***@127.0.0.1:" + std::to_string(port) +
                                         " nicht erreichbar: "))

@@ -88,7 +88,7 @@ TEST(Transport, DrippedAnswerFailsAtTheExchangeDeadline) {
     try {
         std::string result = CallSendText(*proxy);
         ADD_FAILURE() << "no error, result '" << result << "'";
-    } catch (const soap::ETransportError& e) {
+    } catch (const korvane::ETransportError& e) {
         EXPECT_EQ(std::string(e.what()),
                   "Zeitüberschreitung: Antwort nicht innerhalb von 1000 ms vollständig empfangen"
                   " - URL:" +
@@ -99,7 +99,7 @@ TEST(Transport, DrippedAnswerFailsAtTheExchangeDeadline) {
 // A header line beyond libcurl's limit is named as that, not as libcurl's
 // "Out of memory".
 TEST(Transport, OverlongHeaderLineIsNamed) {
-    const std::string line = "X-Padding: " + std::string(soap::MaxAnswerHeaderLine.bytes, 'x');
+    const std::string line = "X-Padding: " + std::string(korvane::MaxAnswerHeaderLine.bytes, 'x');
     LoopbackServer server([&](const RecordedRequest&) {
         return Reply{LoopbackServer::HttpReply(200, "OK", kOkBody, line + "\r\n")};
     });
@@ -107,7 +107,7 @@ TEST(Transport, OverlongHeaderLineIsNamed) {
     try {
         CallSendText(*proxy);
         ADD_FAILURE() << "no error";
-    } catch (const soap::ETransportError& e) {
+    } catch (const korvane::ETransportError& e) {
         EXPECT_EQ(std::string(e.what()), "Kopfzeile der Antwort länger als 102400 Bytes - URL:" +
                                              server.URL() + " - SOAPAction:" + SendTextAction());
     }
@@ -116,12 +116,12 @@ TEST(Transport, OverlongHeaderLineIsNamed) {
 // The failure's kind, and whether the request can have reached the server:
 // only a failure before the connection stood leaves it certainly unsent.
 TEST(Transport, FailureKindTellsWhetherTheRequestWasSent) {
-    using soap::TransportFailure;
+    using korvane::TransportFailure;
     korvane::test::UnsetProxyEnvironment();
-    const auto failureOf = [](const std::string& url, soap::TransportOptions options) {
+    const auto failureOf = [](const std::string& url, korvane::TransportOptions options) {
         try {
             CallSendText(*NS_send::CreateSendSoapProxy(false, url, std::move(options)));
-        } catch (const soap::ETransportError& e) {
+        } catch (const korvane::ETransportError& e) {
             return std::pair(e.Failure(), e.RequestSent());
         }
         ADD_FAILURE() << "no transport error for " << url;
@@ -167,7 +167,7 @@ TEST_P(AnswerSizeCap, RefusesAnswersBeyondIt) {
     LoopbackServer server(
         [reply = GetParam().reply](const RecordedRequest&) { return Reply{reply}; });
     auto proxy = NS_send::CreateSendSoapProxy(false, server.URL(), {.maxAnswerSize = {1000}});
-    EXPECT_THROW(CallSendText(*proxy), soap::EAnswerTooLarge);
+    EXPECT_THROW(CallSendText(*proxy), korvane::EAnswerTooLarge);
 }
 
 const std::string kBigBody =
@@ -234,7 +234,7 @@ TEST_F(Connection, ProxyWorksAgainAfterABrokenAnswer) {
         return Reply{LoopbackServer::HttpReply(200, "OK", kOkBody), Reply::Then::KeepAlive};
     });
     auto proxy = NS_send::CreateSendSoapProxy(false, server.URL());
-    EXPECT_THROW(CallSendText(*proxy), soap::ETransportError);
+    EXPECT_THROW(CallSendText(*proxy), korvane::ETransportError);
     EXPECT_EQ(CallSendText(*proxy), "angenommen");
 }
 
@@ -251,20 +251,20 @@ TEST_F(PrivateCA, IsTrustedOnlyWhereItIsNamed) {
     korvane::test::TlsServer server(certificates, LoopbackServer::HttpReply(200, "OK", kOkBody));
     const std::string url = server.URL();
     ::unsetenv("CURL_CA_BUNDLE");
-    EXPECT_THROW(CallSendText(*NS_send::CreateSendSoapProxy(false, url)), soap::ETransportError);
+    EXPECT_THROW(CallSendText(*NS_send::CreateSendSoapProxy(false, url)), korvane::ETransportError);
     EXPECT_EQ(CallSendText(*NS_send::CreateSendSoapProxy(
-                  false, url, soap::TransportOptions{.caFile = certificates.CAFile()})),
+                  false, url, korvane::TransportOptions{.caFile = certificates.CAFile()})),
               "angenommen");
     EXPECT_THROW(CallSendText(*NS_send::CreateSendSoapProxy(
-                     false, url, soap::TransportOptions{.caFile = certificates.OtherCAFile()})),
-                 soap::ETransportError);
+                     false, url, korvane::TransportOptions{.caFile = certificates.OtherCAFile()})),
+                 korvane::ETransportError);
 
     ::setenv("CURL_CA_BUNDLE", certificates.CAFile().c_str(), 1);
     EXPECT_EQ(CallSendText(*NS_send::CreateSendSoapProxy(false, url)), "angenommen");
     // The option wins over the variable.
     EXPECT_THROW(CallSendText(*NS_send::CreateSendSoapProxy(
-                     false, url, soap::TransportOptions{.caFile = certificates.OtherCAFile()})),
-                 soap::ETransportError);
+                     false, url, korvane::TransportOptions{.caFile = certificates.OtherCAFile()})),
+                 korvane::ETransportError);
     EXPECT_EQ(server.Requests(), 2);
 }
 

@@ -25,9 +25,9 @@ inline void ExpectTransportError(NS_send::SendSoap& proxy, const std::string& ur
     try {
         std::string result = CallSendText(proxy);
         ADD_FAILURE() << "no error, result '" << result << "'";
-    } catch (const soap::EAnswerTooLarge& e) {
+    } catch (const korvane::EAnswerTooLarge& e) {
         ADD_FAILURE() << "size cap hit: " << e.what();
-    } catch (const soap::ETransportError& e) {
+    } catch (const korvane::ETransportError& e) {
         const std::string message = e.what();
         const std::string tail = " - URL:" + url + " - SOAPAction:" + SendTextAction();
         ASSERT_GT(message.size(), tail.size()) << message;

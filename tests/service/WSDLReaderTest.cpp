@@ -44,7 +44,7 @@ class WSDLMode : public korvane::test::LoopbackTest {
 std::string WSDLErrorOfQueryBalance(NS_send::SendSoap& proxy) {
     try {
         proxy.QueryBalance("anna", "geheim");
-    } catch (const soap::EWSDLError& e) {
+    } catch (const korvane::EWSDLError& e) {
         return e.what();
     }
     ADD_FAILURE() << "no error";
@@ -285,7 +285,7 @@ TEST_F(WSDLMode, LocalDescriptionThatCannotBeReadFails) {
     EXPECT_EQ(WSDLErrorOfQueryBalance(*proxy),
               "WSDL '" + path + "' kann nicht gelesen werden: " + std::strerror(ENOENT));
     EXPECT_THROW(NS_send::CreateSendSoapProxy(true, "file://elsewhere/Send.wsdl"),
-                 soap::EInvalidURL);
+                 korvane::EInvalidURL);
 }
 
 // The answer the description's schema declares: its response element by
@@ -340,7 +340,7 @@ TEST_F(WSDLMode, AnswerIsJudgedByTheDeclaredResponse) {
     try {
         NS_send::CreateSendSoapProxy(true, location)->QueryBalance("a", "b");
         ADD_FAILURE() << "no error";
-    } catch (const soap::EInvalidAnswer& e) {
+    } catch (const korvane::EInvalidAnswer& e) {
         EXPECT_EQ(e.Detail(),
                   "Antwortelement SaldoAntwortResponse erwartet, QueryBalanceResponse gefunden");
     }
@@ -471,7 +471,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(WSDLMode, DescriptionThatIsNotXmlFails) {
     wsdl = "<html><body>Keine WSDL";
     auto proxy = NS_send::CreateSendSoapProxy(true, Location());
-    EXPECT_THROW(proxy->QueryBalance("anna", "geheim"), soap::EInvalidAnswer);
+    EXPECT_THROW(proxy->QueryBalance("anna", "geheim"), korvane::EInvalidAnswer);
 }
 
 // A description past a reader limit fails as any unreadable one, before
@@ -485,7 +485,7 @@ TEST_F(WSDLMode, DescriptionPastAReaderLimitFailsBeforeAnyPost) {
     try {
         proxy->QueryBalance("anna", "geheim");
         ADD_FAILURE() << "no error";
-    } catch (const soap::EXmlLimitExceeded& e) {
+    } catch (const korvane::EXmlLimitExceeded& e) {
         EXPECT_STREQ(e.what(), "Ungültige SOAP-Antwort: ein Element hat mehr als 256 Attribute");
     }
     ASSERT_EQ(server.Requests().size(), 1u) << "nothing posted";
@@ -496,7 +496,7 @@ TEST_F(WSDLMode, DescriptionNotFoundIsAStatusError) {
         return Reply{LoopbackServer::HttpReply(404, "Not Found", "")};
     });
     auto proxy = NS_send::CreateSendSoapProxy(true, missing.URL("/send.asmx?WSDL"));
-    EXPECT_THROW(proxy->QueryBalance("anna", "geheim"), soap::EHTTPStatusError);
+    EXPECT_THROW(proxy->QueryBalance("anna", "geheim"), korvane::EHTTPStatusError);
 }
 
 std::string ReadFile(const std::string& path) {

@@ -12,7 +12,7 @@
 
 namespace {
 
-using soap::TXSDateTime;
+using korvane::TXSDateTime;
 
 struct ValidText {
     const char* name;

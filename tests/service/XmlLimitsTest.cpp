@@ -82,7 +82,7 @@ std::string ScopedDeclarations(std::size_t last) {
 }
 
 std::string Limited(std::string_view text, std::size_t value) {
-    return soap::FormatMessage(text, {std::to_string(value)});
+    return korvane::soap::FormatMessage(text, {std::to_string(value)});
 }
 
 struct LimitCase {
@@ -97,18 +97,18 @@ class ReaderLimit : public ::testing::TestWithParam<LimitCase> {};
 TEST_P(ReaderLimit, RefusesOnlyWhatPassesALimit) {
     const LimitCase& c = GetParam();
     try {
-        soap::ReadAnswer(c.body, "Result;Return");
+        korvane::soap::ReadAnswer(c.body, "Result;Return");
         EXPECT_EQ(c.error, "") << "read, but should be refused";
-    } catch (const soap::EXmlLimitExceeded& e) {
+    } catch (const korvane::EXmlLimitExceeded& e) {
         EXPECT_EQ(e.what(), c.error);
     }
 }
 
-using soap::MaxAttributesPerElement;
-using soap::MaxDepth;
-using soap::MaxElements;
-using soap::MaxNamespaceDeclarationsPerElement;
-namespace message = soap::message;
+using korvane::soap::MaxAttributesPerElement;
+using korvane::soap::MaxDepth;
+using korvane::soap::MaxElements;
+using korvane::soap::MaxNamespaceDeclarationsPerElement;
+namespace message = korvane::soap::message;
 
 const std::string kTooManyAttributes =
     Limited(message::TooManyAttributes, MaxAttributesPerElement.count);
@@ -146,8 +146,9 @@ INSTANTIATE_TEST_SUITE_P(
                          Declarations(MaxNamespaceDeclarationsPerElement.count) + "/>"),
                   ""},
         LimitCase{"NamespacesInScopeAtTheLimit", ScopedDeclarations(0), ""},
-        LimitCase{"NamespacesInScopeOverTheLimit", ScopedDeclarations(1),
-                  Limited(message::TooManyNamespacesInScope, soap::MaxNamespacesInScope.count)},
+        LimitCase{
+            "NamespacesInScopeOverTheLimit", ScopedDeclarations(1),
+            Limited(message::TooManyNamespacesInScope, korvane::soap::MaxNamespacesInScope.count)},
         // Declarations end with their element: siblings do not add up.
         LimitCase{"NamespacesOfSiblingsDoNotAddUp",
                   Answer("<R>" +
@@ -216,9 +217,9 @@ TEST(ReaderLimitEncoding, LimitsHoldInEveryEncodingTheParserReads) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_THROW(soap::ReadAnswer(c.overBody, "Result"), soap::EXmlLimitExceeded);
-        EXPECT_EQ(soap::MeasureXml(c.underBody).attributes, MaxAttributesPerElement.count);
-        EXPECT_NO_THROW(soap::ReadAnswer(c.underBody, "Result"));
+        EXPECT_THROW(korvane::soap::ReadAnswer(c.overBody, "Result"), korvane::EXmlLimitExceeded);
+        EXPECT_EQ(korvane::soap::MeasureXml(c.underBody).attributes, MaxAttributesPerElement.count);
+        EXPECT_NO_THROW(korvane::soap::ReadAnswer(c.underBody, "Result"));
     }
 }
 
@@ -229,10 +230,11 @@ TEST(ReaderLimitEncoding, DeclarationContradictingTheByteOrderMarkIsRefused) {
     const std::string body =
         "\xFF\xFE" + Encode(Declared("UTF-16BE", Answer("<R>1</R>")), "UTF-16LE");
     try {
-        soap::ReadAnswer(body, "Result");
+        korvane::soap::ReadAnswer(body, "Result");
         ADD_FAILURE() << "no error";
-    } catch (const soap::EInvalidAnswer& e) {
-        EXPECT_EQ(e.what(), soap::FormatMessage(message::EncodingContradicted, {"UTF-16BE"}));
+    } catch (const korvane::EInvalidAnswer& e) {
+        EXPECT_EQ(e.what(),
+                  korvane::soap::FormatMessage(message::EncodingContradicted, {"UTF-16BE"}));
     }
 }
 
@@ -240,21 +242,21 @@ TEST(ReaderLimitEncoding, DeclarationContradictingTheByteOrderMarkIsRefused) {
 // Each body holds a run one byte over the limit ("x" and then the rest);
 // turning "<R>x" into "<R/>" leaves a run exactly at the limit.
 TEST(ReaderLimitText, TextUpToTheLimitPassesAndOneByteMoreIsRefused) {
-    const std::size_t limit = soap::MaxTextLength.bytes;
+    const std::size_t limit = korvane::soap::MaxTextLength.bytes;
     for (const bool cdata : {false, true}) {
         SCOPED_TRACE(cdata ? "CDATA" : "text");
         std::string body = kOpen + "<R>x" + (cdata ? "<![CDATA[" : "");
         body.append(limit, 'x');
         body += std::string(cdata ? "]]>" : "") + "</R>" + kClose;
         try {
-            soap::CheckXmlLimits(body);
+            korvane::soap::CheckXmlLimits(body);
             ADD_FAILURE() << "not refused";
-        } catch (const soap::EXmlLimitExceeded& e) {
+        } catch (const korvane::EXmlLimitExceeded& e) {
             EXPECT_EQ(e.what(), Limited(message::TextTooLong, limit));
         }
         body.replace(kOpen.size(), 4, "<R/>");
-        EXPECT_NO_THROW(soap::CheckXmlLimits(body));
-        EXPECT_EQ(soap::MeasureXml(body).textLength, limit);
+        EXPECT_NO_THROW(korvane::soap::CheckXmlLimits(body));
+        EXPECT_EQ(korvane::soap::MeasureXml(body).textLength, limit);
     }
 }
 
@@ -264,12 +266,12 @@ TEST(ReaderLimitText, ShortestTextPastALimitIsRefused) {
     std::string tags;
     for (std::size_t i = 0; i <= MaxDepth.count; ++i) tags += "<a>";
     try {
-        soap::CheckXmlLimits(tags);
+        korvane::soap::CheckXmlLimits(tags);
         ADD_FAILURE() << "not refused";
-    } catch (const soap::EXmlLimitExceeded& e) {
+    } catch (const korvane::EXmlLimitExceeded& e) {
         EXPECT_EQ(e.what(), Limited(message::NestedTooDeep, MaxDepth.count));
     }
-    EXPECT_NO_THROW(soap::CheckXmlLimits(tags.substr(3)));
+    EXPECT_NO_THROW(korvane::soap::CheckXmlLimits(tags.substr(3)));
 }
 
 // A document type declaration ends the scan; the parser refuses it with
@@ -278,12 +280,12 @@ TEST(ReaderLimitText, DoctypeIsRefusedAsSuchEvenBeforeAHostileTag) {
     const std::string body = "<!DOCTYPE x [<!ATTLIST R" + Attributes(300) + ">]>" +
                              Answer("<R" + Attributes(300) + "/>");
     try {
-        soap::ReadAnswer(body, "Result");
+        korvane::soap::ReadAnswer(body, "Result");
         ADD_FAILURE() << "no error";
-    } catch (const soap::EXmlLimitExceeded& e) {
+    } catch (const korvane::EXmlLimitExceeded& e) {
         ADD_FAILURE() << e.what();
-    } catch (const soap::EInvalidAnswer& e) {
-        EXPECT_EQ(e.what(), soap::FormatMessage(message::DocumentTypeRefused, {}));
+    } catch (const korvane::EInvalidAnswer& e) {
+        EXPECT_EQ(e.what(), korvane::soap::FormatMessage(message::DocumentTypeRefused, {}));
     }
 }
 

@@ -69,7 +69,7 @@ void Write(const xmlNode* element, int depth, std::string& out) {
     out += QualifiedName(element->ns, element->name);
     std::vector<std::string> attributes;
     for (const xmlAttr* a = element->properties; a != nullptr; a = a->next) {
-        soap::XmlCharPtr value(xmlNodeListGetString(element->doc, a->children, 1));
+        korvane::soap::XmlCharPtr value(xmlNodeListGetString(element->doc, a->children, 1));
         std::string text = QualifiedName(a->ns, a->name) + "=" +
                            Quoted(value ? reinterpret_cast<const char*>(value.get()) : "");
         attributes.push_back(std::move(text));
@@ -81,7 +81,7 @@ void Write(const xmlNode* element, int depth, std::string& out) {
     const bool mixed = HasElementChild(element);
     std::string text;  // adjacent text and CDATA nodes form one text line
     auto flushText = [&] {
-        if (!text.empty() && !(mixed && soap::TrimWhiteSpace(text).empty())) {
+        if (!text.empty() && !(mixed && korvane::soap::TrimWhiteSpace(text).empty())) {
             out.append(static_cast<std::size_t>(depth + 1) * 2, ' ');
             out += Quoted(text) + "\n";
         }
@@ -108,8 +108,9 @@ void Write(const xmlNode* element, int depth, std::string& out) {
 
 std::string CanonicalXml(std::string_view xml) {
     xmlInitParser();
-    soap::XmlDocPtr doc(xmlReadMemory(xml.data(), static_cast<int>(xml.size()), nullptr, nullptr,
-                                      XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
+    korvane::soap::XmlDocPtr doc(
+        xmlReadMemory(xml.data(), static_cast<int>(xml.size()), nullptr, nullptr,
+                      XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
     if (!doc) {
         const xmlError* error = xmlGetLastError();
         throw std::invalid_argument(

@@ -133,17 +133,17 @@ struct LoopbackServer::Impl {
                                                                      : lineEnd - start);
             std::size_t colon = line.find(':');
             if (colon == std::string_view::npos) continue;
-            std::string name = soap::LowerAscii(Trim(line.substr(0, colon)));
+            std::string name = korvane::soap::LowerAscii(Trim(line.substr(0, colon)));
             std::string value(Trim(line.substr(colon + 1)));
             auto [it, inserted] = req.headers.emplace(name, value);
             if (!inserted) it->second += ", " + value;
         }
 
         std::size_t pos = headEnd + 4;
-        if (soap::LowerAscii(req.Header("expect")) == "100-continue") {
+        if (korvane::soap::LowerAscii(req.Header("expect")) == "100-continue") {
             if (!WriteAll(fd, "HTTP/1.1 100 Continue\r\n\r\n")) return std::nullopt;
         }
-        if (soap::LowerAscii(req.Header("transfer-encoding")).find("chunked") !=
+        if (korvane::soap::LowerAscii(req.Header("transfer-encoding")).find("chunked") !=
             std::string::npos) {
             for (;;) {
                 std::size_t sizeEnd;
@@ -327,13 +327,14 @@ std::string LoopbackServer::ResultEnvelope(std::string_view operation, std::stri
                                            std::string_view nameSpace) {
     const std::string op(operation);
     return SoapEnvelope(OperationElement(
-        op + "Response", "<" + op + "Result>" + soap::EscapeXml(result) + "</" + op + "Result>",
-        soap::EscapeXml(nameSpace)));
+        op + "Response",
+        "<" + op + "Result>" + korvane::soap::EscapeXml(result) + "</" + op + "Result>",
+        korvane::soap::EscapeXml(nameSpace)));
 }
 
 std::string LoopbackServer::FaultEnvelope(std::string_view code, std::string_view text) {
-    return SoapEnvelope("<soap:Fault><faultcode>" + soap::EscapeXml(code) +
-                        "</faultcode><faultstring>" + soap::EscapeXml(text) +
+    return SoapEnvelope("<soap:Fault><faultcode>" + korvane::soap::EscapeXml(code) +
+                        "</faultcode><faultstring>" + korvane::soap::EscapeXml(text) +
                         "</faultstring></soap:Fault>");
 }
 

@@ -2,27 +2,27 @@
 
 namespace korvane::test {
 
-soap::Value SampleValues::Of(soap::ParamType type) const {
+korvane::Value SampleValues::Of(korvane::ParamType type) const {
     switch (type) {
-        case soap::ParamType::String:
+        case korvane::ParamType::String:
             return text;
-        case soap::ParamType::Int:
+        case korvane::ParamType::Int:
             return number;
-        case soap::ParamType::StringArray:
+        case korvane::ParamType::StringArray:
             return list;
-        case soap::ParamType::ByteArray:
+        case korvane::ParamType::ByteArray:
             return bytes;
-        case soap::ParamType::DateTime:
+        case korvane::ParamType::DateTime:
             return date;
     }
     return text;
 }
 
-std::vector<soap::Value> SampleArgs(const soap::OperationInfo& op, const SampleValues& values,
-                                    bool namedTexts) {
-    std::vector<soap::Value> args;
-    for (const soap::ParamInfo& p : op.params) {
-        if (namedTexts && p.type == soap::ParamType::String) {
+std::vector<korvane::Value> SampleArgs(const korvane::OperationInfo& op, const SampleValues& values,
+                                       bool namedTexts) {
+    std::vector<korvane::Value> args;
+    for (const korvane::ParamInfo& p : op.params) {
+        if (namedTexts && p.type == korvane::ParamType::String) {
             args.emplace_back(std::string(p.name) + values.text);
         } else {
             args.push_back(values.Of(p.type));

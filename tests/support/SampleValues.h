@@ -13,18 +13,18 @@ namespace korvane::test {
 struct SampleValues {
     std::string text;
     std::int32_t number = 0;
-    soap::TStringDynArray list;
-    soap::TByteDynArray bytes;
-    soap::OptionalDateTime date;
+    korvane::TStringDynArray list;
+    korvane::TByteDynArray bytes;
+    korvane::OptionalDateTime date;
 
     // The sample of this type.
-    soap::Value Of(soap::ParamType type) const;
+    korvane::Value Of(korvane::ParamType type) const;
 };
 
 // One argument per parameter of op, in order, each the sample of its type.
 // With namedTexts a string parameter gets its name followed by the text, so
 // a server can tell the parameters apart.
-std::vector<soap::Value> SampleArgs(const soap::OperationInfo& op, const SampleValues& values,
-                                    bool namedTexts = false);
+std::vector<korvane::Value> SampleArgs(const korvane::OperationInfo& op, const SampleValues& values,
+                                       bool namedTexts = false);
 
 }  // namespace korvane::test

@@ -10,9 +10,9 @@ std::string QuotedActionOf(std::string_view operation) {
 
 std::string SoapEnvelope(std::string_view body, std::string_view header) {
     std::string out = "<?xml version=\"1.0\" encoding=\"utf-8\"?><soap:Envelope xmlns:soap=\"" +
-                      std::string(soap::ns::Envelope) + "\" xmlns:xsi=\"" +
-                      std::string(soap::ns::XmlSchemaInstance) + "\" xmlns:xsd=\"" +
-                      std::string(soap::ns::XmlSchema) + "\">";
+                      std::string(korvane::soap::ns::Envelope) + "\" xmlns:xsi=\"" +
+                      std::string(korvane::soap::ns::XmlSchemaInstance) + "\" xmlns:xsd=\"" +
+                      std::string(korvane::soap::ns::XmlSchema) + "\">";
     if (!header.empty()) out += "<soap:Header>" + std::string(header) + "</soap:Header>";
     return out + "<soap:Body>" + std::string(body) + "</soap:Body></soap:Envelope>";
 }

@@ -22,9 +22,9 @@ namespace {
 std::string_view NameOf(std::string_view entry) { return entry.substr(0, entry.find('=')); }
 
 bool IsUnset(std::string_view name, const std::vector<std::string>& unset) {
-    const std::string lower = soap::LowerAscii(name);
+    const std::string lower = korvane::soap::LowerAscii(name);
     return std::any_of(unset.begin(), unset.end(), [&](const std::string& pattern) {
-        const std::string p = soap::LowerAscii(pattern);
+        const std::string p = korvane::soap::LowerAscii(pattern);
         if (p.ends_with('*')) return lower.starts_with(std::string_view(p).substr(0, p.size() - 1));
         return lower == p;
     });

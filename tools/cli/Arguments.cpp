@@ -13,7 +13,7 @@
 namespace korvane::cli {
 namespace {
 
-std::string JoinParameterNames(const soap::OperationInfo& op) {
+std::string JoinParameterNames(const korvane::OperationInfo& op) {
     std::string names;
     for (const auto& p : op.params) {
         if (!names.empty()) names += ' ';
@@ -24,7 +24,9 @@ std::string JoinParameterNames(const soap::OperationInfo& op) {
 
 // A value inside a one-line message: control characters (a newline read
 // from a file, say) are shown as escapes so the message stays one line.
-std::string Quoted(std::string_view text) { return "'" + soap::EscapeControlChars(text) + "'"; }
+std::string Quoted(std::string_view text) {
+    return "'" + korvane::soap::EscapeControlChars(text) + "'";
+}
 
 void StripOneNewline(std::string& text) {
     if (text.ends_with("\r\n")) {
@@ -41,7 +43,7 @@ std::string Shown(std::string_view name, std::string_view text, bool showValues)
 
 std::int32_t ParseInt(std::string_view name, std::string_view text, bool showValues) {
     std::int32_t value = 0;
-    const std::errc error = soap::ParseXsdInt(text, value);
+    const std::errc error = korvane::soap::ParseXsdInt(text, value);
     if (error == std::errc::result_out_of_range) {
         throw UsageError(Shown(name, text, showValues) + ": out of range for a 32-bit integer");
     }
@@ -51,11 +53,12 @@ std::int32_t ParseInt(std::string_view name, std::string_view text, bool showVal
     return value;
 }
 
-soap::OptionalDateTime ParseDate(std::string_view name, const std::string& text, bool showValues) {
+korvane::OptionalDateTime ParseDate(std::string_view name, const std::string& text,
+                                    bool showValues) {
     // An empty value means no date, so a script can pass SendDate="$WHEN" as is.
     if (text.empty()) return std::nullopt;
     try {
-        return soap::TXSDateTime::Parse(text);
+        return korvane::TXSDateTime::Parse(text);
     } catch (const std::invalid_argument& e) {
         // The library's reason quotes the text.
         throw UsageError(Shown(name, text, showValues) +
@@ -69,7 +72,7 @@ class ValueResolver {
   public:
     explicit ValueResolver(const ValueInput& input) : input_(input) {}
 
-    std::string Resolve(const soap::ParamInfo& param, std::string_view raw) {
+    std::string Resolve(const korvane::ParamInfo& param, std::string_view raw) {
         if (raw.starts_with("@@")) return std::string(raw.substr(1));
         if (!raw.starts_with('@')) return std::string(raw);
 
@@ -87,7 +90,7 @@ class ValueResolver {
         } else {
             text = input_.readFile(source);
         }
-        if (param.type != soap::ParamType::ByteArray) StripOneNewline(text);
+        if (param.type != korvane::ParamType::ByteArray) StripOneNewline(text);
         return text;
     }
 
@@ -96,9 +99,9 @@ class ValueResolver {
     bool stdinTaken_ = false;
 };
 
-soap::Value MakeValue(const soap::ParamInfo& param, std::vector<std::string> given,
-                      std::string_view operation, bool showValues) {
-    using soap::ParamType;
+korvane::Value MakeValue(const korvane::ParamInfo& param, std::vector<std::string> given,
+                         std::string_view operation, bool showValues) {
+    using korvane::ParamType;
     switch (param.type) {
         case ParamType::String:
             return given.empty() ? std::string() : std::move(given.front());
@@ -109,12 +112,12 @@ soap::Value MakeValue(const soap::ParamInfo& param, std::vector<std::string> giv
             }
             return ParseInt(param.name, given.front(), showValues);
         case ParamType::StringArray:
-            return soap::TStringDynArray(std::move(given));
+            return korvane::TStringDynArray(std::move(given));
         case ParamType::ByteArray:
-            if (given.empty()) return soap::TByteDynArray();
-            return soap::TByteDynArray(given.front().begin(), given.front().end());
+            if (given.empty()) return korvane::TByteDynArray();
+            return korvane::TByteDynArray(given.front().begin(), given.front().end());
         case ParamType::DateTime:
-            if (given.empty()) return soap::OptionalDateTime();
+            if (given.empty()) return korvane::OptionalDateTime();
             return ParseDate(param.name, given.front(), showValues);
     }
     throw UsageError("parameter " + std::string(param.name) +
@@ -147,8 +150,8 @@ ValueInput SystemValueInput() {
     return input;
 }
 
-const soap::OperationInfo& FindOperation(std::string_view name) {
-    const soap::InterfaceInfo& contract = NS_send::SendSoapInfo();
+const korvane::OperationInfo& FindOperation(std::string_view name) {
+    const korvane::InterfaceInfo& contract = NS_send::SendSoapInfo();
     if (const auto* op = contract.FindOperation(name)) return *op;
     std::vector<std::string_view> names;
     for (const auto& op : contract.operations) names.push_back(op.name);
@@ -156,9 +159,9 @@ const soap::OperationInfo& FindOperation(std::string_view name) {
                      "; the operations are: " + contract.OperationNames(" "));
 }
 
-std::vector<soap::Value> BuildArguments(const soap::OperationInfo& op,
-                                        std::span<const std::string> assignments,
-                                        const ValueInput& input) {
+std::vector<korvane::Value> BuildArguments(const korvane::OperationInfo& op,
+                                           std::span<const std::string> assignments,
+                                           const ValueInput& input) {
     std::vector<std::vector<std::string>> given(op.params.size());
     ValueResolver resolver(input);
     for (const std::string& assignment : assignments) {
@@ -177,17 +180,17 @@ std::vector<soap::Value> BuildArguments(const soap::OperationInfo& op,
                              DidYouMean(name, names) +
                              "; its parameters are: " + JoinParameterNames(op));
         }
-        const soap::ParamInfo& param = op.params[index];
-        if (!given[index].empty() && param.type != soap::ParamType::StringArray) {
+        const korvane::ParamInfo& param = op.params[index];
+        if (!given[index].empty() && param.type != korvane::ParamType::StringArray) {
             throw UsageError(std::string(name) + " given more than once; only a " +
-                             std::string(soap::ParamTypeName(soap::ParamType::StringArray)) +
+                             std::string(korvane::ParamTypeName(korvane::ParamType::StringArray)) +
                              " parameter takes several values");
         }
         given[index].push_back(
             resolver.Resolve(param, std::string_view(assignment).substr(eq + 1)));
     }
 
-    std::vector<soap::Value> values;
+    std::vector<korvane::Value> values;
     values.reserve(op.params.size());
     for (std::size_t i = 0; i < op.params.size(); ++i) {
         values.push_back(MakeValue(op.params[i], std::move(given[i]), op.name, input.showValues));

@@ -38,13 +38,13 @@ ValueInput SystemValueInput();
 
 // The operation of that exact wire name; UsageError listing the valid ones
 // and, for a near miss, the name meant.
-const soap::OperationInfo& FindOperation(std::string_view name);
+const korvane::OperationInfo& FindOperation(std::string_view name);
 
-std::vector<soap::Value> BuildArguments(const soap::OperationInfo& op,
-                                        std::span<const std::string> assignments,
-                                        const ValueInput& input);
+std::vector<korvane::Value> BuildArguments(const korvane::OperationInfo& op,
+                                           std::span<const std::string> assignments,
+                                           const ValueInput& input);
 
 // Parameters whose value is a secret: the name holds "pass", case ignored.
-using soap::IsPasswordLike;
+using korvane::soap::IsPasswordLike;
 
 }  // namespace korvane::cli

@@ -37,7 +37,7 @@ std::string MemberName(const std::string& key) {
 // "NAME=VALUE" whose VALUE BuildArguments takes literally: a leading @ is
 // doubled, so @FILE is never read.
 std::string LiteralAssignment(const std::string& name, const std::string& utf8Value) {
-    std::string value = soap::Utf8ToLocal(utf8Value);
+    std::string value = korvane::soap::Utf8ToLocal(utf8Value);
     if (value.starts_with('@')) value.insert(0, 1, '@');
     return name + "=" + value;
 }

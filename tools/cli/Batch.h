@@ -26,7 +26,7 @@ namespace korvane::cli {
 
 // The longest line a batch may hold: a call whose text fills the gateway's
 // 1 MiB request with characters JSON writes as \uXXXX escapes fits.
-inline constexpr soap::ByteSize MaxBatchLine{8u * 1024u * 1024u};
+inline constexpr korvane::ByteSize MaxBatchLine{8u * 1024u * 1024u};
 
 struct BatchCall {
     std::string operation;                 // in program text

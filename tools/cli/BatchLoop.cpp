@@ -180,8 +180,8 @@ class Batch {
         try {
             BatchCall call = ParseBatchLine(text);
             operation = call.operation;
-            const soap::OperationInfo& op = FindOperation(call.operation);
-            std::vector<soap::Value> values =
+            const korvane::OperationInfo& op = FindOperation(call.operation);
+            std::vector<korvane::Value> values =
                 BuildArguments(op, call.assignments, BatchValueInput());
             if (!password_.empty()) FillPasswords(op, values, password_);
             if (journal_) journal_->Record(number, LineState::Sending);

@@ -19,17 +19,17 @@ namespace korvane::cli {
 namespace {
 
 // The credentials of --http-user or --proxy-user, none without the user.
-std::optional<soap::Credentials> GivenCredentials(const std::string& user,
-                                                  const std::string& passwordFile,
-                                                  const char* variable, std::string_view option,
-                                                  std::string_view fileOption) {
+std::optional<korvane::Credentials> GivenCredentials(const std::string& user,
+                                                     const std::string& passwordFile,
+                                                     const char* variable, std::string_view option,
+                                                     std::string_view fileOption) {
     if (user.empty()) {
         if (!passwordFile.empty()) {
             throw UsageError(std::string(fileOption) + " goes with " + std::string(option));
         }
         return std::nullopt;
     }
-    return soap::Credentials{user, ReadPassword(passwordFile, variable, option, fileOption)};
+    return korvane::Credentials{user, ReadPassword(passwordFile, variable, option, fileOption)};
 }
 
 }  // namespace
@@ -48,7 +48,7 @@ std::string EffectiveAddress(const Invocation& inv) {
     return {};
 }
 
-void FillPasswords(const soap::OperationInfo& op, std::vector<soap::Value>& args,
+void FillPasswords(const korvane::OperationInfo& op, std::vector<korvane::Value>& args,
                    const std::string& password) {
     for (std::size_t i = 0; i < op.params.size() && i < args.size(); ++i) {
         if (!IsPasswordLike(op.params[i].name)) continue;
@@ -58,23 +58,24 @@ void FillPasswords(const soap::OperationInfo& op, std::vector<soap::Value>& args
     }
 }
 
-std::vector<soap::Value> WithUser(const soap::OperationInfo& op,
-                                  const std::vector<soap::Value>& args, const std::string& user) {
-    std::vector<soap::Value> filled = args;
+std::vector<korvane::Value> WithUser(const korvane::OperationInfo& op,
+                                     const std::vector<korvane::Value>& args,
+                                     const std::string& user) {
+    std::vector<korvane::Value> filled = args;
     if (user.empty()) return filled;
     for (std::size_t i = 0; i < op.params.size() && i < filled.size(); ++i) {
-        if (!soap::EqualsNoCase(op.params[i].name, "user")) continue;
+        if (!korvane::soap::EqualsNoCase(op.params[i].name, "user")) continue;
         if (auto* text = std::get_if<std::string>(&filled[i]); text && text->empty()) *text = user;
     }
     return filled;
 }
 
-bool MayRetry(const soap::ETransportError& e) noexcept {
+bool MayRetry(const korvane::ETransportError& e) noexcept {
     if (e.RequestSent()) return false;
     switch (e.Failure()) {
-        case soap::TransportFailure::Resolve:
-        case soap::TransportFailure::Connect:
-        case soap::TransportFailure::TlsHandshake:
+        case korvane::TransportFailure::Resolve:
+        case korvane::TransportFailure::Connect:
+        case korvane::TransportFailure::TlsHandshake:
             return true;
         default:
             return false;
@@ -103,8 +104,8 @@ CallSession::CallSession(const Invocation& inv, const CallContext& context)
     : inv_(inv),
       context_(context),
       deadline_(std::make_shared<std::optional<std::chrono::steady_clock::time_point>>()),
-      connectTimeout_(inv.connectTimeout.value_or(soap::DefaultConnectTimeout)) {
-    soap::TransportOptions options;
+      connectTimeout_(inv.connectTimeout.value_or(korvane::DefaultConnectTimeout)) {
+    korvane::TransportOptions options;
     options.serverCredentials =
         GivenCredentials(inv.httpUser, inv.httpPasswordFile, "KORVANE_HTTP_PASSWORD", "--http-user",
                          "--http-password-file");
@@ -112,7 +113,7 @@ CallSession::CallSession(const Invocation& inv, const CallContext& context)
         GivenCredentials(inv.proxyUser, inv.proxyPasswordFile, "KORVANE_PROXY_PASSWORD",
                          "--proxy-user", "--proxy-password-file");
     if (context.promptOnTerminal) {
-        options.prompt = [&context](const soap::AuthChallenge& challenge) {
+        options.prompt = [&context](const korvane::AuthChallenge& challenge) {
             return AskForCredentials(context.terminalFd, context.diagnostics, challenge);
         };
     }
@@ -131,28 +132,29 @@ CallSession::CallSession(const Invocation& inv, const CallContext& context)
                                      inv.service.empty() ? NS_send::DefaultService : inv.service,
                                      inv.port.empty() ? NS_send::DefaultPort : inv.port);
     if (!proxy_) {
-        throw soap::Exception("the service library provides no proxy for the contract " +
-                              std::string(NS_send::SendSoapInfo().name));
+        throw korvane::Exception("the service library provides no proxy for the contract " +
+                                 std::string(NS_send::SendSoapInfo().name));
     }
 }
 
 CallSession::~CallSession() = default;
 
-void CallSession::Rethrow(const soap::ETransportError& e,
+void CallSession::Rethrow(const korvane::ETransportError& e,
                           std::chrono::steady_clock::duration attempt) const {
     std::string which;
-    if (e.Failure() == soap::TransportFailure::ExchangeDeadline && inv_.maxTime) {
+    if (e.Failure() == korvane::TransportFailure::ExchangeDeadline && inv_.maxTime) {
         which = "--max-time of " + FormatSeconds(*inv_.maxTime) + " s passed: ";
-    } else if (e.Failure() == soap::TransportFailure::Connect && attempt >= connectTimeout_) {
+    } else if (e.Failure() == korvane::TransportFailure::Connect && attempt >= connectTimeout_) {
         which = std::string(inv_.connectTimeout ? "--connect-timeout" : "the connect time-out") +
                 " of " + FormatSeconds(connectTimeout_) + " s passed: ";
     }
     if (which.empty()) throw;
-    if (e.Failure() == soap::TransportFailure::AnswerTooLarge) throw;
-    throw soap::ETransportError(which + e.what(), e.Failure(), e.RequestSent());
+    if (e.Failure() == korvane::TransportFailure::AnswerTooLarge) throw;
+    throw korvane::ETransportError(which + e.what(), e.Failure(), e.RequestSent());
 }
 
-std::string CallSession::Call(const soap::OperationInfo& op, const std::vector<soap::Value>& args) {
+std::string CallSession::Call(const korvane::OperationInfo& op,
+                              const std::vector<korvane::Value>& args) {
     using Clock = std::chrono::steady_clock;
     const Clock::time_point start = Clock::now();
     if (inv_.maxTime) *deadline_ = start + *inv_.maxTime;
@@ -160,14 +162,15 @@ std::string CallSession::Call(const soap::OperationInfo& op, const std::vector<s
         const Clock::time_point attemptStart = Clock::now();
         try {
             return proxy_->Invoke(op, WithUser(op, args, inv_.user));
-        } catch (const soap::ETransportError& e) {
+        } catch (const korvane::ETransportError& e) {
             const auto attempt = Clock::now() - attemptStart;
             if (retry > inv_.retries || !MayRetry(e)) Rethrow(e, attempt);
             const std::chrono::seconds wait = RetryWait(retry);
             if (*deadline_ && Clock::now() + wait >= **deadline_) Rethrow(e, attempt);
-            context_.diagnostics << ProgramName << ": " << soap::EscapeControlChars(e.what())
-                                 << "; retry " << retry << " of " << inv_.retries << " in "
-                                 << wait.count() << " s\n"
+            context_.diagnostics << ProgramName << ": "
+                                 << korvane::soap::EscapeControlChars(e.what()) << "; retry "
+                                 << retry << " of " << inv_.retries << " in " << wait.count()
+                                 << " s\n"
                                  << std::flush;
             std::this_thread::sleep_for(wait);
         }

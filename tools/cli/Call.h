@@ -38,17 +38,18 @@ std::string ReadPassword(const std::string& file, const char* variable, std::str
 std::string EffectiveAddress(const Invocation& inv);
 
 // Fills every password-like string parameter left empty with `password`.
-void FillPasswords(const soap::OperationInfo& op, std::vector<soap::Value>& args,
+void FillPasswords(const korvane::OperationInfo& op, std::vector<korvane::Value>& args,
                    const std::string& password);
 
 // `args` with every User parameter left empty filled with `user` (from the
 // config file or KORVANE_USER); unchanged for an empty `user`.
-std::vector<soap::Value> WithUser(const soap::OperationInfo& op,
-                                  const std::vector<soap::Value>& args, const std::string& user);
+std::vector<korvane::Value> WithUser(const korvane::OperationInfo& op,
+                                     const std::vector<korvane::Value>& args,
+                                     const std::string& user);
 
 // Whether --retry may send a request again after this failure: only when it
 // certainly did not reach the gateway.
-bool MayRetry(const soap::ETransportError& e) noexcept;
+bool MayRetry(const korvane::ETransportError& e) noexcept;
 
 // The wait before retry number `retry` (1, 2, ...): 1 s, 2 s, 4 s ... at most 30 s.
 std::chrono::seconds RetryWait(int retry) noexcept;
@@ -67,10 +68,10 @@ class CallSession {
     CallSession& operator=(const CallSession&) = delete;
 
     // The operation's result string.
-    std::string Call(const soap::OperationInfo& op, const std::vector<soap::Value>& args);
+    std::string Call(const korvane::OperationInfo& op, const std::vector<korvane::Value>& args);
 
   private:
-    [[noreturn]] void Rethrow(const soap::ETransportError& e,
+    [[noreturn]] void Rethrow(const korvane::ETransportError& e,
                               std::chrono::steady_clock::duration attempt) const;
 
     const Invocation& inv_;

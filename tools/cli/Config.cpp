@@ -75,7 +75,7 @@ std::string Trimmed(std::string_view text) {
 }  // namespace
 
 void ApplyConfig(Invocation& inv, std::string_view text, const std::string& path) {
-    const std::string where = "config file '" + soap::EscapeControlChars(path) + "'";
+    const std::string where = "config file '" + korvane::soap::EscapeControlChars(path) + "'";
     // A password file for --http-user or --proxy-user is used only where a
     // user for it is given, on the command line or here: a config file may
     // name one for the calls that need it without breaking the others.
@@ -105,8 +105,8 @@ void ApplyConfig(Invocation& inv, std::string_view text, const std::string& path
             std::vector<std::string_view> names;
             names.reserve(std::size(kSettings));
             for (const Setting& s : kSettings) names.push_back(s.name);
-            throw UsageError(at + "unknown setting '" + soap::EscapeControlChars(name) + "'" +
-                             DidYouMean(name, names));
+            throw UsageError(at + "unknown setting '" + korvane::soap::EscapeControlChars(name) +
+                             "'" + DidYouMean(name, names));
         }
         if (value.empty()) throw UsageError(at + name + " needs a value");
         try {
@@ -149,16 +149,16 @@ Invocation LoadInvocation(std::span<const std::string> args, const Environment& 
     if (!path.empty() && (required || ::access(path.c_str(), F_OK) == 0 || errno != ENOENT)) {
         RegularFile file(path, "config file");
         if (file.Owner() != ::geteuid()) {
-            throw UsageError("config file '" + soap::EscapeControlChars(path) +
+            throw UsageError("config file '" + korvane::soap::EscapeControlChars(path) +
                              "' is refused: it belongs to another user");
         }
         if (file.OthersMayWrite()) {
-            throw UsageError("config file '" + soap::EscapeControlChars(path) +
+            throw UsageError("config file '" + korvane::soap::EscapeControlChars(path) +
                              "' is refused: others may change it (chmod go-w)");
         }
         std::string text = file.Read(MaxConfigFileSize.bytes + 1);
         if (text.size() > MaxConfigFileSize.bytes) {
-            throw UsageError("config file '" + soap::EscapeControlChars(path) +
+            throw UsageError("config file '" + korvane::soap::EscapeControlChars(path) +
                              "' is larger than 64 KiB");
         }
         ApplyConfig(inv, text, path);
@@ -169,7 +169,7 @@ Invocation LoadInvocation(std::span<const std::string> args, const Environment& 
     // opening would wait for a writer) or a device is a usage error here.
     if (!inv.caFile.empty()) RequireRegularFile(inv.caFile, "--cacert");
     if (inv.useWSDL && !inv.address.empty()) {
-        if (const auto file = soap::LocalWSDLPath(inv.address)) {
+        if (const auto file = korvane::soap::LocalWSDLPath(inv.address)) {
             RequireRegularFile(*file, "--wsdl");
         }
     }

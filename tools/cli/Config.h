@@ -26,7 +26,7 @@
 namespace korvane::cli {
 
 // The largest config file read.
-inline constexpr soap::ByteSize MaxConfigFileSize{64u * 1024u};
+inline constexpr korvane::ByteSize MaxConfigFileSize{64u * 1024u};
 
 // The environment as LoadInvocation sees it: a variable's value, or nullptr.
 using Environment = std::function<const char*(const char* name)>;

@@ -8,10 +8,10 @@
 namespace korvane::cli {
 namespace {
 
-std::string ListLine(const soap::OperationInfo& op) {
+std::string ListLine(const korvane::OperationInfo& op) {
     std::string line(op.name);
     for (const auto& p : op.params) {
-        line.append(" ").append(p.name).append("=").append(soap::ParamTypeName(p.type));
+        line.append(" ").append(p.name).append("=").append(korvane::ParamTypeName(p.type));
     }
     return line + "\n";
 }

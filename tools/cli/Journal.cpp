@@ -49,7 +49,8 @@ std::optional<LineState> StateOf(std::string_view name) {
 
 std::string ReadAll(int fd, const std::string& path) {
     std::string text;
-    if (const int error = soap::ReadUpTo(fd, std::numeric_limits<std::size_t>::max(), text)) {
+    if (const int error =
+            korvane::soap::ReadUpTo(fd, std::numeric_limits<std::size_t>::max(), text)) {
         throw UsageError("cannot read the journal '" + path + "': " + std::strerror(error));
     }
     return text;

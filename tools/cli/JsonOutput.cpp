@@ -14,8 +14,8 @@ class Texts {
     std::string operator()(std::string_view programText) {
         std::string utf8;
         try {
-            utf8 = soap::LocalToUtf8(programText);
-        } catch (const soap::ETextConversion&) {
+            utf8 = korvane::soap::LocalToUtf8(programText);
+        } catch (const korvane::ETextConversion&) {
             utf8 = std::string(programText);  // cleaned below, and flagged
         }
         return ValidUtf8(utf8, replaced_);
@@ -39,7 +39,7 @@ std::string ValidUtf8(std::string_view text, bool& replaced) {
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size();) {
-        const std::size_t n = soap::DecodeUtf8(text, i).length;
+        const std::size_t n = korvane::soap::DecodeUtf8(text, i).length;
         if (n == 0) {
             out += "\xEF\xBF\xBD";
             replaced = true;

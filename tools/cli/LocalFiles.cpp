@@ -16,7 +16,7 @@ namespace korvane::cli {
 namespace {
 
 std::string Named(std::string_view what, const std::string& path) {
-    return std::string(what) + " '" + soap::EscapeControlChars(path) + "'";
+    return std::string(what) + " '" + korvane::soap::EscapeControlChars(path) + "'";
 }
 
 // What a file that is not a regular one is, for the message.
@@ -71,13 +71,13 @@ RegularFile::~RegularFile() {
 
 std::string RegularFile::Read(std::size_t cap) {
     std::string text;
-    if (const int error = soap::ReadUpTo(fd_, cap, text)) {
+    if (const int error = korvane::soap::ReadUpTo(fd_, cap, text)) {
         throw UsageError("cannot read " + what_ + ": " + std::strerror(error));
     }
     return text;
 }
 
-std::string ReadWholeFile(const std::string& path, soap::ByteSize cap, std::string_view what) {
+std::string ReadWholeFile(const std::string& path, korvane::ByteSize cap, std::string_view what) {
     RegularFile file(path, what);
     std::string text = file.Read(cap.bytes);
     if (text.size() == cap.bytes && !file.Read(1).empty()) {

@@ -18,9 +18,9 @@
 namespace korvane::cli {
 
 // A file given for one value (NAME=@FILE).
-inline constexpr soap::ByteSize MaxValueFileSize{64u * 1024u * 1024u};
+inline constexpr korvane::ByteSize MaxValueFileSize{64u * 1024u * 1024u};
 // A password file's first line; the rest of the file is not read.
-inline constexpr soap::ByteSize MaxPasswordLine{4096};
+inline constexpr korvane::ByteSize MaxPasswordLine{4096};
 
 // The owner of a descriptor of a regular file opened for reading.
 class RegularFile {
@@ -49,7 +49,7 @@ class RegularFile {
 };
 
 // The whole file; UsageError when it holds more than `cap` bytes.
-std::string ReadWholeFile(const std::string& path, soap::ByteSize cap, std::string_view what);
+std::string ReadWholeFile(const std::string& path, korvane::ByteSize cap, std::string_view what);
 
 // The first line of a password file, without its line end (LF or CR LF), as
 // korvane-sandbox reads its own. UsageError when that line is empty or

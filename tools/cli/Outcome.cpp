@@ -23,7 +23,7 @@ Outcome Failed(int exitStatus, FailureKind kind, std::string message) {
 // on standard error each is one line with no control character left that
 // could act on a terminal.
 void ReportLine(std::ostream& err, std::string_view label, std::string_view text) {
-    err << label << ": " << soap::EscapeControlChars(text) << '\n';
+    err << label << ": " << korvane::soap::EscapeControlChars(text) << '\n';
 }
 
 }  // namespace
@@ -53,33 +53,33 @@ Outcome CurrentFailure() {
     } catch (const UsageError& e) {
         o = Failed(Usage, FailureKind::Usage, e.what());
         o.requestSent = false;
-    } catch (const soap::EAbort&) {
+    } catch (const korvane::EAbort&) {
         // The user chose to cancel at the prompt; there is nothing to report.
         o = Failed(Cancelled, FailureKind::Cancelled, "");
-    } catch (const soap::ERemotableException& e) {
+    } catch (const korvane::ERemotableException& e) {
         o = Failed(Fault, FailureKind::Fault, e.what());
         o.faultCode = e.FaultCode();
         o.faultActor = e.FaultActor();
         o.detail = e.FaultDetail();
-    } catch (const soap::EInvalidURL& e) {
+    } catch (const korvane::EInvalidURL& e) {
         // The URL came from --endpoint, --wsdl or KORVANE_ENDPOINT.
         o = Failed(Usage, FailureKind::Usage, e.what());
         o.requestSent = false;
-    } catch (const soap::ETextConversion& e) {
+    } catch (const korvane::ETextConversion& e) {
         // An argument that is not text in the locale's character set.
         o = Failed(Usage, FailureKind::Usage, e.what());
         o.requestSent = false;
-    } catch (const soap::ETransportError& e) {
+    } catch (const korvane::ETransportError& e) {
         o = Failed(e.RequestSent() ? MaybeSent : Failure, FailureKind::Transport, e.what());
         o.requestSent = e.RequestSent();
-    } catch (const soap::EHTTPStatusError& e) {
+    } catch (const korvane::EHTTPStatusError& e) {
         // 502 and 504 come from a proxy or gateway in front that forwarded
         // the request and got no answer from behind it.
         const bool lostBehind = e.Status() == 502 || e.Status() == 504;
         o = Failed(lostBehind ? MaybeSent : Failure, FailureKind::Http, e.what());
         o.status = e.Status();
         o.answerDetail = e.Detail();
-    } catch (const soap::EInvalidAnswer& e) {
+    } catch (const korvane::EInvalidAnswer& e) {
         o = Failed(Failure, FailureKind::Answer, e.what());
         o.answerDetail = e.Detail();
         if (e.Status() != 0) o.status = e.Status();

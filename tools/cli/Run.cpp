@@ -22,7 +22,7 @@ namespace {
 // breaks and tabs kept and every other control character escaped.
 void WriteResult(const std::string& result) {
     if (::isatty(STDOUT_FILENO) == 1) {
-        std::cout << soap::EscapeControlChars(result, "\n\t");
+        std::cout << korvane::soap::EscapeControlChars(result, "\n\t");
     } else {
         std::cout << result;
     }
@@ -78,8 +78,8 @@ int Run(const Invocation& inv) {
             break;
     }
     if (inv.batch) return RunBatchFile(inv);
-    const soap::OperationInfo& op = FindOperation(inv.operation);
-    std::vector<soap::Value> values = BuildArguments(op, inv.assignments, SystemValueInput());
+    const korvane::OperationInfo& op = FindOperation(inv.operation);
+    std::vector<korvane::Value> values = BuildArguments(op, inv.assignments, SystemValueInput());
     if (const std::string password = PasswordFromFile(inv); !password.empty()) {
         FillPasswords(op, values, password);
     }

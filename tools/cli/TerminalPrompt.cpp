@@ -103,12 +103,13 @@ class TerminalEchoOff {
 
 }  // namespace
 
-std::optional<soap::Credentials> AskForCredentials(int terminalFd, std::ostream& out,
-                                                   const soap::AuthChallenge& challenge) {
+std::optional<korvane::Credentials> AskForCredentials(int terminalFd, std::ostream& out,
+                                                      const korvane::AuthChallenge& challenge) {
     const InterruptWatch watch;
     out << (challenge.status == 407 ? "The HTTP proxy for " : "")
-        << soap::EscapeControlChars(challenge.url) << " asks for a user name and password (HTTP "
-        << challenge.status << "); an empty answer cancels.\n"
+        << korvane::soap::EscapeControlChars(challenge.url)
+        << " asks for a user name and password (HTTP " << challenge.status
+        << "); an empty answer cancels.\n"
         << "User name: " << std::flush;
     Answer user = ReadLine(terminalFd, watch);
     if (user.interrupted) out << '\n' << std::flush;
@@ -123,7 +124,7 @@ std::optional<soap::Credentials> AskForCredentials(int terminalFd, std::ostream&
     // The typed newline that ends the line was not echoed either.
     if (password.interrupted) out << '\n' << std::flush;
     if (!password.line || password.line->empty()) return std::nullopt;
-    return soap::Credentials{std::move(*user.line), std::move(*password.line)};
+    return korvane::Credentials{std::move(*user.line), std::move(*password.line)};
 }
 
 }  // namespace korvane::cli

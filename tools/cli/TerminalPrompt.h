@@ -18,7 +18,7 @@ namespace korvane::cli {
 // cancels: an empty answer or end of input at either question, or SIGINT
 // (Ctrl-C) or SIGTERM while a question waits; the terminal's echo is back
 // on by the time it returns.
-std::optional<soap::Credentials> AskForCredentials(int terminalFd, std::ostream& out,
-                                                   const soap::AuthChallenge& challenge);
+std::optional<korvane::Credentials> AskForCredentials(int terminalFd, std::ostream& out,
+                                                      const korvane::AuthChallenge& challenge);
 
 }  // namespace korvane::cli

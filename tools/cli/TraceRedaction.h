@@ -18,12 +18,12 @@ namespace korvane::cli {
 
 // The scan itself lives in the service library (http/Redaction.h), shared
 // with the sandbox's view of the requests it received.
-using soap::RedactBody;
-using soap::Redacted;
-using soap::RedactHead;
+using korvane::soap::RedactBody;
+using korvane::soap::Redacted;
+using korvane::soap::RedactHead;
 
 // A TraceSink that writes both directions, redacted, to `out`, which must
 // outlive the sink's last use.
-soap::TraceSink MakeRedactingTrace(std::ostream& out);
+korvane::TraceSink MakeRedactingTrace(std::ostream& out);
 
 }  // namespace korvane::cli

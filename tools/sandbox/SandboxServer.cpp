@@ -40,7 +40,9 @@ constexpr const char* kInjectedFault =
 
 using nlohmann::json;
 
-std::string Quoted(std::string_view text) { return "\"" + soap::EscapeControlChars(text) + "\""; }
+std::string Quoted(std::string_view text) {
+    return "\"" + korvane::soap::EscapeControlChars(text) + "\"";
+}
 
 // "scheme://..." : a request that reaches the sandbox as a proxy.
 bool IsAbsolute(std::string_view path) {
@@ -54,25 +56,26 @@ bool IsAbsolute(std::string_view path) {
 
 // The endpoint path, alone or after "http://host[:port]" (proxy form), in any case.
 bool IsEndpoint(std::string_view path) {
-    if (path.size() > 7 && soap::EqualsNoCase(path.substr(0, 7), "http://")) {
+    if (path.size() > 7 && korvane::soap::EqualsNoCase(path.substr(0, 7), "http://")) {
         const auto slash = path.find('/', 7);
         if (slash == std::string_view::npos || slash == 7) return false;
         path.remove_prefix(slash);
     }
-    return soap::EqualsNoCase(path, kEndpointPath);
+    return korvane::soap::EqualsNoCase(path, kEndpointPath);
 }
 
 bool WantsWsdl(const HttpRequest& req) {
-    return std::any_of(req.query.begin(), req.query.end(),
-                       [](const auto& pair) { return soap::EqualsNoCase(pair.first, "wsdl"); });
+    return std::any_of(req.query.begin(), req.query.end(), [](const auto& pair) {
+        return korvane::soap::EqualsNoCase(pair.first, "wsdl");
+    });
 }
 
 // The request target for the log. A client may send credentials in an
 // absolute-form target, and a raw space in them would end the URL where
 // the whole line is masked; so the target is masked as one whole URL.
 std::string LoggedTarget(const HttpRequest& req) {
-    return soap::EscapeControlChars(IsAbsolute(req.target) ? soap::MaskedURL(req.target)
-                                                           : req.target);
+    return korvane::soap::EscapeControlChars(
+        IsAbsolute(req.target) ? korvane::soap::MaskedURL(req.target) : req.target);
 }
 
 // A Host header fit to be written back into a URL: host name or address
@@ -135,8 +138,8 @@ HttpResponse JsonRefusal(int status, std::string_view message) {
 // URL's userinfo in the head; a response's head, written here, has none).
 std::string Shown(const std::string& exchange) {
     const auto headEnd = exchange.find("\n\n");
-    return soap::MaskUserInfo(soap::RedactHead(exchange.substr(0, headEnd + 1))) +
-           soap::RedactBody(exchange.substr(headEnd + 1));
+    return korvane::soap::MaskUserInfo(korvane::soap::RedactHead(exchange.substr(0, headEnd + 1))) +
+           korvane::soap::RedactBody(exchange.substr(headEnd + 1));
 }
 
 // A store file commits the requests of a busy moment together: one commit
@@ -212,14 +215,14 @@ void SandboxServer::Stop() { http_.Stop(); }
 void SandboxServer::Log(const std::string& line) {
     std::lock_guard lock(logMutex_);
     // A client may send credentials inside an absolute-form request target.
-    log_ << FormatLocalTime(Clock::now()) << ' ' << soap::MaskUserInfo(line) << '\n';
+    log_ << FormatLocalTime(Clock::now()) << ' ' << korvane::soap::MaskUserInfo(line) << '\n';
     log_.flush();
 }
 
 std::optional<HttpResponse> SandboxServer::RefuseForeign(const HttpRequest& req) {
     const auto refuse = [&](int status, const std::string& why) {
         Log(req.method + " " + LoggedTarget(req) + " -> " + std::to_string(status) + ", " +
-            soap::EscapeControlChars(why));
+            korvane::soap::EscapeControlChars(why));
         return JsonRefusal(status, why);
     };
     // A page whose name was made to resolve to 127.0.0.1 (DNS rebinding)
@@ -256,7 +259,8 @@ std::optional<HttpResponse> SandboxServer::RefuseForeign(const HttpRequest& req)
                        "This sandbox needs its access token: open /?token=TOKEN once, or send "
                        "Authorization: Bearer TOKEN.\n");
         refused.headers.emplace_back("WWW-Authenticate", "Bearer realm=\"korvane-sandbox\"");
-        Log(req.method + " " + soap::EscapeControlChars(req.path) + " -> 401, no access token");
+        Log(req.method + " " + korvane::soap::EscapeControlChars(req.path) +
+            " -> 401, no access token");
         return refused;
     }
     // Only a simple request (form or no-cors fetch) goes out without asking
@@ -265,8 +269,8 @@ std::optional<HttpResponse> SandboxServer::RefuseForeign(const HttpRequest& req)
     if (req.path.starts_with("/api/") && (!req.body.empty() || req.method == "POST" ||
                                           req.method == "PUT" || req.method == "PATCH")) {
         const std::string type = req.Header("Content-Type").value_or("");
-        if (!soap::EqualsNoCase(
-                soap::TrimWhiteSpace(std::string_view(type).substr(0, type.find(';'))),
+        if (!korvane::soap::EqualsNoCase(
+                korvane::soap::TrimWhiteSpace(std::string_view(type).substr(0, type.find(';'))),
                 "application/json")) {
             return refuse(415,
                           "a request body here is JSON, sent with Content-Type: "
@@ -383,7 +387,7 @@ void SandboxServer::Flush() {
         account_.Save();
     } catch (const StoreError& e) {
         Log("the store could not commit; the requests in that commit get no answer: " +
-            soap::EscapeControlChars(e.what()));
+            korvane::soap::EscapeControlChars(e.what()));
     }
 }
 
@@ -509,7 +513,7 @@ HttpResponse SandboxServer::HandleSoap(const HttpRequest& req, const std::string
                 " to=" + Quoted(reply.message->recipients) + " text=" + Quoted(reply.message->text);
         }
         if (reply.fault) {
-            Log(line + " -> fault: " + soap::EscapeControlChars(reply.text) + note);
+            Log(line + " -> fault: " + korvane::soap::EscapeControlChars(reply.text) + note);
             answer(reply);
             return std::move(*built);
         }
@@ -523,21 +527,21 @@ HttpResponse SandboxServer::HandleSoap(const HttpRequest& req, const std::string
                 replies_.Sent(*job, reply.message->text, Clock::now());
             }
         }
-        Log(line + " -> " + soap::EscapeControlChars(reply.text) + note);
+        Log(line + " -> " + korvane::soap::EscapeControlChars(reply.text) + note);
         answer(reply);
         return std::move(*built);
     } catch (const RequestError& e) {
-        Log("POST " + LoggedTarget(req) + " -> fault: " + soap::EscapeControlChars(e.what()) +
-            note);
+        Log("POST " + LoggedTarget(req) +
+            " -> fault: " + korvane::soap::EscapeControlChars(e.what()) + note);
         return Fault(e.FaultCode(), e.what());
     } catch (const StoreError& e) {
         // The reason goes to the log; the client learns no file path.
         Log("POST " + LoggedTarget(req) +
-            " -> server fault: " + soap::EscapeControlChars(e.what()) + note);
+            " -> server fault: " + korvane::soap::EscapeControlChars(e.what()) + note);
         return Fault("Server", "The sandbox failed: its store cannot be used (see its output).");
     } catch (const std::exception& e) {
         Log("POST " + LoggedTarget(req) +
-            " -> server fault: " + soap::EscapeControlChars(e.what()) + note);
+            " -> server fault: " + korvane::soap::EscapeControlChars(e.what()) + note);
         return Fault("Server", std::string("The sandbox failed: ") + e.what());
     }
 }

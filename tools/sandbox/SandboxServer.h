@@ -40,7 +40,7 @@
 namespace korvane::sandbox {
 
 // Requests with a larger body are refused with 413 before they are read.
-inline constexpr soap::ByteSize MaxRequestSize{1024u * 1024u};
+inline constexpr korvane::ByteSize MaxRequestSize{1024u * 1024u};
 
 class SandboxServer {
   public:

@@ -27,7 +27,7 @@ ApiReply Written(Write write) {
         return write();
     } catch (const FaultInputError& e) {
         ApiReply reply = JsonError(400, e.what());
-        reply.logged = "400: " + soap::EscapeControlChars(e.what());
+        reply.logged = "400: " + korvane::soap::EscapeControlChars(e.what());
         return reply;
     }
 }

@@ -96,12 +96,12 @@ ApiReply HandleApi(ApiContext& context, const ApiRequest& request) {
         reply = ErrorReply(e);
     } catch (const std::exception& e) {
         reply = JsonError(500, "the sandbox failed");
-        context.log(request.method + " " + soap::EscapeControlChars(request.path) +
-                    " -> 500: " + soap::EscapeControlChars(e.what()));
+        context.log(request.method + " " + korvane::soap::EscapeControlChars(request.path) +
+                    " -> 500: " + korvane::soap::EscapeControlChars(e.what()));
     }
     if (request.method != "GET" && request.method != "HEAD") {
-        context.log(request.method + " " + soap::EscapeControlChars(request.path) + " -> " +
-                    (reply.logged.empty() ? std::to_string(reply.status) : reply.logged));
+        context.log(request.method + " " + korvane::soap::EscapeControlChars(request.path) +
+                    " -> " + (reply.logged.empty() ? std::to_string(reply.status) : reply.logged));
         if (context.openStreams() > 0) {
             context.broadcast(RequestEvent(request.method, request.path, reply.status));
         }

@@ -33,7 +33,7 @@ bool Scan(const std::string& text, const char* format, int expected, Ints*... fi
 }
 
 // The fraction of a second, to the nanosecond.
-Clock::duration Fraction(const soap::TXSDateTime& d) {
+Clock::duration Fraction(const korvane::TXSDateTime& d) {
     std::int64_t ns = 0;
     const std::string& digits = d.FractionDigits();
     for (std::size_t i = 0; i < 9; ++i) ns = ns * 10 + (i < digits.size() ? digits[i] - '0' : 0);
@@ -42,7 +42,7 @@ Clock::duration Fraction(const soap::TXSDateTime& d) {
 
 }  // namespace
 
-TimePoint ToTimePoint(const soap::TXSDateTime& d) {
+TimePoint ToTimePoint(const korvane::TXSDateTime& d) {
     if (d.Year() < FirstYear || d.Year() > LastYear) {
         throw std::invalid_argument("'" + d.ToString() + "' lies outside the years " +
                                     std::to_string(FirstYear) + " to " + std::to_string(LastYear) +
@@ -64,11 +64,11 @@ TimePoint ToTimePoint(const soap::TXSDateTime& d) {
 }
 
 std::optional<DateText> ParseDateText(std::string_view raw) {
-    const std::string text(soap::TrimWhiteSpace(raw));
+    const std::string text(korvane::soap::TrimWhiteSpace(raw));
     if (text.empty()) return std::nullopt;
 
     if (text.find('T') != std::string::npos) {
-        return DateText{ToTimePoint(soap::TXSDateTime::Parse(text)), false};
+        return DateText{ToTimePoint(korvane::TXSDateTime::Parse(text)), false};
     }
     int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
     bool dateOnly = false;
@@ -81,7 +81,7 @@ std::optional<DateText> ParseDateText(std::string_view raw) {
             Scan(text, "%4d-%2d-%2d", 3, &y, &mo, &d) || Scan(text, "%2d.%2d.%4d", 3, &d, &mo, &y);
         ok = dateOnly;
     }
-    std::optional<soap::TXSDateTime> checked;
+    std::optional<korvane::TXSDateTime> checked;
     if (ok) {
         // TXSDateTime checks the ranges (month 13, 30 February, 24:01 ...)
         // and takes 24:00 as the next day's 00:00.

@@ -32,7 +32,7 @@ inline constexpr int FirstYear = 1678;
 inline constexpr int LastYear = 2261;
 
 // std::invalid_argument for a year outside FirstYear..LastYear.
-TimePoint ToTimePoint(const soap::TXSDateTime& date);
+TimePoint ToTimePoint(const korvane::TXSDateTime& date);
 
 // Local time as "2030-01-31 12:00:00".
 std::string FormatLocal(TimePoint t);

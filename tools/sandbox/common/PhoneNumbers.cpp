@@ -24,7 +24,8 @@ std::vector<std::string> SplitRecipients(std::string_view text) {
     std::size_t start = 0;
     while (start <= text.size()) {
         const std::size_t end = std::min(text.find_first_of(",;\r\n", start), text.size());
-        const std::string_view item = soap::TrimWhiteSpace(text.substr(start, end - start));
+        const std::string_view item =
+            korvane::soap::TrimWhiteSpace(text.substr(start, end - start));
         if (!item.empty()) numbers.emplace_back(item);
         start = end + 1;
     }

@@ -17,27 +17,27 @@ namespace {
 
 using NS_send::SendSoapOperation;
 
-using soap::TrimWhiteSpace;
+using korvane::soap::TrimWhiteSpace;
 
 // A value as text: bytes as the characters they hold, lists comma-joined.
-std::string AsText(const soap::Value& value) {
+std::string AsText(const korvane::Value& value) {
     if (const auto* s = std::get_if<std::string>(&value)) return *s;
     if (const auto* i = std::get_if<std::int32_t>(&value)) return std::to_string(*i);
-    if (const auto* b = std::get_if<soap::TByteDynArray>(&value)) {
+    if (const auto* b = std::get_if<korvane::TByteDynArray>(&value)) {
         return std::string(b->begin(), b->end());
     }
-    if (const auto* list = std::get_if<soap::TStringDynArray>(&value)) {
+    if (const auto* list = std::get_if<korvane::TStringDynArray>(&value)) {
         return JoinRecipients(*list);
     }
-    const auto& date = std::get<soap::OptionalDateTime>(value);
+    const auto& date = std::get<korvane::OptionalDateTime>(value);
     return date ? date->ToString() : std::string();
 }
 
 // The argument an operation's answer cannot do without. The contract table
 // decides which parameters an operation has; one that lacks it is the
 // sandbox's fault, not the client's.
-const soap::Value& RequiredArg(const Call& call, Role role, std::string_view what) {
-    const soap::Value* value = call.Arg(role);
+const korvane::Value& RequiredArg(const Call& call, Role role, std::string_view what) {
+    const korvane::Value* value = call.Arg(role);
     if (!value) {
         throw RequestError("The sandbox cannot answer " + std::string(call.op->name) +
                                ": the operation has no parameter for the " + std::string(what) +
@@ -48,13 +48,13 @@ const soap::Value& RequiredArg(const Call& call, Role role, std::string_view wha
 }
 
 std::string TextOfRole(const Call& call, Role role) {
-    const soap::Value* v = call.Arg(role);
+    const korvane::Value* v = call.Arg(role);
     return v ? AsText(*v) : std::string();
 }
 
 // Recipients: the items of a list, or a text of numbers (SplitRecipients).
-std::vector<std::string> RecipientsOf(const soap::Value& value) {
-    const auto* list = std::get_if<soap::TStringDynArray>(&value);
+std::vector<std::string> RecipientsOf(const korvane::Value& value) {
+    const auto* list = std::get_if<korvane::TStringDynArray>(&value);
     if (!list) return SplitRecipients(AsText(value));
     std::vector<std::string> numbers;
     for (const auto& item : *list) {
@@ -74,7 +74,7 @@ std::string OneLine(std::string text) {
 // The SMS text of a send as the network carries it: the text parameter
 // when it is a string; a send without one (binary content) is one part.
 SmsLength TextMeasure(const Call& call) {
-    const soap::Value* text = call.Arg(Role::Text);
+    const korvane::Value* text = call.Arg(Role::Text);
     const auto* textString = text ? std::get_if<std::string>(text) : nullptr;
     return MeasureSms(textString ? *textString : std::string_view());
 }
@@ -89,7 +89,7 @@ std::string FormatEuro(Cents amount) {
 }
 
 std::optional<MessageSummary> SummarizeMessage(const Call& call) {
-    const soap::Value* recipient = call.Arg(Role::Recipient);
+    const korvane::Value* recipient = call.Arg(Role::Recipient);
     if (!recipient) return std::nullopt;
     MessageSummary m;
     m.operation = std::string(call.op->name);
@@ -99,14 +99,15 @@ std::optional<MessageSummary> SummarizeMessage(const Call& call) {
     m.sms = TextMeasure(call);
     for (std::size_t i = 0; i < call.op->params.size() && i < call.args.size(); ++i) {
         const std::string name(call.op->params[i].name);
-        const bool secret = RoleOf(name) == Role::Password || soap::IsPasswordLike(name);
-        m.parameters.push_back({name, secret ? std::string(soap::Redacted) : AsText(call.args[i])});
+        const bool secret = RoleOf(name) == Role::Password || korvane::soap::IsPasswordLike(name);
+        m.parameters.push_back(
+            {name, secret ? std::string(korvane::soap::Redacted) : AsText(call.args[i])});
     }
-    if (const soap::Value* link = call.Arg(Role::Link)) {
+    if (const korvane::Value* link = call.Arg(Role::Link)) {
         m.text += (m.text.empty() ? "" : " ") + AsText(*link);
     }
-    if (const soap::Value* data = call.Arg(Role::Data)) {
-        const auto* bytes = std::get_if<soap::TByteDynArray>(data);
+    if (const korvane::Value* data = call.Arg(Role::Data)) {
+        const auto* bytes = std::get_if<korvane::TByteDynArray>(data);
         std::size_t size = bytes ? bytes->size() : AsText(*data).size();
         m.text += std::string(m.text.empty() ? "" : " ") + "[data: " + std::to_string(size) +
                   (bytes ? " bytes]" : " characters]");
@@ -363,8 +364,8 @@ void Account::RecordInjected(const Call& call, TimePoint now, const std::string&
 }
 
 std::string Account::Answer(const Call& call, TimePoint now) {
-    const soap::Value* user = call.Arg(Role::User);
-    const soap::Value* password = call.Arg(Role::Password);
+    const korvane::Value* user = call.Arg(Role::User);
+    const korvane::Value* password = call.Arg(Role::Password);
     if (!user || !password || AsText(*user) != settings_.user ||
         AsText(*password) != settings_.password) {
         Refuse("Wrong user name or password.");
@@ -409,11 +410,11 @@ std::string Account::Send(const Call& call, TimePoint now) {
     }
 
     TimePoint sendAt = now;
-    if (const soap::Value* date = call.Arg(Role::SendDate)) {
+    if (const korvane::Value* date = call.Arg(Role::SendDate)) {
         try {
             if (const auto* text = std::get_if<std::string>(date)) {
                 if (auto parsed = ParseDateText(*text)) sendAt = parsed->at;
-            } else if (const auto& xsd = std::get<soap::OptionalDateTime>(*date)) {
+            } else if (const auto& xsd = std::get<korvane::OptionalDateTime>(*date)) {
                 sendAt = ToTimePoint(*xsd);
             }
         } catch (const std::invalid_argument& e) {

@@ -53,7 +53,7 @@ std::string StringMember(const json& body, const char* name) {
     return value.get<std::string>();
 }
 
-const soap::Value* ArgNamed(const Call& call, std::string_view name) {
+const korvane::Value* ArgNamed(const Call& call, std::string_view name) {
     for (std::size_t i = 0; i < call.op->params.size() && i < call.args.size(); ++i) {
         if (call.op->params[i].name == name) return &call.args[i];
     }
@@ -174,7 +174,7 @@ std::vector<StoredInboxMessage> ReadInboxFile(const std::string& path, const std
     std::vector<StoredInboxMessage> messages;
     std::string line;
     for (int number = 1; std::getline(file, line); ++number) {
-        if (soap::TrimWhiteSpace(line).empty()) continue;
+        if (korvane::soap::TrimWhiteSpace(line).empty()) continue;
         try {
             messages.push_back(InboxMessageFromJson(line, ownNumber, now));
         } catch (const InboxInputError& e) {

@@ -18,7 +18,7 @@ constexpr std::string_view kGsmExtension = "\f^{}\\[~]|€";
 std::vector<char32_t> CodePoints(std::string_view text) {
     std::vector<char32_t> points;
     for (std::size_t i = 0; i < text.size();) {
-        const soap::Utf8Char ch = soap::DecodeUtf8(text, i);
+        const korvane::soap::Utf8Char ch = korvane::soap::DecodeUtf8(text, i);
         points.push_back(ch.length == 0 ? U'\uFFFD' : ch.codePoint);
         i += ch.length == 0 ? 1 : ch.length;
     }
@@ -47,7 +47,7 @@ SmsLength MeasureSms(std::string_view utf8) {
     static const std::vector<char32_t> extension = CodePoints(kGsmExtension);
     SmsLength length;
     for (std::size_t i = 0; i < utf8.size();) {
-        const soap::Utf8Char ch = soap::DecodeUtf8(utf8, i);
+        const korvane::soap::Utf8Char ch = korvane::soap::DecodeUtf8(utf8, i);
         const char32_t cp = ch.length == 0 ? U'\uFFFD' : ch.codePoint;
         i += ch.length == 0 ? 1 : ch.length;
         if (!length.control && ((cp < 0x20 && cp != '\t' && cp != '\n' && cp != '\r') ||

@@ -112,7 +112,7 @@ AccessRules::AccessRules(AccessSettings settings) : settings_(std::move(settings
         if (IsWildcard(settings_.listen)) {
             std::array<char, 256> name{};
             if (gethostname(name.data(), name.size() - 1) == 0 && name[0] != '\0') {
-                names_.push_back(soap::LowerAscii(name.data()));
+                names_.push_back(korvane::soap::LowerAscii(name.data()));
             }
         } else {
             names_.push_back(UrlHost());
@@ -123,7 +123,7 @@ AccessRules::AccessRules(AccessSettings settings) : settings_(std::move(settings
         }
     }
     for (const auto& host : settings_.hosts) {
-        const std::string name = IsIPv6(host) ? "[" + host + "]" : soap::LowerAscii(host);
+        const std::string name = IsIPv6(host) ? "[" + host + "]" : korvane::soap::LowerAscii(host);
         if (std::find(names_.begin(), names_.end(), name) == names_.end()) names_.push_back(name);
     }
 }
@@ -135,15 +135,15 @@ std::string AccessRules::UrlHost() const {
 bool AccessRules::HostAllowed(std::string_view host) const {
     const auto name = HostName(host);
     if (!name) return false;
-    const std::string lower = soap::LowerAscii(*name);
+    const std::string lower = korvane::soap::LowerAscii(*name);
     return std::find(names_.begin(), names_.end(), lower) != names_.end();
 }
 
 bool AccessRules::OriginAllowed(std::string_view origin, int port) const {
     for (const auto& name : names_) {
         const std::string base = "http://" + name;
-        if (soap::EqualsNoCase(origin, base + ":" + std::to_string(port)) ||
-            (port == 80 && soap::EqualsNoCase(origin, base)))
+        if (korvane::soap::EqualsNoCase(origin, base + ":" + std::to_string(port)) ||
+            (port == 80 && korvane::soap::EqualsNoCase(origin, base)))
             return true;
     }
     return false;
@@ -163,9 +163,9 @@ bool AccessRules::Authorized(std::optional<std::string_view> authorization,
                              std::optional<std::string_view> cookie) const {
     if (!NeedsToken()) return true;
     if (authorization) {
-        std::string_view value = soap::TrimWhiteSpace(*authorization);
-        if (value.size() > 7 && soap::EqualsNoCase(value.substr(0, 7), "Bearer ") &&
-            IsToken(soap::TrimWhiteSpace(value.substr(7))))
+        std::string_view value = korvane::soap::TrimWhiteSpace(*authorization);
+        if (value.size() > 7 && korvane::soap::EqualsNoCase(value.substr(0, 7), "Bearer ") &&
+            IsToken(korvane::soap::TrimWhiteSpace(value.substr(7))))
             return true;
     }
     if (cookie) {
@@ -173,7 +173,7 @@ bool AccessRules::Authorized(std::optional<std::string_view> authorization,
         std::string_view rest = *cookie;
         while (!rest.empty()) {
             const auto end = rest.find(';');
-            const std::string_view pair = soap::TrimWhiteSpace(rest.substr(0, end));
+            const std::string_view pair = korvane::soap::TrimWhiteSpace(rest.substr(0, end));
             const auto equals = pair.find('=');
             if (equals != std::string_view::npos && pair.substr(0, equals) == TokenCookie &&
                 IsToken(pair.substr(equals + 1)))

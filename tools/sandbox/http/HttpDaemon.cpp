@@ -144,7 +144,7 @@ std::optional<std::uint64_t> ContentLength(const HttpRequest& request) {
 
 std::optional<std::string> HttpRequest::Header(std::string_view name) const {
     for (const auto& [key, value] : headers) {
-        if (soap::EqualsNoCase(key, name)) return value;
+        if (korvane::soap::EqualsNoCase(key, name)) return value;
     }
     return std::nullopt;
 }

@@ -22,7 +22,7 @@ std::string RangeMessage(std::string_view option) {
 std::string ReplyText(std::string_view text) {
     std::size_t end = 0;
     for (std::size_t count = 0; end < text.size() && count < ReplyQuoteLength; ++count) {
-        end += std::max<std::size_t>(soap::DecodeUtf8(text, end).length, 1);
+        end += std::max<std::size_t>(korvane::soap::DecodeUtf8(text, end).length, 1);
     }
     return "Re: " + std::string(text.substr(0, end));
 }

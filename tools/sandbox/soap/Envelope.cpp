@@ -25,7 +25,7 @@ std::string XmlText(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size();) {
-        if (const std::size_t len = soap::XmlCharLength(text, i)) {
+        if (const std::size_t len = korvane::soap::XmlCharLength(text, i)) {
             out.append(text.substr(i, len));
             i += len;
         } else {
@@ -37,13 +37,13 @@ std::string XmlText(std::string_view text) {
 }
 
 // Opens Envelope and Body; Finish closes them.
-soap::XmlWriter StartEnvelope() {
-    soap::XmlWriter w;
-    w.Start(Soap(soap::element::Envelope));
-    w.Attribute("xmlns:" + std::string(kEnvelopePrefix), soap::ns::Envelope);
-    w.Attribute("xmlns:xsi", soap::ns::XmlSchemaInstance);
-    w.Attribute("xmlns:xsd", soap::ns::XmlSchema);
-    w.Start(Soap(soap::element::Body));
+korvane::soap::XmlWriter StartEnvelope() {
+    korvane::soap::XmlWriter w;
+    w.Start(Soap(korvane::soap::element::Envelope));
+    w.Attribute("xmlns:" + std::string(kEnvelopePrefix), korvane::soap::ns::Envelope);
+    w.Attribute("xmlns:xsi", korvane::soap::ns::XmlSchemaInstance);
+    w.Attribute("xmlns:xsd", korvane::soap::ns::XmlSchema);
+    w.Start(Soap(korvane::soap::element::Body));
     return w;
 }
 
@@ -51,7 +51,7 @@ soap::XmlWriter StartEnvelope() {
 
 std::string ResultEnvelope(std::string_view operation, std::string_view result,
                            std::string_view nameSpace) {
-    soap::XmlWriter w = StartEnvelope();
+    korvane::soap::XmlWriter w = StartEnvelope();
     w.Start(std::string(operation) + "Response");
     w.Attribute("xmlns", nameSpace);
     w.Element(std::string(operation) + "Result", XmlText(result));
@@ -60,11 +60,11 @@ std::string ResultEnvelope(std::string_view operation, std::string_view result,
 }
 
 std::string FaultEnvelope(std::string_view code, std::string_view message) {
-    soap::XmlWriter w = StartEnvelope();
-    w.Start(Soap(soap::element::Fault));
-    w.Element(std::string(soap::element::FaultCode), Soap(code));
-    w.Element(std::string(soap::element::FaultString), XmlText(message));
-    w.Element(std::string(soap::element::Detail), "");
+    korvane::soap::XmlWriter w = StartEnvelope();
+    w.Start(Soap(korvane::soap::element::Fault));
+    w.Element(std::string(korvane::soap::element::FaultCode), Soap(code));
+    w.Element(std::string(korvane::soap::element::FaultString), XmlText(message));
+    w.Element(std::string(korvane::soap::element::Detail), "");
     w.End();
     return w.Finish();
 }

@@ -15,39 +15,40 @@
 namespace korvane::sandbox {
 namespace {
 
-using soap::ParamType;
+using korvane::ParamType;
 
-constexpr auto& Trim = soap::TrimWhiteSpace;
+constexpr auto& Trim = korvane::soap::TrimWhiteSpace;
 
 // "<Name>" or "<Name> in namespace 'ns'", for messages.
 std::string Describe(const xmlNode* node) {
-    std::string text = "<" + std::string(soap::LocalName(node)) + ">";
-    std::string_view ns = soap::NamespaceOf(node);
+    std::string text = "<" + std::string(korvane::soap::LocalName(node)) + ">";
+    std::string_view ns = korvane::soap::NamespaceOf(node);
     text += ns.empty() ? " (no namespace)" : " in namespace '" + std::string(ns) + "'";
     return text;
 }
 
 // The contract as the service library registered it: operation table,
 // namespace and SOAP-action rule.
-const soap::InvokableInterfaceEntry& Contract() {
-    const auto* entry = soap::TInvokableClassRegistry::Instance().Find(NS_send::SendSoapIID);
+const korvane::soap::InvokableInterfaceEntry& Contract() {
+    const auto* entry =
+        korvane::soap::TInvokableClassRegistry::Instance().Find(NS_send::SendSoapIID);
     if (!entry || !entry->info) {
         throw RequestError("The gateway's contract is not registered.", "Server");
     }
     return *entry;
 }
 
-std::string ParameterList(const soap::OperationInfo& op) {
+std::string ParameterList(const korvane::OperationInfo& op) {
     std::string list;
     for (const auto& p : op.params) {
         if (!list.empty()) list += ", ";
-        list += std::string(p.name) + " (" + std::string(soap::ParamSchemaType(p.type)) + ")";
+        list += std::string(p.name) + " (" + std::string(korvane::ParamSchemaType(p.type)) + ")";
     }
     return list.empty() ? "none" : list;
 }
 
 std::optional<std::string> Attribute(const xmlNode* node, const char* name, std::string_view ns) {
-    const soap::XmlCharPtr raw(
+    const korvane::soap::XmlCharPtr raw(
         xmlGetNsProp(node, reinterpret_cast<const xmlChar*>(name),
                      reinterpret_cast<const xmlChar*>(std::string(ns).c_str())));
     if (!raw) return std::nullopt;
@@ -61,14 +62,14 @@ bool IsTrue(const std::optional<std::string>& flag) {
 }
 
 bool IsNil(const xmlNode* node) {
-    return IsTrue(Attribute(node, "nil", soap::ns::XmlSchemaInstance));
+    return IsTrue(Attribute(node, "nil", korvane::soap::ns::XmlSchemaInstance));
 }
 
 // One parameter element being read, with what messages about it need.
 struct ParamNode {
     const xmlNode* node;
-    const soap::OperationInfo& op;
-    const soap::ParamInfo& param;
+    const korvane::OperationInfo& op;
+    const korvane::ParamInfo& param;
     const std::string& nameSpace;
 
     [[noreturn]] void Refuse(std::string_view what, std::string_view found) const {
@@ -79,38 +80,38 @@ struct ParamNode {
 };
 
 // A parameter of a simple type holds text only.
-std::string SimpleText(const xmlNode* node, const soap::OperationInfo& op) {
-    if (const xmlNode* child = soap::FirstElementChild(node)) {
+std::string SimpleText(const xmlNode* node, const korvane::OperationInfo& op) {
+    if (const xmlNode* child = korvane::soap::FirstElementChild(node)) {
         throw RequestError(std::string(op.name) + ": parameter <" +
-                           std::string(soap::LocalName(node)) +
+                           std::string(korvane::soap::LocalName(node)) +
                            "> holds text only, found the element " + Describe(child) + ".");
     }
-    return soap::TextOf(node);
+    return korvane::soap::TextOf(node);
 }
 
-soap::Value ReadString(const ParamNode& p) {
+korvane::Value ReadString(const ParamNode& p) {
     return IsNil(p.node) ? std::string() : SimpleText(p.node, p.op);
 }
 
 // xsd:int: one optional sign, digits, surrounding white space allowed.
-soap::Value ReadInt(const ParamNode& p) {
+korvane::Value ReadInt(const ParamNode& p) {
     const std::string text = SimpleText(p.node, p.op);
     std::int32_t value = 0;
-    if (soap::ParseXsdInt(Trim(text), value) != std::errc())
+    if (korvane::soap::ParseXsdInt(Trim(text), value) != std::errc())
         p.Refuse("an xsd:int (a whole number from -2147483648 to 2147483647)", text);
     return value;
 }
 
-soap::Value ReadBytes(const ParamNode& p) {
+korvane::Value ReadBytes(const ParamNode& p) {
     const std::string text = SimpleText(p.node, p.op);
-    auto bytes = soap::DecodeBase64(text);
+    auto bytes = korvane::soap::DecodeBase64(text);
     if (!bytes) p.Refuse("xsd:base64Binary (bytes in base64)", text);
-    return soap::TByteDynArray(std::move(*bytes));
+    return korvane::TByteDynArray(std::move(*bytes));
 }
 
 // No date is xsi:nil="true" on an empty element; an empty element without
 // it is no xsd:dateTime, and a nil element must be empty.
-soap::Value ReadDateTime(const ParamNode& p) {
+korvane::Value ReadDateTime(const ParamNode& p) {
     constexpr std::string_view kExpected =
         "an xsd:dateTime such as 2030-01-31T12:00:00, or empty with xsi:nil=\"true\" when there "
         "is no date";
@@ -121,31 +122,31 @@ soap::Value ReadDateTime(const ParamNode& p) {
                 std::string(p.op.name) + ": parameter <" + std::string(p.param.name) +
                 "> is marked xsi:nil=\"true\" and must then be empty, found '" + text + "'.");
         }
-        return soap::OptionalDateTime();
+        return korvane::OptionalDateTime();
     }
     if (Trim(text).empty()) p.Refuse(kExpected, text);
     try {
-        return soap::OptionalDateTime(soap::TXSDateTime::Parse(Trim(text)));
+        return korvane::OptionalDateTime(korvane::TXSDateTime::Parse(Trim(text)));
     } catch (const std::invalid_argument&) {
         p.Refuse(kExpected, text);
     }
 }
 
-soap::Value ReadStringArray(const ParamNode& p) {
-    const std::string item(soap::element::ArrayItem);
-    soap::TStringDynArray items;
+korvane::Value ReadStringArray(const ParamNode& p) {
+    const std::string item(korvane::soap::element::ArrayItem);
+    korvane::TStringDynArray items;
     for (const xmlNode* child = p.node->children; child; child = child->next) {
         if (child->type == XML_TEXT_NODE || child->type == XML_CDATA_SECTION_NODE) {
-            if (!Trim(soap::TextOf(child)).empty()) {
-                throw RequestError(std::string(p.op.name) + ": parameter <" +
-                                   std::string(p.param.name) +
-                                   "> is an ArrayOfString: put each value in its own <" + item +
-                                   "> element, found bare text '" + soap::TextOf(child) + "'.");
+            if (!Trim(korvane::soap::TextOf(child)).empty()) {
+                throw RequestError(
+                    std::string(p.op.name) + ": parameter <" + std::string(p.param.name) +
+                    "> is an ArrayOfString: put each value in its own <" + item +
+                    "> element, found bare text '" + korvane::soap::TextOf(child) + "'.");
             }
             continue;
         }
         if (child->type != XML_ELEMENT_NODE) continue;
-        if (!soap::Is(child, p.nameSpace, item)) {
+        if (!korvane::soap::Is(child, p.nameSpace, item)) {
             throw RequestError(std::string(p.op.name) + ": the items of <" +
                                std::string(p.param.name) + "> must be <" + item +
                                "> elements in namespace '" + p.nameSpace + "', found " +
@@ -161,13 +162,13 @@ soap::Value ReadStringArray(const ParamNode& p) {
 std::pair<std::string_view, std::string_view> DeclaredType(const ParamNode& p) {
     switch (p.param.type) {
         case ParamType::String:
-            return {soap::ns::XmlSchema, "string"};
+            return {korvane::soap::ns::XmlSchema, "string"};
         case ParamType::Int:
-            return {soap::ns::XmlSchema, "int"};
+            return {korvane::soap::ns::XmlSchema, "int"};
         case ParamType::ByteArray:
-            return {soap::ns::XmlSchema, "base64Binary"};
+            return {korvane::soap::ns::XmlSchema, "base64Binary"};
         case ParamType::DateTime:
-            return {soap::ns::XmlSchema, "dateTime"};
+            return {korvane::soap::ns::XmlSchema, "dateTime"};
         case ParamType::StringArray:
             return {p.nameSpace, "ArrayOfString"};
     }
@@ -178,10 +179,10 @@ std::pair<std::string_view, std::string_view> DeclaredType(const ParamNode& p) {
 // with: a value typed otherwise (bytes marked base64Binary where text is
 // declared) would be stored as something it is not.
 void CheckXsiType(const ParamNode& p) {
-    const auto given = Attribute(p.node, "type", soap::ns::XmlSchemaInstance);
+    const auto given = Attribute(p.node, "type", korvane::soap::ns::XmlSchemaInstance);
     if (!given) return;
     const std::string_view qname = Trim(*given);
-    const auto [prefixView, local] = soap::SplitQName(qname);
+    const auto [prefixView, local] = korvane::soap::SplitQName(qname);
     const std::string prefix(prefixView);
     const xmlNs* bound =
         xmlSearchNs(p.node->doc, const_cast<xmlNode*>(p.node),
@@ -191,8 +192,8 @@ void CheckXsiType(const ParamNode& p) {
     const auto [declaredNs, declaredLocal] = DeclaredType(p);
     if (givenNs == declaredNs && local == declaredLocal) return;
     throw RequestError(std::string(p.op.name) + ": parameter <" + std::string(p.param.name) +
-                       "> is declared " + std::string(soap::ParamSchemaType(p.param.type)) + " ({" +
-                       std::string(declaredNs) + "}" + std::string(declaredLocal) +
+                       "> is declared " + std::string(korvane::ParamSchemaType(p.param.type)) +
+                       " ({" + std::string(declaredNs) + "}" + std::string(declaredLocal) +
                        "), but its xsi:type is '" + std::string(qname) + "' ({" +
                        std::string(givenNs) + "}" + std::string(local) + ").");
 }
@@ -204,18 +205,18 @@ bool MayBeAbsent(ParamType type) noexcept {
            type == ParamType::ByteArray;
 }
 
-soap::Value EmptyValue(ParamType type) {
+korvane::Value EmptyValue(ParamType type) {
     switch (type) {
         case ParamType::StringArray:
-            return soap::TStringDynArray();
+            return korvane::TStringDynArray();
         case ParamType::ByteArray:
-            return soap::TByteDynArray();
+            return korvane::TByteDynArray();
         default:
             return std::string();
     }
 }
 
-soap::Value ReadValue(const ParamNode& p) {
+korvane::Value ReadValue(const ParamNode& p) {
     CheckXsiType(p);
     switch (p.param.type) {
         case ParamType::String:
@@ -235,16 +236,17 @@ soap::Value ReadValue(const ParamNode& p) {
 void RequireNoStrayText(const xmlNode* parent, std::string_view where) {
     for (const xmlNode* child = parent->children; child; child = child->next) {
         if ((child->type == XML_TEXT_NODE || child->type == XML_CDATA_SECTION_NODE) &&
-            !Trim(soap::TextOf(child)).empty()) {
+            !Trim(korvane::soap::TextOf(child)).empty()) {
             throw RequestError("Text is not allowed directly inside " + std::string(where) +
-                               ", found '" + std::string(Trim(soap::TextOf(child))) + "'.");
+                               ", found '" + std::string(Trim(korvane::soap::TextOf(child))) +
+                               "'.");
         }
     }
 }
 
 void CheckHeader(const xmlNode* header) {
-    for (const xmlNode* entry : soap::Elements(header)) {
-        if (IsTrue(Attribute(entry, "mustUnderstand", soap::ns::Envelope))) {
+    for (const xmlNode* entry : korvane::soap::Elements(header)) {
+        if (IsTrue(Attribute(entry, "mustUnderstand", korvane::soap::ns::Envelope))) {
             throw RequestError("The gateway does not understand the header entry " +
                                    Describe(entry) + ", which is marked mustUnderstand.",
                                "MustUnderstand");
@@ -269,43 +271,45 @@ std::string WithoutQuotedBytes(std::string message) {
     return message;
 }
 
-soap::XmlDocPtr ParseEnvelope(std::string_view body) {
+korvane::soap::XmlDocPtr ParseEnvelope(std::string_view body) {
     if (Trim(body).empty()) {
         throw RequestError(
             "The request has no body; POST a SOAP 1.1 envelope with Content-Type: text/xml; "
             "charset=utf-8.");
     }
-    soap::XmlDocPtr doc;
+    korvane::soap::XmlDocPtr doc;
     try {
-        doc = soap::ParseXml(body);
-    } catch (const soap::EXmlLimitExceeded& e) {
+        doc = korvane::soap::ParseXml(body);
+    } catch (const korvane::EXmlLimitExceeded& e) {
         throw RequestError("The request passes a reader limit: " + std::string(e.what()));
-    } catch (const soap::EInvalidAnswer& e) {
-        if (e.what() == soap::message::DocumentTypeRefused) {
+    } catch (const korvane::EInvalidAnswer& e) {
+        if (e.what() == korvane::soap::message::DocumentTypeRefused) {
             throw RequestError(
                 "A document type declaration (<!DOCTYPE ...>) is not allowed in a SOAP message.");
         }
         throw RequestError("The request is not well-formed XML: " + WithoutQuotedBytes(e.what()));
     }
     const xmlNode* root = xmlDocGetRootElement(doc.get());
-    if (!soap::Is(root, soap::ns::Envelope, soap::element::Envelope)) {
+    if (!korvane::soap::Is(root, korvane::soap::ns::Envelope, korvane::soap::element::Envelope)) {
         throw RequestError("The root element must be the SOAP 1.1 <Envelope> in namespace '" +
-                           std::string(soap::ns::Envelope) + "', found " + Describe(root) + ".");
+                           std::string(korvane::soap::ns::Envelope) + "', found " + Describe(root) +
+                           ".");
     }
     return doc;
 }
 
 const xmlNode* FindOperationElement(const xmlNode* envelope,
-                                    const soap::InvokableInterfaceEntry& contract) {
+                                    const korvane::soap::InvokableInterfaceEntry& contract) {
     const xmlNode* body = nullptr;
     bool seenHeader = false;
-    for (const xmlNode* child : soap::Elements(envelope)) {
-        const bool inEnvelopeNs = soap::NamespaceOf(child) == soap::ns::Envelope;
-        if (inEnvelopeNs && soap::LocalName(child) == soap::element::Header && !body &&
-            !seenHeader) {
+    for (const xmlNode* child : korvane::soap::Elements(envelope)) {
+        const bool inEnvelopeNs = korvane::soap::NamespaceOf(child) == korvane::soap::ns::Envelope;
+        if (inEnvelopeNs && korvane::soap::LocalName(child) == korvane::soap::element::Header &&
+            !body && !seenHeader) {
             seenHeader = true;
             CheckHeader(child);
-        } else if (inEnvelopeNs && soap::LocalName(child) == soap::element::Body && !body) {
+        } else if (inEnvelopeNs &&
+                   korvane::soap::LocalName(child) == korvane::soap::element::Body && !body) {
             body = child;
         } else {
             throw RequestError("Unexpected element " + Describe(child) +
@@ -314,13 +318,13 @@ const xmlNode* FindOperationElement(const xmlNode* envelope,
     }
     if (!body) throw RequestError("The Envelope has no Body element.");
     RequireNoStrayText(body, "the Body");
-    const xmlNode* operation = soap::FirstElementChild(body);
+    const xmlNode* operation = korvane::soap::FirstElementChild(body);
     if (!operation) {
         throw RequestError("The Body is empty: it must hold one operation element, such as <" +
                            std::string(contract.info->operations.front().name) + " xmlns=\"" +
                            contract.nameSpace + "\">.");
     }
-    if (const xmlNode* second = soap::NextElementSibling(operation)) {
+    if (const xmlNode* second = korvane::soap::NextElementSibling(operation)) {
         throw RequestError("The Body holds more than one element: " + Describe(operation) +
                            " and " + Describe(second) + "; one request is one operation.");
     }
@@ -328,7 +332,7 @@ const xmlNode* FindOperationElement(const xmlNode* envelope,
 }
 
 void CheckSoapAction(std::optional<std::string_view> soapAction, std::string_view operation,
-                     const soap::InvokableInterfaceEntry& contract) {
+                     const korvane::soap::InvokableInterfaceEntry& contract) {
     const std::string expected = contract.SoapActionFor(operation);
     const std::string quoted = "\"" + expected + "\"";
     if (!soapAction) {
@@ -348,15 +352,15 @@ void CheckSoapAction(std::optional<std::string_view> soapAction, std::string_vie
 }
 
 // The contract's operation the element names, in the service namespace.
-const soap::OperationInfo& ResolveOperation(const xmlNode* operation,
-                                            const soap::InvokableInterfaceEntry& contract) {
-    const std::string name(soap::LocalName(operation));
-    const soap::OperationInfo* op = contract.info->FindOperation(name);
+const korvane::OperationInfo& ResolveOperation(
+    const xmlNode* operation, const korvane::soap::InvokableInterfaceEntry& contract) {
+    const std::string name(korvane::soap::LocalName(operation));
+    const korvane::OperationInfo* op = contract.info->FindOperation(name);
     if (!op) {
         throw RequestError("Unknown operation <" + name + ">. The service's operations are: " +
                            contract.info->OperationNames(", ") + ".");
     }
-    if (soap::NamespaceOf(operation) != contract.nameSpace) {
+    if (korvane::soap::NamespaceOf(operation) != contract.nameSpace) {
         throw RequestError("The operation element " + Describe(operation) +
                            " must be in the service namespace: <" + name + " xmlns=\"" +
                            contract.nameSpace + "\">.");
@@ -365,9 +369,9 @@ const soap::OperationInfo& ResolveOperation(const xmlNode* operation,
 }
 
 // Whether a parameter after the i-th is named like this element.
-bool NamesALaterParameter(const soap::OperationInfo& op, std::size_t i, const xmlNode* child) {
+bool NamesALaterParameter(const korvane::OperationInfo& op, std::size_t i, const xmlNode* child) {
     for (std::size_t k = i + 1; k < op.params.size(); ++k) {
-        if (soap::LocalName(child) == op.params[k].name) return true;
+        if (korvane::soap::LocalName(child) == op.params[k].name) return true;
     }
     return false;
 }
@@ -375,16 +379,17 @@ bool NamesALaterParameter(const soap::OperationInfo& op, std::size_t i, const xm
 // One element per parameter, in declaration order, nothing after them; a
 // parameter that may be absent and is (no element, or the next element names
 // a later parameter) is an empty value.
-std::vector<soap::Value> ReadParameters(const xmlNode* operation, const soap::OperationInfo& op,
-                                        const std::string& nameSpace) {
+std::vector<korvane::Value> ReadParameters(const xmlNode* operation,
+                                           const korvane::OperationInfo& op,
+                                           const std::string& nameSpace) {
     const std::string name(op.name);
     RequireNoStrayText(operation, "<" + name + ">");
-    std::vector<soap::Value> args;
-    const xmlNode* child = soap::FirstElementChild(operation);
+    std::vector<korvane::Value> args;
+    const xmlNode* child = korvane::soap::FirstElementChild(operation);
     for (std::size_t i = 0; i < op.params.size(); ++i) {
-        const soap::ParamInfo& p = op.params[i];
-        if (MayBeAbsent(p.type) &&
-            (!child || (soap::LocalName(child) != p.name && NamesALaterParameter(op, i, child)))) {
+        const korvane::ParamInfo& p = op.params[i];
+        if (MayBeAbsent(p.type) && (!child || (korvane::soap::LocalName(child) != p.name &&
+                                               NamesALaterParameter(op, i, child)))) {
             args.push_back(EmptyValue(p.type));
             continue;
         }
@@ -395,18 +400,18 @@ std::vector<soap::Value> ReadParameters(const xmlNode* operation, const soap::Op
                 name + ": the element <" + std::string(p.name) + "> (" + position +
                 ") is missing. Every parameter is sent, in this order: " + ParameterList(op) + ".");
         }
-        if (soap::LocalName(child) != p.name) {
+        if (korvane::soap::LocalName(child) != p.name) {
             throw RequestError(name + ": " + position + " must be <" + std::string(p.name) +
                                ">, found " + Describe(child) +
                                ". Parameters in order: " + ParameterList(op) + ".");
         }
-        if (soap::NamespaceOf(child) != nameSpace) {
+        if (korvane::soap::NamespaceOf(child) != nameSpace) {
             throw RequestError(name + ": the parameter element " + Describe(child) +
                                " must be in the service namespace '" + nameSpace +
                                "' (unprefixed inside the operation element).");
         }
         args.push_back(ReadValue(ParamNode{child, op, p, nameSpace}));
-        child = soap::NextElementSibling(child);
+        child = korvane::soap::NextElementSibling(child);
     }
     if (child) {
         throw RequestError(name + ": unexpected element " + Describe(child) +
@@ -418,14 +423,14 @@ std::vector<soap::Value> ReadParameters(const xmlNode* operation, const soap::Op
 
 }  // namespace
 
-const soap::ParamInfo* Call::Param(Role role) const noexcept {
+const korvane::ParamInfo* Call::Param(Role role) const noexcept {
     for (const auto& p : op->params) {
         if (RoleOf(p.name) == role) return &p;
     }
     return nullptr;
 }
 
-const soap::Value* Call::Arg(Role role) const noexcept {
+const korvane::Value* Call::Arg(Role role) const noexcept {
     for (std::size_t i = 0; i < op->params.size() && i < args.size(); ++i) {
         if (RoleOf(op->params[i].name) == role) return &args[i];
     }
@@ -433,10 +438,10 @@ const soap::Value* Call::Arg(Role role) const noexcept {
 }
 
 Call ReadRequest(std::string_view body, std::optional<std::string_view> soapAction) {
-    const soap::InvokableInterfaceEntry& contract = Contract();
-    const soap::XmlDocPtr doc = ParseEnvelope(body);
+    const korvane::soap::InvokableInterfaceEntry& contract = Contract();
+    const korvane::soap::XmlDocPtr doc = ParseEnvelope(body);
     const xmlNode* operation = FindOperationElement(xmlDocGetRootElement(doc.get()), contract);
-    const soap::OperationInfo& op = ResolveOperation(operation, contract);
+    const korvane::OperationInfo& op = ResolveOperation(operation, contract);
     CheckSoapAction(soapAction, op.name, contract);
 
     Call call;

@@ -34,15 +34,15 @@ class RequestError : public std::runtime_error {
 
 // One call of the contract as the sandbox received it. Text values are UTF-8.
 struct Call {
-    const soap::OperationInfo* op = nullptr;
+    const korvane::OperationInfo* op = nullptr;
     NS_send::SendSoapOperation which{};
-    std::vector<soap::Value> args;  // one per op->params, same order and types
+    std::vector<korvane::Value> args;  // one per op->params, same order and types
 
     // The argument whose parameter plays that role, or nullptr when the
     // operation has none.
-    const soap::Value* Arg(Role role) const noexcept;
+    const korvane::Value* Arg(Role role) const noexcept;
     // The parameter that plays that role, or nullptr.
-    const soap::ParamInfo* Param(Role role) const noexcept;
+    const korvane::ParamInfo* Param(Role role) const noexcept;
 };
 
 // soapAction: the SOAPAction header as sent (quotes included), or nullopt

@@ -14,8 +14,8 @@ namespace korvane::sandbox {
 namespace {
 
 void PointAddresses(xmlNode* node, const std::string& endpoint, int& found) {
-    for (xmlNode* child : soap::Elements(node)) {
-        if (soap::Is(child, soap::ns::WsdlSoap, "address")) {
+    for (xmlNode* child : korvane::soap::Elements(node)) {
+        if (korvane::soap::Is(child, korvane::soap::ns::WsdlSoap, "address")) {
             xmlSetProp(child, reinterpret_cast<const xmlChar*>("location"),
                        reinterpret_cast<const xmlChar*>(endpoint.c_str()));
             ++found;
@@ -47,11 +47,12 @@ void DocumentInbox(xmlNode* root) {
          " GetNewRecivedSMS: those not fetched yet, each handed out once (shared with "
          "GetNewRecivedSMS2)."},
     };
-    for (xmlNode* portType : soap::Elements(root)) {
-        if (!soap::Is(portType, soap::ns::Wsdl, "portType")) continue;
-        for (xmlNode* op : soap::Elements(portType)) {
-            if (!soap::Is(op, soap::ns::Wsdl, "operation")) continue;
-            const soap::XmlCharPtr name(xmlGetProp(op, reinterpret_cast<const xmlChar*>("name")));
+    for (xmlNode* portType : korvane::soap::Elements(root)) {
+        if (!korvane::soap::Is(portType, korvane::soap::ns::Wsdl, "portType")) continue;
+        for (xmlNode* op : korvane::soap::Elements(portType)) {
+            if (!korvane::soap::Is(op, korvane::soap::ns::Wsdl, "operation")) continue;
+            const korvane::soap::XmlCharPtr name(
+                xmlGetProp(op, reinterpret_cast<const xmlChar*>("name")));
             if (!name) continue;
             for (const auto& [opName, which] : kOperations) {
                 if (opName != reinterpret_cast<const char*>(name.get())) continue;
@@ -71,7 +72,7 @@ void DocumentInbox(xmlNode* root) {
 }
 
 std::string PropOf(const xmlNode* node, const char* name) {
-    const soap::XmlCharPtr value(xmlGetProp(node, reinterpret_cast<const xmlChar*>(name)));
+    const korvane::soap::XmlCharPtr value(xmlGetProp(node, reinterpret_cast<const xmlChar*>(name)));
     return value ? reinterpret_cast<const char*>(value.get()) : "";
 }
 
@@ -79,12 +80,12 @@ std::string PropOf(const xmlNode* node, const char* name) {
 // kind publishes them: its reference types (strings, string arrays, bytes)
 // with minOccurs="0", so a client may leave a null one out.
 void MarkReferenceTypesOptional(xmlNode* requestElement) {
-    for (xmlNode* type : soap::Elements(requestElement)) {
-        if (!soap::Is(type, soap::ns::XmlSchema, "complexType")) continue;
-        for (xmlNode* sequence : soap::Elements(type)) {
-            if (!soap::Is(sequence, soap::ns::XmlSchema, "sequence")) continue;
-            for (xmlNode* param : soap::Elements(sequence)) {
-                if (!soap::Is(param, soap::ns::XmlSchema, "element")) continue;
+    for (xmlNode* type : korvane::soap::Elements(requestElement)) {
+        if (!korvane::soap::Is(type, korvane::soap::ns::XmlSchema, "complexType")) continue;
+        for (xmlNode* sequence : korvane::soap::Elements(type)) {
+            if (!korvane::soap::Is(sequence, korvane::soap::ns::XmlSchema, "sequence")) continue;
+            for (xmlNode* param : korvane::soap::Elements(sequence)) {
+                if (!korvane::soap::Is(param, korvane::soap::ns::XmlSchema, "element")) continue;
                 const std::string typeName = PropOf(param, "type");
                 if (typeName == "xs:int" || typeName == "xs:dateTime") continue;
                 xmlSetProp(param, reinterpret_cast<const xmlChar*>("minOccurs"),
@@ -115,16 +116,17 @@ void DropRepeatedDeclarations(xmlNode* schema) {
 
 // The types section as the gateway's kind of server writes it.
 void PublishAsTheGatewayDoes(xmlNode* root) {
-    for (xmlNode* types : soap::Elements(root)) {
-        if (!soap::Is(types, soap::ns::Wsdl, "types")) continue;
-        for (xmlNode* schema : soap::Elements(types)) {
-            if (!soap::Is(schema, soap::ns::XmlSchema, "schema")) continue;
+    for (xmlNode* types : korvane::soap::Elements(root)) {
+        if (!korvane::soap::Is(types, korvane::soap::ns::Wsdl, "types")) continue;
+        for (xmlNode* schema : korvane::soap::Elements(types)) {
+            if (!korvane::soap::Is(schema, korvane::soap::ns::XmlSchema, "schema")) continue;
             DropRepeatedDeclarations(schema);
-            for (xmlNode* element : soap::Elements(schema)) {
+            for (xmlNode* element : korvane::soap::Elements(schema)) {
                 const std::string name = PropOf(element, "name");
                 const bool isResponse =
                     name.size() > 8 && name.compare(name.size() - 8, 8, "Response") == 0;
-                if (soap::Is(element, soap::ns::XmlSchema, "element") && !isResponse) {
+                if (korvane::soap::Is(element, korvane::soap::ns::XmlSchema, "element") &&
+                    !isResponse) {
                     MarkReferenceTypesOptional(element);
                 }
             }
@@ -135,16 +137,16 @@ void PublishAsTheGatewayDoes(xmlNode* root) {
 }  // namespace
 
 std::string ServiceDescriptionFor(const std::string& endpoint) {
-    soap::XmlDocPtr doc = soap::ParseXml(EmbeddedWsdl());
+    korvane::soap::XmlDocPtr doc = korvane::soap::ParseXml(EmbeddedWsdl());
     int found = 0;
     PointAddresses(xmlDocGetRootElement(doc.get()), endpoint, found);
     DocumentInbox(xmlDocGetRootElement(doc.get()));
     PublishAsTheGatewayDoes(xmlDocGetRootElement(doc.get()));
-    if (found == 0) throw soap::EInvalidAnswer("the embedded WSDL has no soap:address");
+    if (found == 0) throw korvane::EInvalidAnswer("the embedded WSDL has no soap:address");
     xmlChar* raw = nullptr;
     int size = 0;
     xmlDocDumpMemoryEnc(doc.get(), &raw, &size, "utf-8");
-    const soap::XmlCharPtr text(raw);
+    const korvane::soap::XmlCharPtr text(raw);
     if (!text) throw std::bad_alloc();
     return {reinterpret_cast<const char*>(text.get()), static_cast<std::size_t>(size)};
 }

@@ -13,7 +13,7 @@ namespace korvane::sandbox {
 std::string_view EmbeddedWsdl() noexcept;
 
 // The WSDL with the location of every soap:address set to `endpoint`.
-// Throws soap::EInvalidAnswer when the embedded text is not a WSDL document.
+// Throws korvane::EInvalidAnswer when the embedded text is not a WSDL document.
 std::string ServiceDescriptionFor(const std::string& endpoint);
 
 }  // namespace korvane::sandbox

@@ -165,7 +165,8 @@ std::string Preview(const std::string& text, std::size_t limit) {
     if (text.size() <= limit) return text;
     std::size_t cut = 0;
     while (true) {
-        const std::size_t length = std::max<std::size_t>(soap::DecodeUtf8(text, cut).length, 1);
+        const std::size_t length =
+            std::max<std::size_t>(korvane::soap::DecodeUtf8(text, cut).length, 1);
         if (cut + length > limit) break;
         cut += length;
     }
@@ -388,7 +389,7 @@ std::int64_t Store::Recognize() {
         Query q(*this, "SELECT type, name FROM sqlite_schema");
         while (q.Step()) {
             if (std::find(expected.begin(), expected.end(), q.Text(1)) == expected.end()) {
-                notOurs("the " + q.Text(0) + " '" + soap::EscapeControlChars(q.Text(1)) +
+                notOurs("the " + q.Text(0) + " '" + korvane::soap::EscapeControlChars(q.Text(1)) +
                         "' is none of a store's");
             }
         }
