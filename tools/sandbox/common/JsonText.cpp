@@ -23,14 +23,26 @@ bool HasDuplicateKeys(std::string_view body) {
 }
 
 bool AppendJsonString(std::string& out, std::string_view text) {
-    for (std::size_t i = 0; i < text.size();) {
-        const std::size_t length = korvane::soap::DecodeUtf8(text, i).length;
-        if (length == 0) return false;
-        i += length;
-    }
     constexpr char kHex[] = "0123456789abcdef";
+    const std::size_t before = out.size();
     out += '"';
-    for (const char c : text) {
+    std::size_t run = 0;  // start of the bytes not yet copied
+    for (std::size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x80) {
+            const std::size_t length = korvane::soap::DecodeUtf8(text, i).length;
+            if (length == 0) {
+                out.resize(before);
+                return false;
+            }
+            i += length;
+            continue;
+        }
+        if (c >= 0x20 && c != '"' && c != '\\') {
+            ++i;
+            continue;
+        }
+        out.append(text.substr(run, i - run));
         switch (c) {
             case '"':
                 out += "\\\"";
@@ -54,15 +66,13 @@ bool AppendJsonString(std::string& out, std::string_view text) {
                 out += "\\t";
                 break;
             default:
-                if (static_cast<unsigned char>(c) < 0x20) {
-                    out += "\\u00";
-                    out += kHex[(c >> 4) & 0xF];
-                    out += kHex[c & 0xF];
-                } else {
-                    out += c;
-                }
+                out += "\\u00";
+                out += kHex[c >> 4];
+                out += kHex[c & 0xF];
         }
+        run = ++i;
     }
+    out.append(text.substr(run));
     out += '"';
     return true;
 }
