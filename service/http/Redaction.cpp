@@ -183,6 +183,23 @@ std::string RedactHead(std::string_view head) {
     return out;
 }
 
-std::string RedactBody(std::string_view body) { return BodyRedactor(body).Run(); }
+namespace {
+
+// Whether `text` holds "pass" in any case. Only a password-like name is
+// redacted, and each such name holds it, so a body without it stays as it
+// is (an answer written here, for one).
+bool MentionsPass(std::string_view text) noexcept {
+    for (std::size_t i = 0; i + 4 <= text.size(); ++i) {
+        if ((text[i] | 0x20) == 'p' && IsPasswordLike(text.substr(i, 4))) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::string RedactBody(std::string_view body) {
+    if (!MentionsPass(body)) return std::string(body);
+    return BodyRedactor(body).Run();
+}
 
 }  // namespace korvane::soap

@@ -136,10 +136,11 @@ HttpResponse JsonRefusal(int status, std::string_view message) {
 // What the store keeps of an exchange (RequestText, ResponseText): as it
 // was, but for its secrets (the password element, credentials headers, a
 // URL's userinfo in the head; a response's head, written here, has none).
-std::string Shown(const std::string& exchange) {
+std::string Shown(std::string_view exchange) {
     const auto headEnd = exchange.find("\n\n");
-    return korvane::soap::MaskUserInfo(korvane::soap::RedactHead(exchange.substr(0, headEnd + 1))) +
-           korvane::soap::RedactBody(exchange.substr(headEnd + 1));
+    std::string shown =
+        korvane::soap::MaskUserInfo(korvane::soap::RedactHead(exchange.substr(0, headEnd + 1)));
+    return shown.append(korvane::soap::RedactBody(exchange.substr(headEnd + 1)));
 }
 
 // A store file commits the requests of a busy moment together: one commit

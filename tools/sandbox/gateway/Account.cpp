@@ -99,7 +99,7 @@ std::optional<MessageSummary> SummarizeMessage(const Call& call) {
     m.sms = TextMeasure(call);
     for (std::size_t i = 0; i < call.op->params.size() && i < call.args.size(); ++i) {
         const std::string name(call.op->params[i].name);
-        const bool secret = RoleOf(name) == Role::Password || korvane::soap::IsPasswordLike(name);
+        const bool secret = call.RoleAt(i) == Role::Password || korvane::soap::IsPasswordLike(name);
         m.parameters.push_back(
             {name, secret ? std::string(korvane::soap::Redacted) : AsText(call.args[i])});
     }

@@ -100,19 +100,35 @@ std::string WireBytes(const HttpResponse& answer) {
 
 }  // namespace
 
+// Both written into one string of the size they take: with every request.
 std::string RequestText(const HttpRequest& request) {
-    std::string out = request.method + " " + request.target + " HTTP/1.1\n";
-    for (const auto& [name, value] : request.headers) out += name + ": " + value + "\n";
-    return out + "\n" + request.body;
+    std::size_t size = request.method.size() + request.target.size() + 12 + request.body.size();
+    for (const auto& [name, value] : request.headers) size += name.size() + value.size() + 3;
+    std::string out;
+    out.reserve(size);
+    out.append(request.method).append(" ").append(request.target).append(" HTTP/1.1\n");
+    for (const auto& [name, value] : request.headers)
+        out.append(name).append(": ").append(value).append("\n");
+    return out.append("\n").append(request.body);
 }
 
 std::string ResponseText(const HttpResponse& response) {
-    const char* reason = MHD_get_reason_phrase_for(static_cast<unsigned>(response.status));
-    std::string out = "HTTP/1.1 " + std::to_string(response.status) + " " + reason + "\n";
-    if (!response.contentType.empty()) out += "Content-Type: " + response.contentType + "\n";
-    for (const auto& [name, value] : response.headers) out += name + ": " + value + "\n";
-    out += "Content-Length: " + std::to_string(response.body.size()) + "\n";
-    return out + "\n" + response.body;
+    const std::string_view reason =
+        MHD_get_reason_phrase_for(static_cast<unsigned>(response.status));
+    const std::string status = std::to_string(response.status);
+    const std::string length = std::to_string(response.body.size());
+    std::size_t size = 9 + status.size() + 1 + reason.size() + 1 + 14 + 16 + length.size() + 2 +
+                       response.contentType.size() + 1 + response.body.size();
+    for (const auto& [name, value] : response.headers) size += name.size() + value.size() + 3;
+    std::string out;
+    out.reserve(size);
+    out.append("HTTP/1.1 ").append(status).append(" ").append(reason).append("\n");
+    if (!response.contentType.empty())
+        out.append("Content-Type: ").append(response.contentType).append("\n");
+    for (const auto& [name, value] : response.headers)
+        out.append(name).append(": ").append(value).append("\n");
+    out.append("Content-Length: ").append(length).append("\n");
+    return out.append("\n").append(response.body);
 }
 
 namespace {

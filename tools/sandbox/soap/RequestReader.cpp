@@ -424,18 +424,46 @@ std::vector<korvane::Value> ReadParameters(const xmlNode* operation,
 }  // namespace
 
 const korvane::ParamInfo* Call::Param(Role role) const noexcept {
-    for (const auto& p : op->params) {
-        if (RoleOf(p.name) == role) return &p;
+    for (std::size_t i = 0; i < op->params.size(); ++i) {
+        if (RoleAt(i) == role) return &op->params[i];
     }
     return nullptr;
 }
 
 const korvane::Value* Call::Arg(Role role) const noexcept {
     for (std::size_t i = 0; i < op->params.size() && i < args.size(); ++i) {
-        if (RoleOf(op->params[i].name) == role) return &args[i];
+        if (RoleAt(i) == role) return &args[i];
     }
     return nullptr;
 }
+
+Role Call::RoleAt(std::size_t i) const noexcept {
+    return roles && i < roles->size() ? (*roles)[i] : RoleOf(op->params[i].name);
+}
+
+namespace {
+
+// The roles of every operation's parameters, in the contract's order.
+struct ContractRoles {
+    const void* info;
+    std::vector<std::vector<Role>> byOperation;
+};
+
+const std::vector<Role>* RolesFor(const korvane::soap::InvokableInterfaceEntry& contract,
+                                  std::size_t operation) {
+    static const ContractRoles kRoles = [&] {
+        ContractRoles roles{contract.info, {}};
+        for (const auto& o : contract.info->operations) {
+            auto& list = roles.byOperation.emplace_back();
+            for (const auto& p : o.params) list.push_back(RoleOf(p.name));
+        }
+        return roles;
+    }();
+    if (kRoles.info != contract.info || operation >= kRoles.byOperation.size()) return nullptr;
+    return &kRoles.byOperation[operation];
+}
+
+}  // namespace
 
 Call ReadRequest(std::string_view body, std::optional<std::string_view> soapAction) {
     const korvane::soap::InvokableInterfaceEntry& contract = Contract();
@@ -448,6 +476,8 @@ Call ReadRequest(std::string_view body, std::optional<std::string_view> soapActi
     call.op = &op;
     call.which = static_cast<NS_send::SendSoapOperation>(&op - contract.info->operations.data());
     call.args = ReadParameters(operation, op, contract.nameSpace);
+    call.roles =
+        RolesFor(contract, static_cast<std::size_t>(&op - contract.info->operations.data()));
     return call;
 }
 

@@ -37,12 +37,17 @@ struct Call {
     const korvane::OperationInfo* op = nullptr;
     NS_send::SendSoapOperation which{};
     std::vector<korvane::Value> args;  // one per op->params, same order and types
+    // The role of each of op->params, found once for the contract's
+    // operations (ReadRequest); without it Arg and Param look each up.
+    const std::vector<Role>* roles = nullptr;
 
     // The argument whose parameter plays that role, or nullptr when the
     // operation has none.
     const korvane::Value* Arg(Role role) const noexcept;
     // The parameter that plays that role, or nullptr.
     const korvane::ParamInfo* Param(Role role) const noexcept;
+    // The role of op->params[i].
+    Role RoleAt(std::size_t i) const noexcept;
 };
 
 // soapAction: the SOAPAction header as sent (quotes included), or nullopt

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "service/text/Text.h"
+#include "tools/sandbox/common/JsonText.h"
 
 namespace korvane::sandbox {
 namespace {
@@ -99,7 +100,27 @@ ALTER TABLE messages ADD COLUMN raw_request TEXT NOT NULL DEFAULT '';
 ALTER TABLE messages ADD COLUMN raw_answer TEXT NOT NULL DEFAULT '';
 )sql";
 
+// [{"name": ..., "value": ...}, ...] as nlohmann::json's compact dump: written
+// directly, as every message stores it; through the library only for text
+// that is not well-formed UTF-8, whose bytes its dump replaces.
 std::string ParametersJson(const std::vector<StoredParameter>& parameters) {
+    std::string out;
+    std::size_t size = 2;
+    for (const auto& p : parameters) size += p.name.size() + p.value.size() + 24;
+    out.reserve(size);
+    out += '[';
+    bool wellFormed = true;
+    for (const auto& p : parameters) {
+        if (out.size() > 1) out += ',';
+        out += "{\"name\":";
+        wellFormed = AppendJsonString(out, p.name);
+        if (!wellFormed) break;
+        out += ",\"value\":";
+        wellFormed = AppendJsonString(out, p.value);
+        if (!wellFormed) break;
+        out += '}';
+    }
+    if (wellFormed) return out += ']';
     nlohmann::json list = nlohmann::json::array();
     for (const auto& p : parameters) list.push_back({{"name", p.name}, {"value", p.value}});
     return list.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -235,6 +256,10 @@ Store::Store(const std::string& path, std::size_t keep, AccountState initial)
         const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd >= 0) close(fd);
     }
+    // SQLite's count of the memory it uses takes a process-wide lock at
+    // every allocation, and nothing here reads it. Only before SQLite
+    // starts; later the call fails and changes nothing.
+    [[maybe_unused]] static const int memoryCountOff = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
     sqlite3* db = nullptr;
     const int rc =
         sqlite3_open_v2(path.empty() ? ":memory:" : path.c_str(), &db,
