@@ -200,10 +200,7 @@ std::optional<bool> Account::Durable(std::uint64_t group) const {
 }
 
 Cents Account::Balance() {
-    std::lock_guard lock(mutex_);
-    const Cents balance{store_.Account().balanceCents};
-    NoteGroupLocked();
-    return balance;
+    return ReadLocked([&] { return Cents{store_.Account().balanceCents}; });
 }
 
 void Account::SetBalance(Cents balance) {
@@ -221,17 +218,11 @@ std::vector<StoredMessage> Account::Messages(const MessageFilter& filter, std::s
 }
 
 std::optional<StoredMessage> Account::MessageOfJob(std::int32_t jobId) {
-    std::lock_guard lock(mutex_);
-    auto found = store_.MessageOfJob(jobId);
-    NoteGroupLocked();
-    return found;
+    return ReadLocked([&] { return store_.MessageOfJob(jobId); });
 }
 
 std::optional<StoredMessage> Account::Message(std::int64_t id) {
-    std::lock_guard lock(mutex_);
-    auto found = store_.Message(id);
-    NoteGroupLocked();
-    return found;
+    return ReadLocked([&] { return store_.Message(id); });
 }
 
 bool Account::DeleteMessage(std::int64_t id) {
@@ -239,10 +230,7 @@ bool Account::DeleteMessage(std::int64_t id) {
 }
 
 std::optional<StoredInboxMessage> Account::InboxMessage(std::int64_t id) {
-    std::lock_guard lock(mutex_);
-    auto found = store_.InboxMessage(id);
-    NoteGroupLocked();
-    return found;
+    return ReadLocked([&] { return store_.InboxMessage(id); });
 }
 
 bool Account::DeleteInboxMessage(std::int64_t id) {
@@ -254,10 +242,7 @@ std::size_t Account::ClearMessages() {
 }
 
 std::optional<StoredJob> Account::Job(std::int32_t id) {
-    std::lock_guard lock(mutex_);
-    auto found = store_.Job(id);
-    NoteGroupLocked();
-    return found;
+    return ReadLocked([&] { return store_.Job(id); });
 }
 
 std::vector<StoredInboxMessage> Account::Receive(std::vector<StoredInboxMessage> messages) {

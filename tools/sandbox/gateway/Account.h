@@ -219,6 +219,15 @@ class Account {
         t.Commit();
         return result;
     }
+    // What `read` returns, read from the store under the lock, the open
+    // group (if any) noted as what the answer saw.
+    template <class Read>
+    auto ReadLocked(Read read) {
+        std::lock_guard lock(mutex_);
+        auto result = read();
+        NoteGroupLocked();
+        return result;
+    }
     void SaveLocked();
     // The open group, if any, as the calling thread's GroupSeen().
     void NoteGroupLocked() noexcept;
