@@ -170,6 +170,7 @@ struct HttpDaemon::Exchange {
     bool started = false;
     std::optional<HttpOutcome> outcome;               // decided; sent once any delay is over
     std::chrono::steady_clock::time_point heldUntil;  // a held request's end of waiting
+    std::uint64_t wakesSeen = 0;                      // WakeHeld() calls before it was last judged
 };
 
 struct HttpDaemon::Stream {
@@ -330,12 +331,14 @@ struct Callbacks {
                         HttpDaemon::Exchange& exchange) {
         HttpOutcome& outcome = *exchange.outcome;
         if (!outcome.recheck) return true;
+        exchange.wakesSeen = daemon.wakes_.load();
         if (auto ready = outcome.recheck()) {
             outcome.response = std::move(*ready);
         } else if (const auto now = Clock::now(); now < exchange.heldUntil) {
             const auto left =
                 std::chrono::duration_cast<std::chrono::milliseconds>(exchange.heldUntil - now);
-            if (daemon.Suspend(connection, std::max(left, std::chrono::milliseconds(1)), true)) {
+            if (daemon.Suspend(connection, std::max(left, std::chrono::milliseconds(1)),
+                               exchange.wakesSeen)) {
                 return false;
             }
         }
@@ -362,15 +365,17 @@ struct Callbacks {
             }
             if (!exchange->outcome) {
                 SetPhase(daemon, connection, HttpDaemon::Watched::Phase::Busy);
+                exchange->wakesSeen = daemon.wakes_.load();
                 exchange->outcome = daemon.settings_.handle(request);
                 if (exchange->outcome->delay.count() > 0 &&
                     exchange->outcome->kind != HttpOutcome::Kind::EventStream) {
                     // Held back; when the stop has begun (nothing is suspended
                     // any more) it is not sent, as when the stop ends the wait.
-                    const bool held = static_cast<bool>(exchange->outcome->recheck);
+                    std::optional<std::uint64_t> heldSince;
+                    if (exchange->outcome->recheck) heldSince = exchange->wakesSeen;
                     exchange->heldUntil = Clock::now() + exchange->outcome->delay;
-                    return daemon.Suspend(connection, exchange->outcome->delay, held) ? MHD_YES
-                                                                                      : MHD_NO;
+                    return daemon.Suspend(connection, exchange->outcome->delay, heldSince) ? MHD_YES
+                                                                                           : MHD_NO;
                 }
             } else {
                 // Back after a delay; at shutdown the answer is not waited for.
@@ -556,13 +561,26 @@ bool HttpDaemon::QueueStream(MHD_Connection* connection, const HttpResponse& hea
            MHD_YES;
 }
 
-bool HttpDaemon::Suspend(MHD_Connection* connection, std::chrono::milliseconds delay, bool held) {
+bool HttpDaemon::Suspend(MHD_Connection* connection, std::chrono::milliseconds delay,
+                         std::optional<std::uint64_t> heldSince) {
     std::lock_guard lock(mutex_);
     // At shutdown nothing waits any more.
     if (stopping_) return false;
-    timers_.emplace(Clock::now() + delay, connection);
-    if (held) held_.insert(connection);
     MHD_suspend_connection(connection);
+    if (heldSince) {
+        // Counted as held before the wakes are read again, as WakeHeld counts
+        // its wake before it reads the held ones: a wake between the request's
+        // judgement and this point is seen by one of the two.
+        held_.insert(connection);
+        heldCount_.store(held_.size());
+        if (wakes_.load() != *heldSince) {
+            held_.erase(connection);
+            heldCount_.store(held_.size());
+            MHD_resume_connection(connection);  // judged again at once
+            return true;
+        }
+    }
+    timers_.emplace(Clock::now() + delay, connection);
     changed_.notify_all();
     return true;
 }
@@ -613,9 +631,11 @@ void HttpDaemon::Broadcast(std::string_view bytes) {
 }
 
 void HttpDaemon::WakeHeld() {
+    wakes_.fetch_add(1);
+    // Most requests come while nothing is held: no lock for them.
+    if (heldCount_.load() == 0) return;
     std::lock_guard lock(mutex_);
-    if (held_.empty()) return;
-    for (auto it = timers_.begin(); it != timers_.end();) {
+    for (auto it = timers_.begin(); it != timers_.end() && !held_.empty();) {
         if (held_.erase(it->second) != 0) {
             MHD_resume_connection(it->second);
             it = timers_.erase(it);
@@ -623,6 +643,7 @@ void HttpDaemon::WakeHeld() {
             ++it;
         }
     }
+    heldCount_.store(held_.size());
 }
 
 void HttpDaemon::RefuseAndLinger(MHD_Connection* connection, const HttpResponse& answer) {
@@ -754,6 +775,7 @@ void HttpDaemon::ResumeAllLocked() {
     for (const auto& [due, connection] : timers_) MHD_resume_connection(connection);
     timers_.clear();
     held_.clear();
+    heldCount_.store(0);
     for (MHD_Connection* connection : awaitingFlush_) MHD_resume_connection(connection);
     awaitingFlush_.clear();
     for (Stream* stream : streams_) {
@@ -779,7 +801,7 @@ void HttpDaemon::Timers() {
         }
         while (!timers_.empty() && timers_.begin()->first <= now) {
             MHD_resume_connection(timers_.begin()->second);
-            held_.erase(timers_.begin()->second);
+            if (held_.erase(timers_.begin()->second) != 0) heldCount_.store(held_.size());
             timers_.erase(timers_.begin());
         }
         if (now >= nextPing) {

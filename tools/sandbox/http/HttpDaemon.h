@@ -29,6 +29,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -162,15 +163,16 @@ class HttpDaemon {
 
   private:
     friend struct Callbacks;
-    // Puts the connection aside for `delay`; false at shutdown.
-    bool Suspend(MHD_Connection* connection, std::chrono::milliseconds delay);
     // Puts the connection aside until the next flush; false at shutdown.
     bool HoldForFlush(MHD_Connection* connection);
     // Calls the flush hook whenever answers wait for it, then sends them.
     void Flusher();
-    // Puts the connection aside for `delay` (a held one also until
-    // WakeHeld); false at shutdown.
-    bool Suspend(MHD_Connection* connection, std::chrono::milliseconds delay, bool held = false);
+    // Puts the connection aside for `delay`; false at shutdown. A held
+    // request gives the count of WakeHeld() calls it saw before it judged
+    // itself: it waits until the next one too, and is back at once when one
+    // came meanwhile.
+    bool Suspend(MHD_Connection* connection, std::chrono::milliseconds delay,
+                 std::optional<std::uint64_t> heldSince = std::nullopt);
     bool QueueStream(MHD_Connection* connection, const HttpResponse& head);
     void ResumeAllLocked();
     // The request is refused: `answer` goes to its socket at once, and a
@@ -206,6 +208,8 @@ class HttpDaemon {
     bool stopping_ = false;
     std::multimap<std::chrono::steady_clock::time_point, MHD_Connection*> timers_;
     std::unordered_set<MHD_Connection*> held_;  // suspended with a timer, woken by WakeHeld
+    std::atomic<std::size_t> heldCount_{0};     // held_.size()
+    std::atomic<std::uint64_t> wakes_{0};       // WakeHeld() calls so far
     std::vector<Stream*> streams_;
     std::atomic<std::size_t> streamCount_{0};     // streams_.size()
     std::vector<MHD_Connection*> awaitingFlush_;  // wait for the next flush
