@@ -20,23 +20,20 @@
 
 #include "korvane/Errors.h"
 #include "tests/service/ServiceTestSupport.h"
+#include "tests/service/TransportTestSupport.h"
 #include "tests/support/CaseName.h"
 #include "tests/support/UniqueFd.h"
 
 namespace {
 
+using korvane::test::CallSendText;
+using korvane::test::kOkBody;
 using korvane::test::LoopbackServer;
 using korvane::test::RecordedRequest;
 using korvane::test::Reply;
+using korvane::test::TransportFailureOf;
 using korvane::test::UniqueFd;
 using namespace std::chrono_literals;
-
-const std::string kOkBody =
-    LoopbackServer::ResultEnvelope("SendText", "angenommen", NS_send::ServiceNamespace);
-
-std::string CallSendText(NS_send::SendSoap& proxy) {
-    return proxy.SendText("anna", "geheim", "", "", "+49", "Hallo", "18", "");
-}
 
 Reply Ok() { return {LoopbackServer::HttpReply(200, "OK", kOkBody), Reply::Then::KeepAlive}; }
 
@@ -165,23 +162,15 @@ class FullBacklog {
 // Whether a failed call's request may have reached the server: false only
 // when it certainly did not leave (the connection never stood).
 TEST(RequestSent, IsFalseOnlyWhenTheRequestCannotHaveLeft) {
-    const auto failureOf = [](const std::string& url, korvane::TransportOptions options) {
-        try {
-            CallSendText(*NS_send::CreateSendSoapProxy(false, url, std::move(options)));
-        } catch (const korvane::ETransportError& e) {
-            return std::pair(e.Failure(), e.RequestSent());
-        }
-        ADD_FAILURE() << "no transport error for " << url;
-        return std::pair(korvane::TransportFailure::Other, false);
-    };
     using F = korvane::TransportFailure;
     const FullBacklog backlog;
-    EXPECT_EQ(failureOf(backlog.URL(), {.connectTimeout = 200ms}), std::pair(F::Connect, false));
+    EXPECT_EQ(TransportFailureOf(backlog.URL(), {.connectTimeout = 200ms}),
+              std::pair(F::Connect, false));
 
     LoopbackServer resetting([](const RecordedRequest&) { return Reply{"", Reply::Then::Reset}; });
-    EXPECT_EQ(failureOf(resetting.URL(), {}), std::pair(F::Other, true));
+    EXPECT_EQ(TransportFailureOf(resetting.URL(), {}), std::pair(F::Other, true));
     LoopbackServer silent([](const RecordedRequest&) { return Reply{"", Reply::Then::Hang}; });
-    EXPECT_EQ(failureOf(silent.URL(), {.receiveTimeout = 5s, .exchangeDeadline = 300ms}),
+    EXPECT_EQ(TransportFailureOf(silent.URL(), {.receiveTimeout = 5s, .exchangeDeadline = 300ms}),
               std::pair(F::ExchangeDeadline, true));
 }
 

@@ -29,6 +29,16 @@ using korvane::test::Reply;
 using korvane::test::SendTextAction;
 using namespace std::chrono_literals;
 
+// A proxy that answers 407 until the request carries proxy:pw.
+Reply ProxyAskingForCredentials(const RecordedRequest& r) {
+    if (r.Header("proxy-authorization") == "Basic cHJveHk6cHc=") {
+        return Reply{LoopbackServer::HttpReply(200, "OK", kOkBody), Reply::Then::KeepAlive};
+    }
+    return Reply{LoopbackServer::HttpReply(407, "Proxy Authentication Required", "",
+                                           "Proxy-Authenticate: Basic realm=\"proxy\"\r\n"),
+                 Reply::Then::KeepAlive};
+}
+
 // The system's proxy settings (libcurl's proxy variables) apply: the loopback
 // server plays the HTTP proxy and sees absolute-form request targets.
 class SystemProxy : public korvane::test::LoopbackTest {
@@ -56,14 +66,7 @@ TEST_F(SystemProxy, CarriesTheRequestToTheDefaultEndpoint) {
 }
 
 TEST_F(SystemProxy, Status407PromptsAndSendsProxyCredentials) {
-    LoopbackServer proxyServer([](const RecordedRequest& r) {
-        if (r.Header("proxy-authorization") == "Basic cHJveHk6cHc=") {
-            return Reply{LoopbackServer::HttpReply(200, "OK", kOkBody), Reply::Then::KeepAlive};
-        }
-        return Reply{LoopbackServer::HttpReply(407, "Proxy Authentication Required", "",
-                                               "Proxy-Authenticate: Basic realm=\"proxy\"\r\n"),
-                     Reply::Then::KeepAlive};
-    });
+    LoopbackServer proxyServer(ProxyAskingForCredentials);
     ::setenv("http_proxy", proxyServer.URL("").c_str(), 1);
     std::vector<korvane::AuthChallenge> asked;
     auto proxy = NS_send::CreateSendSoapProxy(
@@ -170,14 +173,7 @@ class ExplicitProxy : public SystemProxy {
 };
 
 TEST_F(ExplicitProxy, CarriesTheRequestAndItsCredentialsPrompt) {
-    LoopbackServer proxyServer([](const RecordedRequest& r) {
-        if (r.Header("proxy-authorization") == "Basic cHJveHk6cHc=") {
-            return Reply{LoopbackServer::HttpReply(200, "OK", kOkBody), Reply::Then::KeepAlive};
-        }
-        return Reply{LoopbackServer::HttpReply(407, "Proxy Authentication Required", "",
-                                               "Proxy-Authenticate: Basic realm=\"proxy\"\r\n"),
-                     Reply::Then::KeepAlive};
-    });
+    LoopbackServer proxyServer(ProxyAskingForCredentials);
     std::vector<korvane::AuthChallenge> asked;
     korvane::TransportOptions options = Through(proxyServer.URL(""), "example.org");
     options.prompt = [&](const korvane::AuthChallenge& c) {

@@ -27,6 +27,7 @@ using korvane::test::LoopbackServer;
 using korvane::test::RecordedRequest;
 using korvane::test::Reply;
 using korvane::test::SendTextAction;
+using korvane::test::TransportFailureOf;
 using namespace std::chrono_literals;
 
 // A connection that breaks or stays silent part way through the answer.
@@ -118,27 +119,18 @@ TEST(Transport, OverlongHeaderLineIsNamed) {
 TEST(Transport, FailureKindTellsWhetherTheRequestWasSent) {
     using korvane::TransportFailure;
     korvane::test::UnsetProxyEnvironment();
-    const auto failureOf = [](const std::string& url, korvane::TransportOptions options) {
-        try {
-            CallSendText(*NS_send::CreateSendSoapProxy(false, url, std::move(options)));
-        } catch (const korvane::ETransportError& e) {
-            return std::pair(e.Failure(), e.RequestSent());
-        }
-        ADD_FAILURE() << "no transport error for " << url;
-        return std::pair(TransportFailure::Other, true);
-    };
     const std::string refused = "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/send.asmx";
-    EXPECT_EQ(failureOf(refused, {}), std::pair(TransportFailure::Connect, false));
+    EXPECT_EQ(TransportFailureOf(refused, {}), std::pair(TransportFailure::Connect, false));
 
     const korvane::test::TestCertificates certificates;
     korvane::test::TlsServer tls(certificates, LoopbackServer::HttpReply(200, "OK", kOkBody));
-    EXPECT_EQ(failureOf(tls.URL(), {.caFile = certificates.OtherCAFile()}),
+    EXPECT_EQ(TransportFailureOf(tls.URL(), {.caFile = certificates.OtherCAFile()}),
               std::pair(TransportFailure::TlsHandshake, false));
 
     LoopbackServer closing([](const RecordedRequest&) { return Reply{"", Reply::Then::Close}; });
-    EXPECT_EQ(failureOf(closing.URL(), {}), std::pair(TransportFailure::Other, true));
+    EXPECT_EQ(TransportFailureOf(closing.URL(), {}), std::pair(TransportFailure::Other, true));
     LoopbackServer silent([](const RecordedRequest&) { return Reply{"", Reply::Then::Hang}; });
-    EXPECT_EQ(failureOf(silent.URL(), {.receiveTimeout = 300ms}),
+    EXPECT_EQ(TransportFailureOf(silent.URL(), {.receiveTimeout = 300ms}),
               std::pair(TransportFailure::ReceiveTimeout, true));
 }
 

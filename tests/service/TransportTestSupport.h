@@ -1,10 +1,12 @@
 // What the transport's tests share: the answer a SendText call gets, the
-// call itself, and the check of a transport error's message.
+// call itself, the check of a transport error's message, and its kind.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "korvane/Errors.h"
 #include "tests/service/ServiceTestSupport.h"
@@ -39,6 +41,20 @@ inline void ExpectTransportError(NS_send::SendSoap& proxy, const std::string& ur
     } catch (const std::exception& e) {
         ADD_FAILURE() << "other error: " << typeid(e).name() << ": " << e.what();
     }
+}
+
+// A SendText call's transport failure: its kind and whether the request
+// may have gone out; nullopt (and a test failure) when the call raised no
+// transport error.
+inline std::optional<std::pair<korvane::TransportFailure, bool>> TransportFailureOf(
+    const std::string& url, korvane::TransportOptions options) {
+    try {
+        CallSendText(*NS_send::CreateSendSoapProxy(false, url, std::move(options)));
+    } catch (const korvane::ETransportError& e) {
+        return std::pair(e.Failure(), e.RequestSent());
+    }
+    ADD_FAILURE() << "no transport error for " << url;
+    return std::nullopt;
 }
 
 }  // namespace korvane::test
